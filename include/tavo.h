@@ -1,0 +1,546 @@
+/*
+ * tavo.h -- grid-shift files in the National Transformation version 2 format.
+ *
+ * A grid-shift file carries latitude/longitude corrections from one
+ * horizontal datum (the "from" system) to another (the "to" system).  It
+ * holds an overview record, one or more rectangular sub-grids ("sub-files")
+ * that nest parent-in-child, and an end record.  tavo reads and writes both
+ * representations of such a file: the binary form (extension "gsb", either
+ * byte order, with or without integer pads) and the line-oriented text form
+ * (extension "gsa").
+ *
+ * Conventions used throughout this header:
+ *
+ *   - Angles in memory are degrees, longitude positive EAST.  The files
+ *     themselves count longitudes (and longitude shifts) positive WEST, in
+ *     the unit their GS_TYPE names; the library converts at the boundary.
+ *   - A TAVO_COORD holds longitude in element 0, latitude in element 1.
+ *   - Functions return int error codes (0 is success, see TAVO_ERR_* and
+ *     tavo_errmsg()).  The loader returns a handle and stores its code
+ *     through an out-parameter.  Nothing ever throws, and the library keeps
+ *     no global state: distinct handles are fully independent.
+ *   - Report streams (FILE *) belong to the caller.  The library never
+ *     opens, flushes or closes them; a NULL stream means "no output".
+ *
+ * Ownership: a handle returned by tavo_load_file() belongs to the caller,
+ * who releases it with tavo_delete() exactly once -- also when the load
+ * returned it together with a non-zero error code.
+ *
+ * Threads: after loading, tavo_find_rec(), tavo_forward(), tavo_inverse(),
+ * tavo_transform(), tavo_dump() and tavo_list() only read the handle, so any
+ * number of threads may call them on one handle at the same time (values
+ * read on demand from the open file are serialised by the handle's own
+ * mutex).  tavo_validate() and tavo_write_file() repair the kept header
+ * images in place and must not overlap any other call on the same handle.
+ * tavo_delete() must not run while any other call on the handle is active.
+ *
+ * This header is C-compatible (C89 and later) and C++-compatible.
+ */
+#ifndef TAVO_H
+#define TAVO_H
+
+#include <stdio.h>
+
+#if defined(TAVO_BUILDING_LIBRARY) && defined(__GNUC__)
+#define TAVO_EXPORT __attribute__((visibility("default")))
+#else
+#define TAVO_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Value types
+ * ------------------------------------------------------------------------ */
+
+/* A truth value: any nonzero value is true; the library stores 1 and 0. */
+typedef int TAVO_BOOL;
+
+#define TAVO_FALSE 0
+#define TAVO_TRUE 1
+
+/* One point: [0] longitude (positive east), [1] latitude, in the caller's
+ * unit (degrees, or any unit with a factor to degrees, see tavo_forward). */
+typedef double TAVO_COORD[2];
+
+/* One grid node's pair of values, exactly as stored in the file, in the
+ * file's GS_TYPE unit: [0] longitude value (positive WEST), [1] latitude
+ * value.  Used for both the shifts and their accuracies. */
+typedef float TAVO_SHIFT[2];
+
+/* A longitude/latitude window for clipping a binary file while it loads.
+ * Degrees, longitude positive east. */
+typedef struct tavo_extent {
+  double wlon; /* west longitude */
+  double slat; /* south latitude */
+  double elon; /* east longitude */
+  double nlat; /* north latitude */
+} TAVO_EXTENT;
+
+/* One row of the library's error table. */
+typedef struct tavo_errs {
+  int err_num;
+  const char *err_msg;
+} TAVO_ERRS;
+
+/* ------------------------------------------------------------------------
+ * File-record images: the file's records byte for byte in their padded
+ * binary layout.  n_ is an 8-byte keyword, s_ 8 bytes of text (both
+ * blank-padded, NOT NUL-terminated), i_ a 4-byte integer, p_ the 4 pad bytes
+ * after it (always 0 in memory), d_ an 8-byte double, f_ a 4-byte float.
+ * Numbers are held in the host's byte order.
+ * ------------------------------------------------------------------------ */
+
+/* Overview record, 176 bytes. */
+typedef struct tavo_file_ov {
+  char n_num_orec[8];
+  int i_num_orec;
+  int p_num_orec;
+  char n_num_srec[8];
+  int i_num_srec;
+  int p_num_srec;
+  char n_num_file[8];
+  int i_num_file;
+  int p_num_file;
+  char n_gs_type[8];
+  char s_gs_type[8];
+  char n_version[8];
+  char s_version[8];
+  char n_system_f[8];
+  char s_system_f[8];
+  char n_system_t[8];
+  char s_system_t[8];
+  char n_major_f[8];
+  double d_major_f;
+  char n_minor_f[8];
+  double d_minor_f;
+  char n_major_t[8];
+  double d_major_t;
+  char n_minor_t[8];
+  double d_minor_t;
+} TAVO_FILE_OV;
+
+/* Sub-file header record, 176 bytes.  Longitudes positive west, in the
+ * file's GS_TYPE unit. */
+typedef struct tavo_file_sf {
+  char n_sub_name[8];
+  char s_sub_name[8];
+  char n_parent[8];
+  char s_parent[8];
+  char n_created[8];
+  char s_created[8];
+  char n_updated[8];
+  char s_updated[8];
+  char n_s_lat[8];
+  double d_s_lat;
+  char n_n_lat[8];
+  double d_n_lat;
+  char n_e_lon[8];
+  double d_e_lon;
+  char n_w_lon[8];
+  double d_w_lon;
+  char n_lat_inc[8];
+  double d_lat_inc;
+  char n_lon_inc[8];
+  double d_lon_inc;
+  char n_gs_count[8];
+  int i_gs_count;
+  int p_gs_count;
+} TAVO_FILE_SF;
+
+/* Grid-shift record, 16 bytes. */
+typedef struct tavo_file_gs {
+  float f_lat_shift;
+  float f_lon_shift; /* positive west */
+  float f_lat_accuracy;
+  float f_lon_accuracy;
+} TAVO_FILE_GS;
+
+/* End record, 16 bytes: "END     " and 8 filler bytes (written as zeros). */
+typedef struct tavo_file_end {
+  char n_end[8];
+  char filler[8];
+} TAVO_FILE_END;
+
+/* ------------------------------------------------------------------------
+ * In-memory records
+ * ------------------------------------------------------------------------ */
+
+/* One sub-file (one rectangular grid).  Records live in one array owned by
+ * the handle, in file order; the links point into that array and own
+ * nothing.  Node (irow, icol) is entry irow * ncols + icol of shifts and
+ * accurs: row 0 lies at lat_min (south), column 0 at lon_max (EAST). */
+typedef struct tavo_rec {
+  char record_name[12];    /* SUB_NAME, cleaned, 8 chars + NUL           */
+  char parent_name[12];    /* PARENT, cleaned; "NONE    " at top level  */
+  struct tavo_rec *parent; /* parent record, NULL at top level          */
+  struct tavo_rec *sub;    /* first child, NULL when none               */
+  struct tavo_rec *next;   /* next sibling (or next top-level record)   */
+  TAVO_BOOL active;        /* false once clipped away by an extent      */
+  int num_subs;            /* number of active children                 */
+  int rec_num;             /* position in the file, from 0              */
+  int num;                 /* number of nodes (GS_COUNT; after clipping
+                              nrows * ncols)                             */
+  int nrows;               /* node rows (distinct latitudes)            */
+  int ncols;               /* node columns (distinct longitudes)        */
+  double lat_min;          /* south row, degrees                        */
+  double lat_max;          /* north row, degrees                        */
+  double lat_inc;          /* row spacing, degrees                      */
+  double lon_min;          /* west column, degrees, positive east       */
+  double lon_max;          /* east column, degrees, positive east       */
+  double lon_inc;          /* column spacing, degrees                   */
+  long offset;             /* file position of the first node record    */
+  int sskip;               /* bytes skipped before the first kept row   */
+  int nskip;               /* bytes after the last kept row (info only) */
+  int wskip;               /* bytes skipped after each kept row part    */
+  int eskip;               /* bytes skipped before each kept row part   */
+  TAVO_SHIFT *shifts;      /* num shift pairs, or NULL (values in file) */
+  TAVO_SHIFT *accurs;      /* num accuracy pairs, or NULL               */
+} TAVO_REC;
+
+/* One loaded grid file.  Read its fields freely; change them only through
+ * the library's functions. */
+typedef struct tavo_hdr {
+  char path[1024];          /* path given to the loader                  */
+  int file_type;            /* TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC  */
+  int num_recs;             /* NUM_FILE: length of recs and subfiles     */
+  int num_parents;          /* number of active top-level records        */
+  TAVO_BOOL keep_orig;      /* header images and accuracies were kept    */
+  TAVO_BOOL pads_present;   /* binary: integers are followed by 4 pads   */
+  TAVO_BOOL swap_data;      /* binary: file byte order differs from host */
+  int fixed;                /* repairs made while loading (bit set)      */
+  double hdr_conv;          /* header unit -> degrees                    */
+  double dat_conv;          /* grid value unit -> seconds of arc         */
+  char gs_type[12];         /* "SECONDS ", "MINUTES " or "DEGREES "      */
+  double lat_min;           /* overall bounds of all sub-files, degrees  */
+  double lat_max;
+  double lon_min;
+  double lon_max;
+  TAVO_REC *recs;           /* num_recs records in file order (may be
+                               NULL on a handle returned with an error)  */
+  TAVO_REC *first_parent;   /* first active top-level record             */
+  FILE *fp;                 /* open file while values are read on demand */
+  void *mutex;              /* serialises on-demand reads (binary only)  */
+  TAVO_FILE_OV *overview;   /* kept overview image, or NULL              */
+  TAVO_FILE_SF *subfiles;   /* kept sub-file images, or NULL             */
+} TAVO_HDR;
+
+/* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
+ * tavo_validate() lists them. */
+#define TAVO_FIX_UNPRINTABLE 0x01 /* a name held a byte < 32 or > 127     */
+#define TAVO_FIX_LOWERCASE 0x02   /* GS_TYPE held lower case, upper-cased */
+#define TAVO_FIX_NON_ALPHA 0x04   /* GS_TYPE held another char, cut there */
+#define TAVO_FIX_PARENT_BLANK 0x08  /* blank parent became "NONE    "     */
+#define TAVO_FIX_SUBNAME_BLANK 0x10 /* a sub-file name was blank          */
+#define TAVO_FIX_END_MISSING 0x20   /* end record missing                 */
+#define TAVO_FIX_END_NAME 0x40      /* end keyword was not "END     "     */
+#define TAVO_FIX_END_PAD 0x80       /* end filler not all zero            */
+
+/* ------------------------------------------------------------------------
+ * Constants
+ * ------------------------------------------------------------------------ */
+
+/* Error codes. */
+#define TAVO_ERR_OK 0
+#define TAVO_ERR_NO_MEMORY 1
+#define TAVO_ERR_IOERR 2
+#define TAVO_ERR_NULL_HDR 3
+#define TAVO_ERR_FILE_NEEDS_FIXING 101
+#define TAVO_ERR_LAT_MIN_GE_MAX 201
+#define TAVO_ERR_LON_MIN_GE_MAX 202
+#define TAVO_ERR_INV_LAT_MIN 203
+#define TAVO_ERR_INV_LAT_MAX 204
+#define TAVO_ERR_INV_LAT_INC 205
+#define TAVO_ERR_INV_LON_INC 206
+#define TAVO_ERR_INV_LON_MIN 207
+#define TAVO_ERR_INV_LON_MAX 208
+#define TAVO_ERR_INV_NUM_OREC 301
+#define TAVO_ERR_INV_NUM_SREC 302
+#define TAVO_ERR_INV_NUM_FILE 303
+#define TAVO_ERR_INV_GS_TYPE 304
+#define TAVO_ERR_INV_GS_COUNT 305
+#define TAVO_ERR_INV_DELTA 306
+#define TAVO_ERR_INV_PARENT_NAME 307
+#define TAVO_ERR_PARENT_NOT_FOUND 308
+#define TAVO_ERR_NO_TOP_LEVEL_PARENT 309
+#define TAVO_ERR_PARENT_LOOP 310
+#define TAVO_ERR_PARENT_OVERLAP 311
+#define TAVO_ERR_SUBFILE_OVERLAP 312
+#define TAVO_ERR_INV_EXTENT 313
+#define TAVO_ERR_HDRS_NOT_READ 314
+#define TAVO_ERR_UNKNOWN_FILE_TYPE 315
+#define TAVO_ERR_FILE_NOT_BINARY 316
+#define TAVO_ERR_FILE_NOT_ASCII 317
+#define TAVO_ERR_NULL_PATHNAME 318
+#define TAVO_ERR_ORIG_DATA_NOT_KEPT 319
+#define TAVO_ERR_DATA_NOT_READ 320
+#define TAVO_ERR_CANNOT_OPEN_FILE 321
+#define TAVO_ERR_UNEXPECTED_EOF 322
+#define TAVO_ERR_INVALID_LINE 323
+
+/* File types, by extension (tavo_filetype). */
+#define TAVO_FILE_TYPE_UNKNOWN 0
+#define TAVO_FILE_TYPE_BIN 1 /* ".gsb", any letter case */
+#define TAVO_FILE_TYPE_ASC 2 /* ".gsa", any letter case */
+
+/* Where a point lies in the sub-grid that tavo_find_rec() returns. */
+#define TAVO_STATUS_NOT_FOUND 0  /* no grid governs the point            */
+#define TAVO_STATUS_INSIDE 1     /* inside; east and south edges included */
+#define TAVO_STATUS_NORTH_EDGE 2 /* on the north edge                    */
+#define TAVO_STATUS_WEST_EDGE 3  /* on the west edge                     */
+#define TAVO_STATUS_NW_CORNER 4  /* on the north-west corner             */
+#define TAVO_STATUS_NEAR 5       /* less than one cell outside a
+                                    top-level grid                       */
+#define TAVO_STATUS_UNSET 6      /* internal start value; never reported */
+
+/* Byte-order choices for tavo_write_file() (binary output). */
+#define TAVO_ENDIAN_INPUT_FILE 0 /* that of the loaded file              */
+#define TAVO_ENDIAN_BIG 1
+#define TAVO_ENDIAN_LITTLE 2
+#define TAVO_ENDIAN_NATIVE 3
+
+/* Mode bits of tavo_dump(). */
+#define TAVO_DUMP_HDRS_EXT 0x01 /* kept header images                    */
+#define TAVO_DUMP_HDRS_INT 0x02 /* handle summary and records            */
+#define TAVO_DUMP_SUMMARY 0x04  /* suppress per-record header sections   */
+#define TAVO_DUMP_DATA 0x10     /* grid values held in memory            */
+#define TAVO_DUMP_DATA_ACC 0x20 /* with 0x10: accuracies, not positions  */
+
+/* Mode bit of tavo_list(). */
+#define TAVO_LIST_SUMMARY 0x04 /* one line for the whole file            */
+
+/* ------------------------------------------------------------------------
+ * Loading and handles
+ * ------------------------------------------------------------------------ */
+
+/*
+ * tavo_load_file -- load a grid file of either kind.
+ *
+ *   tavofile   path; its extension picks the reader: ".gsb" binary, ".gsa"
+ *              text, in any letter case.  At most 1023 characters.
+ *   keep_orig  keep the header images and the accuracies.  Required for
+ *              tavo_write_file(), and for the image sections of tavo_dump().
+ *   read_data  read every grid value into memory and close the file.  When
+ *              false, a binary file stays open and values are read from it
+ *              on demand (slower, little memory); a text file has its values
+ *              skipped, so its handle gives zero shifts.
+ *   extent     NULL, or a window (degrees, longitude positive east) to clip
+ *              a binary file to: sub-grids outside it are dropped, the others
+ *              are cut down to the whole cells the window needs.  A window
+ *              of zero width or height is ignored.  Text files load whole.
+ *   prc        receives 0 or an error code; may be NULL.
+ *
+ * Returns the handle, or NULL.  Codes stored in *prc:
+ *   TAVO_ERR_NULL_PATHNAME (318), TAVO_ERR_UNKNOWN_FILE_TYPE (315) -- NULL;
+ *   TAVO_ERR_CANNOT_OPEN_FILE (321; also for a path of 1024 characters or
+ *   more), TAVO_ERR_NO_MEMORY (1) -- NULL;
+ *   binary files: header, linking, clipping and data errors (1, 2, 301-305,
+ *   307-310, 313) return the handle anyway, with its file closed, so that
+ *   it can be inspected; text files: any error (1, 301-305, 307-310, 322,
+ *   323) returns NULL.
+ * Always test *prc, and release every non-NULL result with tavo_delete().
+ * A binary file that merely ends early (no end record) loads with code 0
+ * when read_data is false, and sets TAVO_FIX_END_MISSING in hdr->fixed.
+ *
+ * Thread rule: loading touches only the new handle; several files may be
+ * loaded at once from different threads.
+ */
+TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig,
+                                     TAVO_BOOL read_data, TAVO_EXTENT *extent,
+                                     int *prc);
+
+/*
+ * tavo_delete -- release a handle and everything it owns: the records and
+ * their value arrays, the kept images, the open file and the mutex.
+ * Accepts NULL (does nothing) and handles in any state a load returns.
+ * Must not run while any other call on the same handle is in progress.
+ */
+TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr);
+
+/*
+ * tavo_filetype -- classify a path by its extension: the text after its
+ * last '.', compared without regard to case.
+ * Returns TAVO_FILE_TYPE_BIN for "gsb", TAVO_FILE_TYPE_ASC for "gsa", and
+ * TAVO_FILE_TYPE_UNKNOWN otherwise (NULL or empty path, no dot, "x.gsb.bak",
+ * "a.gsb/x").  Reads nothing from disk.
+ */
+TAVO_EXPORT int tavo_filetype(const char *tavofile);
+
+/*
+ * tavo_errmsg -- the text of an error code.
+ *
+ *   msg_buf  NULL, or a buffer of at least 32 bytes.
+ *
+ * With msg_buf NULL, returns the library's constant text, or "?" for an
+ * unknown code.  Otherwise copies the text into msg_buf (an unknown code is
+ * written as its decimal number) and returns msg_buf.  Never fails.
+ */
+TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
+
+/* ------------------------------------------------------------------------
+ * Transformation
+ * ------------------------------------------------------------------------ */
+
+/*
+ * tavo_find_rec -- the sub-grid that governs a point.
+ *
+ *   lon, lat  the point in degrees, longitude positive east.
+ *   pstatus   receives a TAVO_STATUS_* value; may be NULL.
+ *
+ * Searches the top-level grids in file order: the first grid that holds the
+ * point inside (east and south edges count as inside) wins at once;
+ * otherwise a grid on whose north edge, west edge or north-west corner the
+ * point lies (in that order of preference); otherwise a top-level grid that
+ * the point is less than one cell increment outside of (TAVO_STATUS_NEAR).
+ * From a found grid (other than a near one) the search descends into its
+ * sub-grids to the finest one that still holds the point.  Coordinates
+ * within about 1e-15 (relative) of a bound count as on it.
+ *
+ * Returns a pointer into the handle's records (owned by the handle), or
+ * NULL with status TAVO_STATUS_NOT_FOUND when no grid governs the point,
+ * when hdr is NULL, or when lon or lat is not finite.
+ * Only reads the handle: safe to call from many threads at once.
+ */
+TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon,
+                                          double lat, int *pstatus);
+
+/*
+ * tavo_forward -- carry points from the file's source datum to its target
+ * datum, in place.
+ *
+ *   deg_factor  factor from the caller's unit to degrees (1.0 for degrees,
+ *               180/pi for radians); 0 or less means 1.0.
+ *   n, coord    the points: coord[i][0] longitude (positive east),
+ *               coord[i][1] latitude.
+ *
+ * Each point is shifted by the value interpolated bilinearly from the four
+ * nodes around it in the governing sub-grid (see tavo_find_rec).  Behaviour
+ * at the edges, which callers may rely on:
+ *   - on a grid's north or west edge (or its north-west corner), the shift
+ *     comes from the nodes on that edge alone;
+ *   - within one cell increment outside a top-level grid, the shift fades
+ *     linearly from its value on the grid's edge to zero one cell out
+ *     (a quarter cell east of the grid gives 0.75 of the edge value);
+ *   - farther out, and for NaN or infinite coordinates, the point is left
+ *     unchanged and not counted.
+ * A handle whose values were neither read nor kept in the file (a text file
+ * loaded with read_data false) gives zero shifts.
+ *
+ * Returns the number of points changed; 0 for a NULL handle or array or
+ * n <= 0.  Reads the handle only: many threads may transform different
+ * arrays with one handle at the same time.
+ */
+TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n,
+                             TAVO_COORD *coord);
+
+/*
+ * tavo_inverse -- carry points from the target datum back to the source
+ * datum, in place, by fixed-point iteration of the forward shift (at most
+ * 50 corrections, stopping when the forward image of the estimate is within
+ * 2^-50 degrees of the given point).  Arguments as for tavo_forward().
+ *
+ * A point is left unchanged and not counted when no grid governs it, or
+ * when it converges at once (its shift is zero).  A point whose estimate
+ * leaves the grids keeps the corrections made so far, and is counted.
+ * Returns the number of points changed.  Thread rule as for tavo_forward().
+ */
+TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n,
+                             TAVO_COORD *coord);
+
+/*
+ * tavo_transform -- tavo_inverse() when direction is 0, tavo_forward() for
+ * any other value; returns that function's result.
+ */
+TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n,
+                               TAVO_COORD *coord, int direction);
+
+/* ------------------------------------------------------------------------
+ * Writing
+ * ------------------------------------------------------------------------ */
+
+/*
+ * tavo_write_file -- write a loaded grid as a binary (".gsb") or text
+ * (".gsa") file, by the extension of path.  Converts between the two.
+ *
+ *   byte_order  binary output only: TAVO_ENDIAN_INPUT_FILE (that of the
+ *               loaded file; host order for a text input), TAVO_ENDIAN_BIG,
+ *               TAVO_ENDIAN_LITTLE or TAVO_ENDIAN_NATIVE; other values act
+ *               as TAVO_ENDIAN_INPUT_FILE.
+ *
+ * The handle must have been loaded with keep_orig and read_data.  The kept
+ * header images are repaired in place first (standard keywords, clean
+ * texts).  Records are written in tree order: each grid followed by its
+ * sub-grids, depth first; sub-grids clipped away by an extent are left out.
+ * Binary output always has the integer pads.
+ *
+ * Returns 0, or: TAVO_ERR_NULL_HDR (3), TAVO_ERR_NULL_PATHNAME (318),
+ * TAVO_ERR_HDRS_NOT_READ (314), TAVO_ERR_ORIG_DATA_NOT_KEPT (319),
+ * TAVO_ERR_DATA_NOT_READ (320, also when any active sub-grid lacks values),
+ * TAVO_ERR_UNKNOWN_FILE_TYPE (315) -- in all these cases no file is created;
+ * TAVO_ERR_CANNOT_OPEN_FILE (321, also for a path of 1024 characters or
+ * more), TAVO_ERR_IOERR (2; the file stays as far as it was written).
+ * Must not overlap any other call on the same handle.
+ */
+TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path,
+                                TAVO_BOOL byte_order);
+
+/* ------------------------------------------------------------------------
+ * Validation and reports
+ * ------------------------------------------------------------------------ */
+
+/*
+ * tavo_validate -- examine a loaded file and report what is wrong with it.
+ *
+ *   fp  report stream, or NULL for none.  A report starts with a line
+ *       holding the file's path, indents its items by two blanks and their
+ *       values by four, and ends with a blank line.  Nothing is printed for
+ *       a clean file.
+ *
+ * Checks the kept header images (wrong keywords and unprintable texts are
+ * repaired in place), each record's geometry, overlaps of top-level grids
+ * and of sibling sub-grids, the alignment of each sub-grid with its parent,
+ * and lists the repairs made while loading (hdr->fixed).
+ *
+ * Returns 0 when nothing was found; TAVO_ERR_FILE_NEEDS_FIXING (101) when
+ * only repairs were needed (a repaired header field counts only when a
+ * stream is given); otherwise the code of the last failing check: 201-208,
+ * 305, 306 (record checks; they end the run early), 311, 312 (overlaps).
+ * TAVO_ERR_NULL_HDR (3) for a NULL handle, with nothing printed.
+ * Must not overlap any other call on the same handle.
+ */
+TAVO_EXPORT int tavo_validate(TAVO_HDR *hdr, FILE *fp);
+
+/*
+ * tavo_dump -- print a loaded file in readable form.
+ *
+ *   mode  a set of TAVO_DUMP_* bits: TAVO_DUMP_HDRS_EXT the kept header
+ *         images; TAVO_DUMP_HDRS_INT the handle summary and each record (in
+ *         degrees, longitude positive east); TAVO_DUMP_SUMMARY suppresses
+ *         the per-record header sections; TAVO_DUMP_DATA the grid values held
+ *         in memory; with TAVO_DUMP_DATA_ACC accuracies instead of node
+ *         positions.  Mode 0 prints nothing.
+ *
+ * Does nothing when hdr or fp is NULL.  Only reads the handle.
+ */
+TAVO_EXPORT void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode);
+
+/*
+ * tavo_list -- one line per active sub-grid (number, name, parent, extent in
+ * degrees, increments, rows and columns) and a total line; or, with mode
+ * TAVO_LIST_SUMMARY, one line for the whole file, so that listings of many
+ * files line up under one heading.
+ *
+ *   do_hdr_line  print the column headings first.
+ *
+ * Does nothing when hdr or fp is NULL.  Only reads the handle.
+ */
+TAVO_EXPORT void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode,
+                           TAVO_BOOL do_hdr_line);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_H */

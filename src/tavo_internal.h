@@ -1,0 +1,230 @@
+/*
+ * tavo_internal.h -- what the library's source files share.
+ *
+ * Every function here is internal: the build hides all symbols but the
+ * twelve of tavo.h.  The tests reach these functions through the static
+ * library.  Each block names the source file that defines it.
+ */
+#ifndef TAVO_INTERNAL_H
+#define TAVO_INTERNAL_H
+
+#include "tavo.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Tolerant comparisons of doubles, epsilon 2^-50.  Every intermediate is a
+ * double (the build uses -ffp-contract=off, so no fused multiply-add changes
+ * the rounding).  A value within the tolerance of a bound is never strictly
+ * beyond it; a NaN operand makes TAVO_GT and TAVO_LT true.
+ * ------------------------------------------------------------------------ */
+
+#define TAVO_EPSILON 8.881784197001252e-16 /* 2^-50 */
+
+static inline TAVO_BOOL TAVO_EQ(double a, double b) {
+  if (a == b) return 1;
+  double diff = fabs(a - b);
+  double mean = (fabs(a) + fabs(b)) / 2.0;
+  double bound = (mean + 1.0) * TAVO_EPSILON;
+  return diff <= bound;
+}
+static inline TAVO_BOOL TAVO_LE(double a, double b) { return a < b || TAVO_EQ(a, b); }
+static inline TAVO_BOOL TAVO_GE(double a, double b) { return a > b || TAVO_EQ(a, b); }
+static inline TAVO_BOOL TAVO_GT(double a, double b) { return !TAVO_LE(a, b); }
+static inline TAVO_BOOL TAVO_LT(double a, double b) { return !TAVO_GE(a, b); }
+static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO_EPSILON; }
+
+/* Size of a binary record and of one grid-shift record, in bytes. */
+#define TAVO_REC_BYTES 176
+#define TAVO_GS_BYTES 16
+
+/* The longest path a handle holds (its path field is 1024 bytes). */
+#define TAVO_MAX_PATH 1023
+
+/* ------------------------------------------------------------------------
+ * utils.cpp -- memory and the recursive mutex
+ * ------------------------------------------------------------------------ */
+
+void *tavo_memalloc(size_t n);
+void tavo_memdealloc(void *p);
+
+void *tavo_mutex_create(void);
+void tavo_mutex_enter(void *mp);
+void tavo_mutex_leave(void *mp);
+void tavo_mutex_delete(void *mp);
+/* Recursion depth of the current holder (for tests). */
+int tavo_mutex_count(void *mp);
+
+/* ------------------------------------------------------------------------
+ * support.cpp -- comparison, byte reversal, rounding
+ * ------------------------------------------------------------------------ */
+
+int tavo_strcmp_i(const char *s1, const char *s2);
+void tavo_swap_int(int *in, int ntimes);
+void tavo_swap_flt(float *in, int ntimes);
+void tavo_swap_dbl(double *in, int ntimes);
+/* Nearest int, halves away from zero; 0 for NaN, saturating at the int
+ * limits outside the int range. */
+int tavo_dtoi(double dbl);
+
+/* ------------------------------------------------------------------------
+ * handle.cpp -- error table, file types, handle creation and release
+ * ------------------------------------------------------------------------ */
+
+extern const TAVO_ERRS tavo_errlist[];
+/* A fresh handle with the file opened ("rb"), bounds at their opposite
+ * extremes and, for binary files, a mutex.  prc must not be NULL. */
+TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc);
+
+/* ------------------------------------------------------------------------
+ * names.cpp -- header text normalisation
+ * ------------------------------------------------------------------------ */
+
+/* Cleans the 8 bytes of str into tgt (8 bytes, no terminator), ORs the
+ * repair bits into hdr->fixed and returns them. */
+int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_user_data);
+
+/* ------------------------------------------------------------------------
+ * link.cpp -- sub-file hierarchy
+ * ------------------------------------------------------------------------ */
+
+int tavo_fix_ptrs(TAVO_HDR *hdr);
+
+/* ------------------------------------------------------------------------
+ * load_bin.cpp -- binary headers, binary data, the load entry point
+ * ------------------------------------------------------------------------ */
+
+int tavo_read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov);
+int tavo_read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf);
+int tavo_read_er_bin(TAVO_HDR *hdr, TAVO_FILE_END *er);
+int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n);
+int tavo_read_hdrs_bin(TAVO_HDR *hdr);
+int tavo_read_data_bin(TAVO_HDR *hdr);
+TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                             TAVO_EXTENT *extent, int *prc);
+
+/* ------------------------------------------------------------------------
+ * clip.cpp -- extent clipping
+ * ------------------------------------------------------------------------ */
+
+TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
+int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
+int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
+
+/* ------------------------------------------------------------------------
+ * interp.cpp -- shift interpolation (tavo_find_rec is in find.cpp,
+ * forward/inverse in transform.cpp)
+ * ------------------------------------------------------------------------ */
+
+double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type);
+double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type);
+double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                      int coord_type);
+double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
+                                int irow, int move_shifts_horz, int move_shifts_vert,
+                                double x_cellfrac, double y_cellfrac, int coord_type);
+void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                           int status, double *plon_shift, double *plat_shift);
+
+/* ------------------------------------------------------------------------
+ * text.cpp -- text lines, tokens and numbers
+ * ------------------------------------------------------------------------ */
+
+#define TAVO_MAX_LINE 255
+#define TAVO_MAX_TOKS 64
+
+typedef struct tavo_token {
+  char buf[TAVO_MAX_LINE + 1]; /* private copy of the line, cut in place */
+  char *toks[TAVO_MAX_TOKS];   /* the tokens, pointing into buf          */
+  int num;                     /* number of tokens found                 */
+} TAVO_TOKEN;
+
+char *tavo_strip(char *str);
+char *tavo_strip_buf(char *str);
+int tavo_strncpy(char *buf, const char *str, int n);
+int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, int maxtoks);
+char *tavo_read_line(FILE *fp, char *buf, size_t buflen);
+int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
+double tavo_atod(char *s);
+
+/* ------------------------------------------------------------------------
+ * load_asc.cpp -- the text grid file reader
+ * ------------------------------------------------------------------------ */
+
+void tavo_strcpy_pad(char *tgt, const char *src);
+int tavo_read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov);
+int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf);
+int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data);
+int tavo_read_er_asc(TAVO_HDR *hdr);
+TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                             TAVO_EXTENT *extent, int *prc);
+
+/* ------------------------------------------------------------------------
+ * format.cpp -- number formatting
+ * ------------------------------------------------------------------------ */
+
+/* buf must hold at least 25 characters (callers pass 32). */
+char *tavo_dtoa(char *buf, double dnum);
+
+/* ------------------------------------------------------------------------
+ * write_bin.cpp -- the binary writer
+ * ------------------------------------------------------------------------ */
+
+TAVO_BOOL tavo_is_big_endian(void);
+TAVO_BOOL tavo_is_ltl_endian(void);
+int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
+void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data);
+void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data);
+void tavo_write_end_bin(FILE *fp);
+
+/* ------------------------------------------------------------------------
+ * write_asc.cpp -- the text writer and the write entry point
+ * ------------------------------------------------------------------------ */
+
+int tavo_write_file_asc(TAVO_HDR *hdr, const char *path);
+void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr);
+void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec);
+void tavo_write_end_asc(FILE *fp);
+
+/* ------------------------------------------------------------------------
+ * repair.cpp -- header record checks and repair
+ * ------------------------------------------------------------------------ */
+
+char *tavo_printable(char *buf, const char *str);
+int tavo_validate_ov_field(TAVO_HDR *hdr, FILE *fp, char *str, const char *name, int rc);
+int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc);
+int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc);
+int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc);
+
+/* ------------------------------------------------------------------------
+ * validate.cpp -- geometry checks and the validation driver
+ * ------------------------------------------------------------------------ */
+
+TAVO_BOOL tavo_overlap(const TAVO_REC *r1, const TAVO_REC *r2);
+int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *sub, FILE *fp,
+                          int rc);
+
+/* ------------------------------------------------------------------------
+ * dump.cpp -- the dump (tavo_list is in list.cpp)
+ * ------------------------------------------------------------------------ */
+
+void tavo_dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode);
+void tavo_dump_hdr(const TAVO_HDR *hdr, FILE *fp, int mode);
+void tavo_dump_sf(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+void tavo_dump_rec(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_INTERNAL_H */

@@ -1,0 +1,21 @@
+# Lists the dynamic symbols that libtavo defines and compares them with the
+# twelve functions of the public header.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    list(APPEND found "${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+list(SORT found)
+set(expected tavo_delete tavo_dump tavo_errmsg tavo_filetype tavo_find_rec tavo_forward
+    tavo_inverse tavo_list tavo_load_file tavo_transform tavo_validate tavo_write_file)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
+endif()
+message(STATUS "exports: ${found}")

@@ -1,0 +1,139 @@
+// fixture.h -- builds grid-shift files for tests from a plain description.
+//
+// A fx::Grid describes a file the way the file itself holds it: header
+// values in the GS_TYPE unit, longitudes positive WEST, nodes in file order
+// (rows south to north, each row east to west).  to_gsb() lays it out as a
+// binary file in either byte order, padded or not; to_gsa() writes it as a
+// text file.  Every field is plain data, so a test damages a file by
+// changing one member (a keyword, a count, a NUL in a name) before writing.
+#ifndef TAVO_TEST_FIXTURE_H
+#define TAVO_TEST_FIXTURE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavo_internal.h"
+
+namespace fx {
+
+struct Node {
+  float lat_shift = 0.0f;
+  float lon_shift = 0.0f;  // positive west, as the file stores it
+  float lat_acc = 0.0f;
+  float lon_acc = 0.0f;
+};
+
+struct SubFile {
+  // Texts are raw bytes: shorter ones are blank-padded to 8, longer ones cut.
+  std::string name = "GRID1";
+  std::string parent = "NONE";
+  std::string created = "20240101";
+  std::string updated = "20240102";
+  double s_lat = 0, n_lat = 0, e_lon = 0, w_lon = 0, lat_inc = 1, lon_inc = 1;
+  // GS_COUNT as written; when unset, nodes.size().
+  long long gs_count = -1;
+  std::vector<Node> nodes;
+  // Keywords, in file order (SUB_NAME ... GS_COUNT); tests may damage them.
+  std::vector<std::string> kw = {"SUB_NAME", "PARENT", "CREATED", "UPDATED", "S_LAT", "N_LAT",
+                                 "E_LONG",   "W_LONG", "LAT_INC", "LONG_INC", "GS_COUNT"};
+
+  int nrows() const;  // from the bounds and increments
+  int ncols() const;
+  int count() const { return gs_count >= 0 ? static_cast<int>(gs_count) : static_cast<int>(nodes.size()); }
+};
+
+struct Grid {
+  long long num_orec = 11;
+  long long num_srec = 11;
+  long long num_file = -1;  // when unset, subs.size()
+  std::string gs_type = "SECONDS";
+  std::string version = "NTv2.0";
+  std::string system_f = "OLD";
+  std::string system_t = "NEW";
+  double major_f = 6378137.0, minor_f = 6356752.314, major_t = 6378137.0, minor_t = 6356752.314;
+  std::vector<std::string> kw = {"NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE", "VERSION",
+                                 "SYSTEM_F", "SYSTEM_T", "MAJOR_F",  "MINOR_F", "MAJOR_T",
+                                 "MINOR_T"};
+  std::vector<SubFile> subs;
+  bool end = true;                      // write an end record / END line
+  std::string end_kw = "END     ";      // 8 bytes in binary
+  std::string end_filler = std::string(8, '\0');
+};
+
+// A sub-file on a regular lattice, header values in file units (longitudes
+// positive west: e_lon < w_lon for a grid east of its west edge).  value(irow,
+// icol) gives each node; the default gives distinct, exactly representable
+// values so that a misplaced node shows.
+SubFile make_sub(const std::string &name, const std::string &parent, double s_lat, double n_lat,
+                 double e_lon, double w_lon, double lat_inc, double lon_inc,
+                 std::function<Node(int irow, int icol)> value = {});
+
+// The default node values of make_sub: lat = irow + icol/100 + 0.25,
+// lon = -(irow/100 + icol) - 0.5, accuracies 0.01*(irow+1), 0.02*(icol+1).
+Node default_node(int irow, int icol);
+
+// A one-grid file in seconds: 3 rows x 4 columns, 3600" spacing,
+// lat 180000..187200, lon (positive west) 360000..370800.
+Grid simple_grid();
+
+// A parent with one child at half spacing (degrees): parent lat 40..44,
+// lon -80..-76 (file: w 80, e 76), step 1; child lat 41..43, lon -79..-77,
+// step 0.5.
+Grid parent_child_grid();
+
+// File images.  big_endian selects the byte order of every number; pads
+// selects the 16-byte integer units (false gives 12-byte ones).
+std::string to_gsb(const Grid &g, bool big_endian = false, bool pads = true);
+std::string to_gsa(const Grid &g);
+
+// Numbers printed for text files: shortest text that reads back exactly,
+// always with '.' whatever the locale.
+std::string num(double v);
+
+// Files in a private temporary directory of this test process.
+std::string temp_path(const std::string &file_name);
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+// Writes the image to temp_path(file_name) and returns the path.
+std::string put(const std::string &file_name, const std::string &bytes);
+
+// Everything a report function prints to a stream, as a string.
+std::string capture(const std::function<void(FILE *)> &print);
+
+// Path of a real agency grid from the system's PROJ data folder, or "" when
+// it is not installed (the test should then GTEST_SKIP).  When the
+// environment variable TAVO_REQUIRE_ORACLES is set, a missing grid is a test
+// failure instead.
+std::string real_grid(const std::string &name);
+
+// True when a program is on PATH (PROJ's cct, GDAL's gdalinfo, ...); with
+// TAVO_REQUIRE_ORACLES set, a missing program is a test failure.
+bool have_program(const std::string &name);
+
+// Runs a shell command, returns its standard output; *status gets the exit
+// status when given.
+std::string run(const std::string &command, int *status = nullptr);
+
+// Loads a file through the public entry point; fails the test when the code
+// is not the expected one.  The caller owns the handle (use Handle below).
+TAVO_HDR *load(const std::string &path, bool keep_orig = true, bool read_data = true,
+               TAVO_EXTENT *extent = nullptr, int expect_rc = 0);
+
+// Deletes the handle when it goes out of scope.
+struct Handle {
+  TAVO_HDR *h = nullptr;
+  Handle() = default;
+  explicit Handle(TAVO_HDR *p) : h(p) {}
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  ~Handle() { tavo_delete(h); }
+  TAVO_HDR *operator->() const { return h; }
+  TAVO_HDR *get() const { return h; }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+}  // namespace fx
+
+#endif
