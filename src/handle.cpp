@@ -1,0 +1,147 @@
+// handle.cpp -- the error table, file types, and the life of a handle.
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "tavo_internal.h"
+
+extern "C" {
+
+// Stored in this order; lookups are by code.  The last row ends the table.
+const TAVO_ERRS tavo_errlist[] = {
+    {TAVO_ERR_OK, "No error"},
+    {TAVO_ERR_NO_MEMORY, "No memory"},
+    {TAVO_ERR_IOERR, "I/O error"},
+    {TAVO_ERR_NULL_HDR, "NULL header"},
+    {TAVO_ERR_FILE_NEEDS_FIXING, "File needs fixing"},
+    {TAVO_ERR_LAT_MIN_GE_MAX, "LAT_MIN >= LAT_MAX"},
+    {TAVO_ERR_LON_MIN_GE_MAX, "LON_MIN >= LON_MAX"},
+    {TAVO_ERR_INV_LAT_MIN, "Invalid LAT_MIN"},
+    {TAVO_ERR_INV_LAT_MAX, "Invalid LAT_MAX"},
+    {TAVO_ERR_INV_LAT_INC, "Invalid LAT_INC"},
+    {TAVO_ERR_INV_LON_MIN, "Invalid LON_MIN"},
+    {TAVO_ERR_INV_LON_MAX, "Invalid LON_MAX"},
+    {TAVO_ERR_INV_LON_INC, "Invalid LON_INC"},
+    {TAVO_ERR_INV_NUM_OREC, "Invalid NUM_OREC"},
+    {TAVO_ERR_INV_NUM_SREC, "Invalid NUM_SREC"},
+    {TAVO_ERR_INV_NUM_FILE, "Invalid NUM_FILE"},
+    {TAVO_ERR_INV_GS_TYPE, "Invalid GS_TYPE"},
+    {TAVO_ERR_INV_GS_COUNT, "Invalid GS_COUNT"},
+    {TAVO_ERR_INV_DELTA, "Invalid lat/lon delta"},
+    {TAVO_ERR_INV_PARENT_NAME, "Invalid parent name"},
+    {TAVO_ERR_PARENT_NOT_FOUND, "Parent not found"},
+    {TAVO_ERR_NO_TOP_LEVEL_PARENT, "No top-level parent"},
+    {TAVO_ERR_PARENT_LOOP, "Parent loop"},
+    {TAVO_ERR_PARENT_OVERLAP, "Parent overlap"},
+    {TAVO_ERR_SUBFILE_OVERLAP, "Subfile overlap"},
+    {TAVO_ERR_INV_EXTENT, "Invalid extent"},
+    {TAVO_ERR_HDRS_NOT_READ, "Headers not read yet"},
+    {TAVO_ERR_UNKNOWN_FILE_TYPE, "Unknown file type"},
+    {TAVO_ERR_FILE_NOT_BINARY, "File not binary"},
+    {TAVO_ERR_FILE_NOT_ASCII, "File not ascii"},
+    {TAVO_ERR_NULL_PATHNAME, "NULL pathname"},
+    {TAVO_ERR_ORIG_DATA_NOT_KEPT, "Original data not kept"},
+    {TAVO_ERR_DATA_NOT_READ, "Data not read yet"},
+    {TAVO_ERR_CANNOT_OPEN_FILE, "Cannot open file"},
+    {TAVO_ERR_UNEXPECTED_EOF, "Unexpected EOF"},
+    {TAVO_ERR_INVALID_LINE, "Invalid line"},
+    {-1, NULL},
+};
+
+TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf) {
+  for (const TAVO_ERRS *e = tavo_errlist; e->err_num >= 0; e++) {
+    if (e->err_num == err_num) {
+      if (msg_buf == NULL) return e->err_msg;
+      strcpy(msg_buf, e->err_msg);
+      return msg_buf;
+    }
+  }
+  if (msg_buf == NULL) return "?";
+  sprintf(msg_buf, "%d", err_num);
+  return msg_buf;
+}
+
+// The whole text after the last dot must name the type: "x.gsb.bak" and
+// "a.gsb/x" are unknown.
+TAVO_EXPORT int tavo_filetype(const char *tavofile) {
+  if (tavofile == NULL || *tavofile == '\0') return TAVO_FILE_TYPE_UNKNOWN;
+  const char *dot = strrchr(tavofile, '.');
+  if (dot == NULL) return TAVO_FILE_TYPE_UNKNOWN;
+  if (tavo_strcmp_i(dot + 1, "gsb") == 0) return TAVO_FILE_TYPE_BIN;
+  if (tavo_strcmp_i(dot + 1, "gsa") == 0) return TAVO_FILE_TYPE_ASC;
+  return TAVO_FILE_TYPE_UNKNOWN;
+}
+
+TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
+  // A path that does not fit the handle is refused rather than cut: a
+  // shortened path could name a different file.
+  if (strlen(tavofile) > TAVO_MAX_PATH) {
+    *prc = TAVO_ERR_CANNOT_OPEN_FILE;
+    return NULL;
+  }
+
+  TAVO_HDR *hdr = static_cast<TAVO_HDR *>(tavo_memalloc(sizeof(TAVO_HDR)));
+  if (hdr == NULL) {
+    *prc = TAVO_ERR_NO_MEMORY;
+    return NULL;
+  }
+  memset(hdr, 0, sizeof(*hdr));
+  strcpy(hdr->path, tavofile);
+  hdr->file_type = type;
+
+  // Opposite extremes, so that the first sub-file header sets every bound.
+  hdr->lat_min = 90.0;
+  hdr->lat_max = -90.0;
+  hdr->lon_min = 360.0;
+  hdr->lon_max = -360.0;
+
+  hdr->fp = fopen(tavofile, "rb");
+  if (hdr->fp == NULL) {
+    tavo_memdealloc(hdr);
+    *prc = TAVO_ERR_CANNOT_OPEN_FILE;
+    return NULL;
+  }
+  // fopen succeeds on a directory, whose reads then fail: treat it as a
+  // file that cannot be opened.
+  struct stat st;
+  if (fstat(fileno(hdr->fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(hdr->fp);
+    tavo_memdealloc(hdr);
+    *prc = TAVO_ERR_CANNOT_OPEN_FILE;
+    return NULL;
+  }
+
+  if (type == TAVO_FILE_TYPE_BIN) {
+    // Without its mutex a binary handle would read the shared file position
+    // unlocked from many threads, so a failed allocation fails the load.
+    hdr->mutex = tavo_mutex_create();
+    if (hdr->mutex == NULL) {
+      fclose(hdr->fp);
+      tavo_memdealloc(hdr);
+      *prc = TAVO_ERR_NO_MEMORY;
+      return NULL;
+    }
+  }
+
+  *prc = TAVO_ERR_OK;
+  return hdr;
+}
+
+TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
+  if (hdr == NULL) return;
+  if (hdr->fp != NULL) fclose(hdr->fp);
+  tavo_mutex_delete(hdr->mutex);
+  if (hdr->recs != NULL) {
+    for (int i = 0; i < hdr->num_recs; i++) {
+      tavo_memdealloc(hdr->recs[i].shifts);
+      tavo_memdealloc(hdr->recs[i].accurs);
+    }
+  }
+  tavo_memdealloc(hdr->overview);
+  tavo_memdealloc(hdr->subfiles);
+  tavo_memdealloc(hdr->recs);
+  tavo_memdealloc(hdr);
+}
+
+}  // extern "C"
