@@ -1,0 +1,148 @@
+// write_asc.cpp -- the text grid file writer and the write entry point.
+//
+// The text writer puts out the layout the text reader takes back: the 11
+// overview lines, then per sub-file a blank line, its 11 header lines, a
+// blank line and one line of four values per node, then a blank line and
+// "END".  Header numbers are the images' own values (GS_TYPE units,
+// longitudes positive west); every number is printed by tavo_dtoa, so with
+// the locale's decimal point.
+
+#include <string.h>
+
+#include "tavo_internal.h"
+
+namespace {
+
+// Width of the field of each of the first three values of a data line.
+constexpr int kValueField = 16;
+
+// An 8-byte header text as a trimmed string; buf holds at least 9 bytes.
+char *text_field(char *buf, const char *field) {
+  memcpy(buf, field, 8);
+  buf[8] = '\0';
+  return tavo_strip(buf);
+}
+
+// One value of a data line, left-justified in its field.  A text that fills
+// the field or overflows it is followed by one blank, so that consecutive
+// values stay apart.
+void put_value(FILE *fp, float value) {
+  char num[32];
+  tavo_dtoa(num, value);
+  if (strlen(num) >= static_cast<size_t>(kValueField)) {
+    fprintf(fp, "%s ", num);
+  } else {
+    fprintf(fp, "%-*s", kValueField, num);
+  }
+}
+
+// Every active record must have its values in memory: a handle that came
+// back from a failed binary load can hold values for its first records only.
+bool all_values_read(const TAVO_HDR *hdr) {
+  if (hdr->first_parent == NULL || hdr->recs == NULL) return false;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *rec = &hdr->recs[i];
+    if (rec->active && rec->shifts == NULL) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
+  tavo_validate_ov(hdr, NULL, 0);
+
+  const TAVO_FILE_OV *ov = hdr->overview;
+  char t1[16], t2[16], t3[16], t4[16];
+  char d1[32], d2[32], d3[32], d4[32];
+  // The keywords come from the formats, not from the image's name fields.
+  fprintf(fp, "NUM_OREC %d\n", ov->i_num_orec);
+  fprintf(fp, "NUM_SREC %d\n", ov->i_num_srec);
+  fprintf(fp, "NUM_FILE %d\n", ov->i_num_file);
+  fprintf(fp, "GS_TYPE  %s\n", text_field(t1, ov->s_gs_type));
+  fprintf(fp, "VERSION  %s\n", text_field(t2, ov->s_version));
+  fprintf(fp, "SYSTEM_F %s\n", text_field(t3, ov->s_system_f));
+  fprintf(fp, "SYSTEM_T %s\n", text_field(t4, ov->s_system_t));
+  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa(d1, ov->d_major_f));
+  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa(d2, ov->d_minor_f));
+  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa(d3, ov->d_major_t));
+  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa(d4, ov->d_minor_t));
+}
+
+extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {
+  // A record cut away by an extent is left out with all its descendants.
+  if (!rec->active) return;
+
+  tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
+
+  const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
+  char t[4][16];
+  char d[6][32];
+  fprintf(fp, "\n");
+  fprintf(fp, "SUB_NAME %s\n", text_field(t[0], sf->s_sub_name));
+  fprintf(fp, "PARENT   %s\n", text_field(t[1], sf->s_parent));
+  fprintf(fp, "CREATED  %s\n", text_field(t[2], sf->s_created));
+  fprintf(fp, "UPDATED  %s\n", text_field(t[3], sf->s_updated));
+  fprintf(fp, "S_LAT    %s\n", tavo_dtoa(d[0], sf->d_s_lat));
+  fprintf(fp, "N_LAT    %s\n", tavo_dtoa(d[1], sf->d_n_lat));
+  fprintf(fp, "E_LONG   %s\n", tavo_dtoa(d[2], sf->d_e_lon));
+  fprintf(fp, "W_LONG   %s\n", tavo_dtoa(d[3], sf->d_w_lon));
+  fprintf(fp, "LAT_INC  %s\n", tavo_dtoa(d[4], sf->d_lat_inc));
+  fprintf(fp, "LONG_INC %s\n", tavo_dtoa(d[5], sf->d_lon_inc));
+  fprintf(fp, "GS_COUNT %d\n", sf->i_gs_count);
+  fprintf(fp, "\n");
+
+  // One node per line, in file order, latitude first: the arrays hold the
+  // longitude value in element 0.  Floats are widened to double for
+  // printing; 16 significant digits bring every float back exactly.
+  for (int i = 0; i < rec->num; i++) {
+    put_value(fp, rec->shifts[i][1]);
+    put_value(fp, rec->shifts[i][0]);
+    char acc[32];
+    if (rec->accurs != NULL) {
+      put_value(fp, rec->accurs[i][1]);
+      fprintf(fp, "%s\n", tavo_dtoa(acc, rec->accurs[i][0]));
+    } else {
+      put_value(fp, 0.0f);
+      fprintf(fp, "%s\n", tavo_dtoa(acc, 0.0));
+    }
+  }
+
+  // Each grid is followed by its sub-grids, depth first.
+  for (TAVO_REC *sub = rec->sub; sub != NULL; sub = sub->next) tavo_write_sf_asc(fp, hdr, sub);
+}
+
+extern "C" void tavo_write_end_asc(FILE *fp) { fprintf(fp, "\nEND\n"); }
+
+extern "C" int tavo_write_file_asc(TAVO_HDR *hdr, const char *path) {
+  // A path the handle could not hold is refused, as on loading.
+  if (strlen(path) > TAVO_MAX_PATH) return TAVO_ERR_CANNOT_OPEN_FILE;
+  FILE *fp = fopen(path, "w");
+  if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
+
+  tavo_write_ov_asc(fp, hdr);
+  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next) tavo_write_sf_asc(fp, hdr, rec);
+  tavo_write_end_asc(fp);
+
+  // The stream's sticky error indicator collects every failed write above;
+  // the close flushes the last buffer, whose failure counts the same.
+  int rc = ferror(fp) ? TAVO_ERR_IOERR : TAVO_ERR_OK;
+  if (fclose(fp) != 0 && rc == TAVO_ERR_OK) rc = TAVO_ERR_IOERR;
+  return rc;
+}
+
+extern "C" TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO_BOOL byte_order) {
+  if (hdr == NULL) return TAVO_ERR_NULL_HDR;
+  if (path == NULL || *path == '\0') return TAVO_ERR_NULL_PATHNAME;
+  if (hdr->num_recs == 0) return TAVO_ERR_HDRS_NOT_READ;
+  // The writers put out the kept images; without them there is nothing to
+  // write the headers from.
+  if (!hdr->keep_orig || hdr->overview == NULL || hdr->subfiles == NULL) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
+  if (!all_values_read(hdr)) return TAVO_ERR_DATA_NOT_READ;
+
+  switch (tavo_filetype(path)) {
+    case TAVO_FILE_TYPE_BIN: return tavo_write_file_bin(hdr, path, byte_order);
+    case TAVO_FILE_TYPE_ASC: return tavo_write_file_asc(hdr, path);
+    default: return TAVO_ERR_UNKNOWN_FILE_TYPE;
+  }
+}

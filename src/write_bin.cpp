@@ -1,0 +1,116 @@
+// write_bin.cpp -- the binary grid file writer.
+//
+// The writer never re-reads the input file: it writes the header images the
+// loader kept and the grid values held in memory, both in the host's byte
+// order.  When the output's byte order differs, each record is reversed on a
+// copy just before it is written; nothing in the handle is swapped.  The
+// output always has the 4 zero bytes after every integer, whatever the
+// loaded file had: the images mirror that padded layout byte for byte.
+
+#include <string.h>
+
+#include "tavo_internal.h"
+
+static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image is the padded record");
+static_assert(sizeof(TAVO_FILE_SF) == TAVO_REC_BYTES, "sub-file image is the padded record");
+static_assert(sizeof(TAVO_FILE_GS) == TAVO_GS_BYTES, "grid-shift image is the file record");
+static_assert(sizeof(float[4]) == TAVO_GS_BYTES, "a node is written as four floats");
+static_assert(sizeof(TAVO_FILE_END) == TAVO_GS_BYTES, "end image is the file record");
+
+extern "C" TAVO_BOOL tavo_is_big_endian(void) {
+  const int one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0 ? TAVO_TRUE : TAVO_FALSE;
+}
+
+extern "C" TAVO_BOOL tavo_is_ltl_endian(void) { return tavo_is_big_endian() ? TAVO_FALSE : TAVO_TRUE; }
+
+extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) {
+  // Standard keywords and clean texts go out, whatever the loaded file held.
+  tavo_validate_ov(hdr, NULL, 0);
+
+  TAVO_FILE_OV ov = *hdr->overview;
+  if (swap_data) {
+    tavo_swap_int(&ov.i_num_orec, 1);
+    tavo_swap_int(&ov.i_num_srec, 1);
+    tavo_swap_int(&ov.i_num_file, 1);
+    tavo_swap_dbl(&ov.d_major_f, 1);
+    tavo_swap_dbl(&ov.d_minor_f, 1);
+    tavo_swap_dbl(&ov.d_major_t, 1);
+    tavo_swap_dbl(&ov.d_minor_t, 1);
+  }
+  fwrite(&ov, sizeof ov, 1, fp);
+}
+
+extern "C" void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data) {
+  // A record cut away by an extent is left out with all its descendants.
+  if (!rec->active) return;
+
+  tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
+
+  TAVO_FILE_SF sf = hdr->subfiles[rec->rec_num];
+  if (swap_data) {
+    tavo_swap_dbl(&sf.d_s_lat, 1);
+    tavo_swap_dbl(&sf.d_n_lat, 1);
+    tavo_swap_dbl(&sf.d_e_lon, 1);
+    tavo_swap_dbl(&sf.d_w_lon, 1);
+    tavo_swap_dbl(&sf.d_lat_inc, 1);
+    tavo_swap_dbl(&sf.d_lon_inc, 1);
+    tavo_swap_int(&sf.i_gs_count, 1);
+  }
+  fwrite(&sf, sizeof sf, 1, fp);
+
+  // Node order as held: rows south to north, each row east to west.  The
+  // file stores latitude first; the arrays hold longitude in element 0.
+  // Nodes go out in batches so that a large grid costs few stream calls.
+  float batch[256][4];
+  int filled = 0;
+  for (int i = 0; i < rec->num; i++) {
+    float *gs = batch[filled];
+    gs[0] = rec->shifts[i][1];
+    gs[1] = rec->shifts[i][0];
+    gs[2] = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
+    gs[3] = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
+    if (swap_data) tavo_swap_flt(gs, 4);
+    if (++filled == 256 || i == rec->num - 1) {
+      fwrite(batch, TAVO_GS_BYTES, static_cast<size_t>(filled), fp);
+      filled = 0;
+    }
+  }
+
+  // Each grid is followed by its sub-grids, depth first.
+  for (TAVO_REC *sub = rec->sub; sub != NULL; sub = sub->next) tavo_write_sf_bin(fp, hdr, sub, swap_data);
+}
+
+extern "C" void tavo_write_end_bin(FILE *fp) {
+  TAVO_FILE_END er;
+  memcpy(er.n_end, "END     ", sizeof er.n_end);
+  memset(er.filler, 0, sizeof er.filler);
+  fwrite(&er, sizeof er, 1, fp);
+}
+
+extern "C" int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order) {
+  TAVO_BOOL swap_data;
+  switch (byte_order) {
+    case TAVO_ENDIAN_BIG: swap_data = !tavo_is_big_endian(); break;
+    case TAVO_ENDIAN_LITTLE: swap_data = !tavo_is_ltl_endian(); break;
+    case TAVO_ENDIAN_NATIVE: swap_data = TAVO_FALSE; break;
+    default: swap_data = hdr->swap_data ? TAVO_TRUE : TAVO_FALSE; break;
+  }
+
+  // A path the handle could not hold is refused, as on loading.
+  if (strlen(path) > TAVO_MAX_PATH) return TAVO_ERR_CANNOT_OPEN_FILE;
+  FILE *fp = fopen(path, "wb");
+  if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
+
+  tavo_write_ov_bin(fp, hdr, swap_data);
+  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next) tavo_write_sf_bin(fp, hdr, rec, swap_data);
+  tavo_write_end_bin(fp);
+
+  // The stream's sticky error indicator collects every failed write above;
+  // the close flushes the last buffer, whose failure counts the same.
+  int rc = ferror(fp) ? TAVO_ERR_IOERR : TAVO_ERR_OK;
+  if (fclose(fp) != 0 && rc == TAVO_ERR_OK) rc = TAVO_ERR_IOERR;
+  return rc;
+}
