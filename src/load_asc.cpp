@@ -1,29 +1,293 @@
-// load_asc.cpp -- the text grid file reader (first cut, being filled in).
+// load_asc.cpp -- the text grid file reader.
+//
+// A text grid file (".gsa") holds the records of the binary file one field
+// per line: 11 overview lines, then for each sub-file 11 header lines and
+// GS_COUNT data lines, then a line "END".  A header line is a keyword and a
+// value that is the rest of the line; the keyword is never checked (lines are
+// taken by position) but kept, cut or blank-padded to 8 characters, as the
+// image's name field, so that validation can report and repair it.  A data
+// line holds a latitude shift, a longitude shift (positive west) and,
+// optionally, their two accuracies, in the GS_TYPE unit.
+//
+// The loader builds the same images and records as the binary loader, and
+// either returns a complete handle with its file closed or releases all it
+// made and returns none.
+
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <limits>
+
 #include "tavo_internal.h"
 
+// Data values are narrowed to float: with IEEE floats a value beyond the
+// float range becomes an infinity rather than something undefined.
+static_assert(std::numeric_limits<float>::is_iec559, "IEEE single precision required");
+
+namespace {
+
+// Token limits: a header line is a keyword and the rest of the line; a data
+// line is at most 4 numbers, the fourth token taking whatever follows.
+constexpr int HDR_TOKS = 2;
+constexpr int DATA_TOKS = 4;
+
+// The fewest bytes that can hold the lines that a count announces.  A data
+// line has two numbers, a separator and a newline ("1 2\n"); a header line a
+// keyword character and a newline.  A sub-file is 11 header lines and at
+// least one data line.  The last line of the file may lack its newline, so
+// n lines of m bytes need at least n * m - 1 bytes.
+constexpr long long DATA_LINE_MIN = 4;
+constexpr long long SUBFILE_MIN = 11 * 2 + DATA_LINE_MIN;
+
+// Bytes left between the file position and the end of the file, or -1 when
+// the size cannot be known (not a regular file).
+long long bytes_left(FILE *fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  long pos = ftell(fp);
+  if (pos < 0) return -1;
+  long long left = static_cast<long long>(st.st_size) - pos;
+  return left < 0 ? 0 : left;
+}
+
+// Can the rest of the file hold count items of at least min_bytes each?  A
+// count from a damaged header must never justify an allocation (or a read
+// loop) beyond what the file can hold; such a count ends like the early end
+// of file it would otherwise run into.
+bool fits_in_file(FILE *fp, long long count, long long min_bytes) {
+  long long left = bytes_left(fp);
+  return left < 0 || count * min_bytes - 1 <= left;
+}
+
+// An integer value as atoi reads it (leading whitespace, sign, digits up to
+// the first other character, 0 without digits), except that a value beyond
+// the int range saturates instead of being undefined.
+int read_int(const char *s) {
+  int saved = errno;
+  long v = strtol(s, nullptr, 10);
+  errno = saved;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Reads the next header line: stores its keyword in name (8 characters, no
+// terminator) and leaves the value in tok->toks[1].  A header line always
+// has both slots filled: the tokeniser points an absent value at an empty
+// string.
+int read_hdr_line(TAVO_HDR *hdr, TAVO_TOKEN *tok, char *name) {
+  if (tavo_read_toks(hdr->fp, tok, HDR_TOKS) < 0) return TAVO_ERR_UNEXPECTED_EOF;
+  tavo_strcpy_pad(name, tok->toks[0]);
+  return TAVO_ERR_OK;
+}
+
+int read_text(TAVO_HDR *hdr, char *name, char *text) {
+  TAVO_TOKEN tok;
+  int rc = read_hdr_line(hdr, &tok, name);
+  if (rc == TAVO_ERR_OK) tavo_strcpy_pad(text, tok.toks[1]);
+  return rc;
+}
+
+int read_number(TAVO_HDR *hdr, char *name, double *value) {
+  TAVO_TOKEN tok;
+  int rc = read_hdr_line(hdr, &tok, name);
+  if (rc == TAVO_ERR_OK) *value = tavo_atod(tok.toks[1]);
+  return rc;
+}
+
+int read_integer(TAVO_HDR *hdr, char *name, int *value) {
+  TAVO_TOKEN tok;
+  int rc = read_hdr_line(hdr, &tok, name);
+  if (rc == TAVO_ERR_OK) *value = read_int(tok.toks[1]);
+  return rc;
+}
+
+// Everything of the load after the handle exists; returns the first error.
+int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
+  TAVO_FILE_OV ov;
+  int rc = tavo_read_ov_asc(hdr, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
+
+  const int n = hdr->num_recs;
+  if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return TAVO_ERR_UNEXPECTED_EOF;
+
+  hdr->num_parents = 0;
+  constexpr size_t largest = sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC)
+                                                                      : sizeof(TAVO_FILE_SF);
+  if (static_cast<size_t>(n) > SIZE_MAX / largest) return TAVO_ERR_NO_MEMORY;
+  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
+  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
+  memset(hdr->recs, 0, n * sizeof(TAVO_REC));
+
+  if (hdr->keep_orig) {
+    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
+    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
+    *hdr->overview = ov;
+    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(n * sizeof(TAVO_FILE_SF)));
+    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
+    memset(hdr->subfiles, 0, n * sizeof(TAVO_FILE_SF));
+  }
+
+  for (int i = 0; i < n; ++i) {
+    TAVO_FILE_SF sf;
+    rc = tavo_read_sf_asc(hdr, &sf);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (hdr->subfiles != nullptr) hdr->subfiles[i] = sf;
+    // The record's offset is the file position here, after the header lines.
+    rc = tavo_sf_to_rec(hdr, &sf, i);
+    if (rc != TAVO_ERR_OK) return rc;
+    rc = tavo_read_data_asc(hdr, &hdr->recs[i], read_data);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+
+  tavo_read_er_asc(hdr);
+  return tavo_fix_ptrs(hdr);
+}
+
+}  // namespace
+
 void tavo_strcpy_pad(char *tgt, const char *src) {
-  (void)src;
-  for (int i = 0; i < 8; i++) tgt[i] = ' ';
+  int i = 0;
+  if (src != nullptr)
+    for (; i < 8 && src[i] != '\0'; ++i) tgt[i] = src[i];
+  for (; i < 8; ++i) tgt[i] = ' ';
 }
+
 int tavo_read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
-  (void)hdr; (void)ov;
-  return TAVO_ERR_UNEXPECTED_EOF;
+  memset(ov, 0, sizeof *ov);  // the pad fields stay 0
+
+  // Each count is checked before the next line is read.
+  int rc = read_integer(hdr, ov->n_num_orec, &ov->i_num_orec);
+  if (rc != TAVO_ERR_OK) return rc;
+  if (ov->i_num_orec != 11) return TAVO_ERR_INV_NUM_OREC;
+
+  rc = read_integer(hdr, ov->n_num_srec, &ov->i_num_srec);
+  if (rc != TAVO_ERR_OK) return rc;
+  if (ov->i_num_srec != 11) return TAVO_ERR_INV_NUM_SREC;
+
+  rc = read_integer(hdr, ov->n_num_file, &ov->i_num_file);
+  if (rc != TAVO_ERR_OK) return rc;
+  if (ov->i_num_file < 1) return TAVO_ERR_INV_NUM_FILE;
+  hdr->num_recs = ov->i_num_file;
+
+  if ((rc = read_text(hdr, ov->n_gs_type, ov->s_gs_type)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, ov->n_version, ov->s_version)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, ov->n_system_f, ov->s_system_f)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, ov->n_system_t, ov->s_system_t)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, ov->n_major_f, &ov->d_major_f)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, ov->n_minor_f, &ov->d_minor_f)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, ov->n_major_t, &ov->d_major_t)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, ov->n_minor_t, &ov->d_minor_t)) != TAVO_ERR_OK)
+    return rc;
+
+  // GS_TYPE is a keyword-like text: cleaning raises lower case (and flags
+  // the repair), so "seconds" names seconds.
+  tavo_cleanup_str(hdr, hdr->gs_type, ov->s_gs_type, TAVO_FALSE);
+  hdr->gs_type[8] = '\0';
+  if (strncmp(hdr->gs_type, "SECONDS ", 8) == 0) {
+    hdr->hdr_conv = 1.0 / 3600.0;
+    hdr->dat_conv = 1.0;
+  } else if (strncmp(hdr->gs_type, "MINUTES ", 8) == 0) {
+    hdr->hdr_conv = 1.0 / 60.0;
+    hdr->dat_conv = 60.0;
+  } else if (strncmp(hdr->gs_type, "DEGREES ", 8) == 0) {
+    hdr->hdr_conv = 1.0;
+    hdr->dat_conv = 3600.0;
+  } else {
+    return TAVO_ERR_INV_GS_TYPE;
+  }
+  return TAVO_ERR_OK;
 }
+
 int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
-  (void)hdr; (void)sf;
-  return TAVO_ERR_UNEXPECTED_EOF;
+  memset(sf, 0, sizeof *sf);  // the pad field stays 0
+
+  // Coordinates and increments in the GS_TYPE unit, longitudes positive
+  // west, as in the binary file.
+  int rc;
+  if ((rc = read_text(hdr, sf->n_sub_name, sf->s_sub_name)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, sf->n_parent, sf->s_parent)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, sf->n_created, sf->s_created)) != TAVO_ERR_OK ||
+      (rc = read_text(hdr, sf->n_updated, sf->s_updated)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_s_lat, &sf->d_s_lat)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_n_lat, &sf->d_n_lat)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_e_lon, &sf->d_e_lon)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_w_lon, &sf->d_w_lon)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_lat_inc, &sf->d_lat_inc)) != TAVO_ERR_OK ||
+      (rc = read_number(hdr, sf->n_lon_inc, &sf->d_lon_inc)) != TAVO_ERR_OK ||
+      (rc = read_integer(hdr, sf->n_gs_count, &sf->i_gs_count)) != TAVO_ERR_OK)
+    return rc;
+  if (sf->i_gs_count < 1) return TAVO_ERR_INV_GS_COUNT;
+  return TAVO_ERR_OK;
 }
+
 int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
-  (void)hdr; (void)rec; (void)read_data;
-  return TAVO_ERR_UNEXPECTED_EOF;
+  const int num = rec->num;
+  if (!fits_in_file(hdr->fp, num, DATA_LINE_MIN)) return TAVO_ERR_UNEXPECTED_EOF;
+
+  if (read_data) {
+    if (static_cast<size_t>(num) > SIZE_MAX / sizeof(TAVO_SHIFT)) return TAVO_ERR_NO_MEMORY;
+    const size_t bytes = num * sizeof(TAVO_SHIFT);
+    rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+    if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
+    if (hdr->keep_orig) {
+      rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+      if (rec->accurs == nullptr) return TAVO_ERR_NO_MEMORY;
+    }
+  }
+
+  // One line per node, in file order: rows south to north, each row east to
+  // west.  A line of 5 or more numbers passes (its fourth token holds the
+  // rest of the line and the accuracy is read from its start); 1 or 3 do not.
+  TAVO_TOKEN tok;
+  for (int i = 0; i < num; ++i) {
+    int ntoks = tavo_read_toks(hdr->fp, &tok, DATA_TOKS);
+    if (ntoks < 0) return TAVO_ERR_UNEXPECTED_EOF;
+    if (ntoks != 2 && ntoks != 4) return TAVO_ERR_INVALID_LINE;
+    if (!read_data) continue;
+    // Element 0 is the longitude value, element 1 the latitude value; a line
+    // of 2 numbers leaves slots 2 and 3 empty, which read as 0.0.
+    rec->shifts[i][1] = static_cast<float>(tavo_atod(tok.toks[0]));
+    rec->shifts[i][0] = static_cast<float>(tavo_atod(tok.toks[1]));
+    if (rec->accurs != nullptr) {
+      rec->accurs[i][1] = static_cast<float>(tavo_atod(tok.toks[2]));
+      rec->accurs[i][0] = static_cast<float>(tavo_atod(tok.toks[3]));
+    }
+  }
+  return TAVO_ERR_OK;
 }
+
 int tavo_read_er_asc(TAVO_HDR *hdr) {
-  (void)hdr;
-  return 0;
+  // The whole line is one token, so "END OF FILE" is not an end line.  A
+  // missing or wrong end line is repaired, not an error.
+  TAVO_TOKEN tok;
+  if (tavo_read_toks(hdr->fp, &tok, 1) < 0 || tavo_strcmp_i(tok.toks[0], "END") != 0)
+    hdr->fixed |= TAVO_FIX_END_MISSING;
+  return TAVO_ERR_OK;
 }
+
 TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                              TAVO_EXTENT *extent, int *prc) {
-  (void)tavofile; (void)keep_orig; (void)read_data; (void)extent;
-  if (prc) *prc = TAVO_ERR_UNEXPECTED_EOF;
-  return nullptr;
+  // A text file always loads whole: the extent is not used.
+  (void)extent;
+  int rc = TAVO_ERR_OK;
+  TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_ASC, &rc);
+  if (hdr != nullptr) {
+    hdr->keep_orig = keep_orig ? TAVO_TRUE : TAVO_FALSE;
+    rc = load_asc(hdr, read_data);
+    if (rc == TAVO_ERR_OK) {
+      // A text handle is never read on demand: it keeps no open file.
+      fclose(hdr->fp);
+      hdr->fp = nullptr;
+    } else {
+      tavo_delete(hdr);  // also releases the arrays of sub-files read so far
+      hdr = nullptr;
+    }
+  }
+  if (prc != nullptr) *prc = rc;
+  return hdr;
 }

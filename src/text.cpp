@@ -1,27 +1,153 @@
-// text.cpp -- text lines, tokens and numbers (first cut, being filled in).
+// text.cpp -- text lines, tokens and numbers.
+//
+// The primitives under the text grid-file reader: fetch the next meaningful
+// line (comments and blank lines skipped), trim whitespace, cut a line into
+// the tokens of a TAVO_TOKEN, and parse numbers that always use '.' as the
+// decimal point whatever the locale.  Whitespace is what isspace() says in
+// the current locale, each byte classified as an unsigned char.
+//
+// Nothing here keeps state: the locale's decimal point is fetched on every
+// call, and the caller owns every buffer and token record.
+
+#include <ctype.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "tavo_internal.h"
 
-char *tavo_strip(char *str) { return str; }
-char *tavo_strip_buf(char *str) { return str; }
+namespace {
+
+bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Writes terminators over the whitespace that ends the text from start up to
+// (not including) end, so that the text from start ends at its last
+// non-whitespace character.
+void trim_trailing(char *start, char *end) {
+  while (end > start && is_space(end[-1])) --end;
+  *end = '\0';
+}
+
+// Does c end a token?  With no delimiter set any whitespace does; otherwise
+// only the first character of the set (the rest of the set is never used).
+bool is_delim(char c, const char *delims) {
+  return delims[0] == '\0' ? is_space(c) : c == delims[0];
+}
+
+}  // namespace
+
+char *tavo_strip(char *str) {
+  while (is_space(*str)) ++str;
+  trim_trailing(str, str + strlen(str));
+  return str;
+}
+
+char *tavo_strip_buf(char *str) {
+  char *text = tavo_strip(str);
+  if (text != str) memmove(str, text, strlen(text) + 1);
+  return str;
+}
+
 int tavo_strncpy(char *buf, const char *str, int n) {
-  (void)str;
-  if (n > 0) buf[0] = '\0';
-  return 0;
+  int i = 0;
+  for (; i < n - 1 && str[i] != '\0'; ++i) buf[i] = str[i];
+  buf[i] = '\0';
+  return i;
 }
+
 int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, int maxtoks) {
-  (void)line; (void)delims; (void)maxtoks;
-  if (ptoks) ptoks->num = 0;
-  return 0;
+  if (ptoks == nullptr) return 0;
+  if (maxtoks <= 0 || maxtoks > TAVO_MAX_TOKS) maxtoks = TAVO_MAX_TOKS;
+  if (line == nullptr) line = "";
+  if (delims == nullptr) delims = "";
+
+  char *buf = ptoks->buf;
+  tavo_strncpy(buf, line, static_cast<int>(sizeof ptoks->buf));
+  tavo_strip_buf(buf);
+  ptoks->num = 0;
+  if (buf[0] == '\0') return 0;
+
+  // The terminator of the whole line stays in place however the tokens are
+  // cut, so it serves as the empty string of the unused slots.
+  char *line_end = buf + strlen(buf);
+
+  char **toks = ptoks->toks;
+  toks[0] = buf;
+  int n = 1;
+  char *pos = buf;
+  while (n < maxtoks) {
+    // A double quote opens and closes a span in which nothing ends the
+    // token; single quotes do not protect delimiters.
+    bool quoted = false;
+    while (*pos != '\0') {
+      if (*pos == '"')
+        quoted = !quoted;
+      else if (!quoted && is_delim(*pos, delims))
+        break;
+      ++pos;
+    }
+    // No delimiter left: the last token runs to the end of the line.
+    if (*pos == '\0') break;
+    *pos = '\0';
+    trim_trailing(toks[n - 1], pos);
+    ++pos;
+    while (is_space(*pos)) ++pos;
+    toks[n++] = pos;  // may be empty, at the end of the line
+  }
+
+  // A token enclosed in a matching pair of quotes loses them.
+  for (int i = 0; i < n; ++i) {
+    char *t = toks[i];
+    size_t len = strlen(t);
+    if (len == 0 || (t[0] != '\'' && t[0] != '"') || t[len - 1] != t[0]) continue;
+    if (len == 1) {
+      t[0] = '\0';  // a lone quote character: the empty token
+      continue;
+    }
+    t[len - 1] = '\0';
+    toks[i] = tavo_strip_buf(t + 1);
+  }
+
+  for (int i = n; i < maxtoks; ++i) toks[i] = line_end;
+  ptoks->num = n;
+  return n;
 }
+
 char *tavo_read_line(FILE *fp, char *buf, size_t buflen) {
-  (void)fp; (void)buf; (void)buflen;
-  return nullptr;
+  // fgets takes an int; with room for no character nothing can be read.
+  int len = buflen > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(buflen);
+  if (len < 2) return nullptr;
+  // A physical line longer than len - 1 comes back in pieces, each of which
+  // is a line of its own.
+  while (fgets(buf, len, fp) != nullptr) {
+    // Everything from '#' on is a comment, wherever it stands.
+    char *hash = strchr(buf, '#');
+    if (hash != nullptr) *hash = '\0';
+    char *text = tavo_strip(buf);
+    if (*text != '\0') return text;
+  }
+  return nullptr;  // end of file, or a read error, which ends reading alike
 }
+
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks) {
-  (void)fp; (void)ptok; (void)maxtoks;
-  return -1;
+  char line[TAVO_MAX_LINE + 1];
+  const char *text = tavo_read_line(fp, line, sizeof line);
+  if (text == nullptr) return -1;
+  // The tokens are copied into ptok->buf, so they outlive line.
+  return tavo_str_tokenize(ptok, text, nullptr, maxtoks);
 }
+
 double tavo_atod(char *s) {
-  (void)s;
-  return 0.0;
+  if (s == nullptr || s[0] == '\0') return 0.0;
+  // Text grid files write '.' whatever the locale, while the conversion
+  // follows the locale: put the locale's decimal point in its place.
+  const char *point = localeconv()->decimal_point;
+  if (point != nullptr && point[0] != '\0' && point[0] != '.') {
+    char *dot = strchr(s, '.');
+    if (dot != nullptr) *dot = point[0];
+  }
+  // strtod, not atof: atof leaves a value out of range undefined, while
+  // strtod gives +-HUGE_VAL (infinity) or a denormal/zero.
+  return strtod(s, nullptr);
 }
