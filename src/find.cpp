@@ -1,0 +1,144 @@
+// find.cpp -- which sub-grid governs a point.
+//
+// The search walks the record tree that linking built: the top-level grids
+// chained from hdr->first_parent through next, the children of a grid from
+// its sub through next, each chain in file order.  Only active records are
+// linked, so grids cut away by clipping are never seen here.
+//
+// A grid's closed rectangle splits into four disjoint parts, each with its
+// own status: the inside (east and south edges included), the north edge,
+// the west edge, and the north-west corner.  The south-west corner belongs
+// to the west edge and the north-east corner to the north edge.  Every bound
+// is compared with the library's tolerant comparisons, so a point a few
+// units in the last place off a bound counts as on it.
+
+#include <cmath>
+
+#include "tavo_internal.h"
+
+namespace {
+
+// Longitude strictly west of the east edge is not required: the east edge
+// itself (lon == lon_max) counts as inside.
+inline bool lon_inside(const TAVO_REC *r, double lon) {
+  return TAVO_LE(lon, r->lon_max) && TAVO_GT(lon, r->lon_min);
+}
+
+inline bool lat_inside(const TAVO_REC *r, double lat) {
+  return TAVO_GE(lat, r->lat_min) && TAVO_LT(lat, r->lat_max);
+}
+
+// The status of the point on the closed rectangle of r, 1 to 4, or
+// TAVO_STATUS_UNSET when the point lies outside it.
+inline int position_in(const TAVO_REC *r, double lon, double lat) {
+  bool lon_in = lon_inside(r, lon);
+  if (lon_in && lat_inside(r, lat)) return TAVO_STATUS_INSIDE;
+  bool on_north = TAVO_EQ(lat, r->lat_max);
+  if (lon_in && on_north) return TAVO_STATUS_NORTH_EDGE;
+  if (TAVO_EQ(lon, r->lon_min)) {
+    if (on_north) return TAVO_STATUS_NW_CORNER;
+    if (lat_inside(r, lat)) return TAVO_STATUS_WEST_EDGE;
+  }
+  return TAVO_STATUS_UNSET;
+}
+
+// Less than one cell increment outside the grid in each direction.  Each
+// widened bound is rounded to a double before the tolerant comparison.
+inline bool near_to(const TAVO_REC *r, double lon, double lat) {
+  double west = r->lon_min - r->lon_inc;
+  double east = r->lon_max + r->lon_inc;
+  double south = r->lat_min - r->lat_inc;
+  double north = r->lat_max + r->lat_inc;
+  return TAVO_GT(lon, west) && TAVO_LT(lon, east) && TAVO_GT(lat, south) && TAVO_LT(lat, north);
+}
+
+// 2 for a point beside the grid (within its longitude or latitude span),
+// 1 for a point off one of its corners.
+inline int ping_count(const TAVO_REC *r, double lon, double lat) {
+  int npings = 1;
+  if (TAVO_GE(lon, r->lon_min) && TAVO_LE(lon, r->lon_max)) npings++;
+  if (TAVO_GE(lat, r->lat_min) && TAVO_LE(lat, r->lat_max)) npings++;
+  return npings;
+}
+
+}  // namespace
+
+extern "C" {
+
+const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
+  int status_tmp;
+  if (pstatus == NULL) pstatus = &status_tmp;
+
+  // Under the tolerant comparisons a NaN would count as near every grid,
+  // and turning it into a node index is undefined.
+  if (hdr == NULL || !std::isfinite(lon) || !std::isfinite(lat)) {
+    *pstatus = TAVO_STATUS_NOT_FOUND;
+    return NULL;
+  }
+
+  // Top level: the first grid holding the point inside ends the scan; among
+  // edge candidates the better status wins and, on equal status, the
+  // earlier grid; among near grids the higher ping count and, on equal
+  // counts, the later grid.  An edge status always beats a near one.
+  const TAVO_REC *psc = NULL;
+  int status_ps = TAVO_STATUS_UNSET;
+  int n_stat_5_pinged = 0;
+  for (const TAVO_REC *ps = hdr->first_parent; ps != NULL; ps = ps->next) {
+    int where = position_in(ps, lon, lat);
+    if (where == TAVO_STATUS_INSIDE) {
+      psc = ps;
+      status_ps = TAVO_STATUS_INSIDE;
+      break;
+    }
+    if (where != TAVO_STATUS_UNSET) {
+      if (status_ps > where) {
+        psc = ps;
+        status_ps = where;
+      }
+      continue;
+    }
+    if (status_ps >= TAVO_STATUS_NEAR && near_to(ps, lon, lat)) {
+      status_ps = TAVO_STATUS_NEAR;
+      int npings = ping_count(ps, lon, lat);
+      if (npings >= n_stat_5_pinged) {
+        psc = ps;
+        n_stat_5_pinged = npings;
+      }
+    }
+  }
+
+  if (psc == NULL) {
+    *pstatus = TAVO_STATUS_NOT_FOUND;
+    return NULL;
+  }
+  // A near grid is never descended into: the point is outside it.
+  if (psc->sub == NULL || status_ps == TAVO_STATUS_NEAR) {
+    *pstatus = status_ps;
+    return psc;
+  }
+
+  // Descent, one generation of children at a time.  Inside a child always
+  // wins and ends the generation.  A child on an edge is taken when its
+  // status is no worse than that of the child taken last (status_psc is not
+  // reset between generations), so on equal status the later sibling wins.
+  const TAVO_REC *ps = psc;
+  int status_psc = TAVO_STATUS_UNSET;
+  bool next_gen = true;
+  while (ps->sub != NULL && next_gen) {
+    next_gen = false;
+    const TAVO_REC *parent = ps;
+    for (const TAVO_REC *child = parent->sub; child != NULL; child = child->next) {
+      int where = position_in(child, lon, lat);
+      if (where == TAVO_STATUS_UNSET || where > status_psc) continue;
+      ps = child;
+      status_ps = status_psc = where;
+      next_gen = true;
+      if (where == TAVO_STATUS_INSIDE) break;
+    }
+  }
+
+  *pstatus = status_ps;
+  return ps;
+}
+
+}  // extern "C"
