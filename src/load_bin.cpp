@@ -1,17 +1,411 @@
-// load_bin.cpp -- binary headers, data, load entry point (temporary bodies)
+// load_bin.cpp -- binary grid files: the header reader, the data reader and
+// the load entry point for both kinds of file.
+//
+// Layout of a binary file: a 176-byte overview record, then for each
+// sub-file its 176-byte header followed directly by GS_COUNT grid-shift
+// records of 16 bytes, then a 16-byte end record.  Every header item is an
+// 8-byte keyword and an 8-byte value; some files drop the 4 pad bytes after
+// each 4-byte integer, shortening the overview to 164 bytes and a sub-file
+// header to 172.  All numbers of one file share one byte order.
+//
+// Counts in a file are not trusted for allocation: before the record array
+// or a sub-file's value arrays are allocated, the count is checked against
+// the size of the file, so a damaged header cannot make the loader claim
+// gigabytes before the short read would have stopped it.
+
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "tavo_internal.h"
 
-int tavo_read_ov_bin(TAVO_HDR *, TAVO_FILE_OV *) { return TAVO_ERR_IOERR; }
-int tavo_read_sf_bin(TAVO_HDR *, TAVO_FILE_SF *) { return TAVO_ERR_IOERR; }
-int tavo_read_er_bin(TAVO_HDR *, TAVO_FILE_END *) { return TAVO_ERR_IOERR; }
-int tavo_sf_to_rec(TAVO_HDR *, TAVO_FILE_SF *, int) { return 0; }
-int tavo_read_hdrs_bin(TAVO_HDR *) { return TAVO_ERR_IOERR; }
-int tavo_read_data_bin(TAVO_HDR *) { return TAVO_ERR_IOERR; }
-TAVO_HDR *tavo_load_file_bin(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {
-  *prc = TAVO_ERR_IOERR;
-  return NULL;
+static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image must match the file");
+static_assert(sizeof(TAVO_FILE_SF) == TAVO_REC_BYTES, "sub-file image must match the file");
+static_assert(sizeof(TAVO_FILE_GS) == TAVO_GS_BYTES, "grid-shift image must match the file");
+static_assert(sizeof(TAVO_FILE_END) == 16, "end image must match the file");
+
+namespace {
+
+// Size of a sub-file header without its integer pad.
+constexpr int64_t SF_BYTES_UNPADDED = 172;
+
+// Grid-shift records converted per fread: 16 KB on the stack.
+constexpr int CHUNK_RECS = 1024;
+
+bool read_bytes(FILE *fp, void *dst, size_t n) { return fread(dst, n, 1, fp) == 1; }
+
+bool read_int(const TAVO_HDR *hdr, int *v) {
+  if (!read_bytes(hdr->fp, v, sizeof *v)) return false;
+  if (hdr->swap_data) tavo_swap_int(v, 1);
+  return true;
 }
-TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {
-  if (prc) *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
-  return NULL;
+
+bool read_dbl(const TAVO_HDR *hdr, double *v) {
+  if (!read_bytes(hdr->fp, v, sizeof *v)) return false;
+  if (hdr->swap_data) tavo_swap_dbl(v, 1);
+  return true;
 }
+
+// A keyword and its 8-byte text.
+bool read_text_unit(FILE *fp, char *keyword, char *text) {
+  bool ok = read_bytes(fp, keyword, 8);
+  return read_bytes(fp, text, 8) && ok;
+}
+
+bool read_dbl_unit(const TAVO_HDR *hdr, char *keyword, double *v) {
+  bool ok = read_bytes(hdr->fp, keyword, 8);
+  return read_dbl(hdr, v) && ok;
+}
+
+bool seek_to(FILE *fp, int64_t pos) { return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0; }
+bool seek_by(FILE *fp, int64_t n) { return fseeko(fp, static_cast<off_t>(n), SEEK_CUR) == 0; }
+
+// Size of the open file, or -1 when it is no regular file (a pipe or a
+// device has no size to hold counts against).
+int64_t file_size(FILE *fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// A record left whole by clipping has no skip before its first row nor
+// around its rows (a north cut alone keeps the kept nodes contiguous from
+// offset).  Such a record is read as its GS_COUNT records in file order.
+// A trimmed record always has num == nrows * ncols (clipping trims no
+// other), and only then is it read row by row.
+bool read_by_rows(const TAVO_REC *rec) {
+  bool skips = rec->sskip != 0 || rec->eskip != 0 || rec->wskip != 0;
+  return skips && static_cast<int64_t>(rec->nrows) * rec->ncols == rec->num;
+}
+
+// Byte just past the last grid-shift record that reading rec touches.
+int64_t data_end(const TAVO_REC *rec) {
+  if (!read_by_rows(rec)) return rec->offset + static_cast<int64_t>(rec->num) * TAVO_GS_BYTES;
+  int64_t row_span = rec->eskip + static_cast<int64_t>(TAVO_GS_BYTES) * rec->ncols + rec->wskip;
+  return rec->offset + rec->sskip + rec->nrows * row_span - rec->wskip;
+}
+
+// Reads n consecutive grid-shift records into entries first .. first+n-1.
+// Records that arrive whole are stored even when a later one is short, as a
+// read of one record at a time would have stored them.
+int read_nodes(const TAVO_HDR *hdr, TAVO_REC *rec, int64_t first, int64_t n) {
+  float buf[CHUNK_RECS * 4];
+  while (n > 0) {
+    size_t want = n < CHUNK_RECS ? static_cast<size_t>(n) : CHUNK_RECS;
+    size_t got = fread(buf, TAVO_GS_BYTES, want, hdr->fp);
+    if (hdr->swap_data) tavo_swap_flt(buf, static_cast<int>(got * 4));
+    // File order per record: lat shift, lon shift, lat accuracy, lon
+    // accuracy.  In memory element 0 is longitude, element 1 latitude.
+    for (size_t j = 0; j < got; j++) {
+      const float *gs = buf + 4 * j;
+      TAVO_SHIFT *s = rec->shifts + first + j;
+      (*s)[0] = gs[1];
+      (*s)[1] = gs[0];
+      if (rec->accurs != NULL) {
+        TAVO_SHIFT *a = rec->accurs + first + j;
+        (*a)[0] = gs[3];
+        (*a)[1] = gs[2];
+      }
+    }
+    if (got < want) return TAVO_ERR_IOERR;
+    first += static_cast<int64_t>(got);
+    n -= static_cast<int64_t>(got);
+  }
+  return TAVO_ERR_OK;
+}
+
+int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
+  // Values that the file cannot hold would end in a short read anyway;
+  // refusing them first keeps a huge GS_COUNT from being allocated.
+  if (size >= 0 && data_end(rec) > size) return TAVO_ERR_IOERR;
+
+  size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
+  rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+  if (rec->shifts == NULL) return TAVO_ERR_NO_MEMORY;
+  if (hdr->keep_orig) {
+    rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+    if (rec->accurs == NULL) return TAVO_ERR_NO_MEMORY;
+  }
+
+  if (!seek_to(hdr->fp, rec->offset + static_cast<int64_t>(rec->sskip))) return TAVO_ERR_IOERR;
+  if (!read_by_rows(rec)) return read_nodes(hdr, rec, 0, rec->num);
+
+  // Rows run east to west: the east cut comes before a row's kept part,
+  // the west cut after it.
+  for (int irow = 0; irow < rec->nrows; irow++) {
+    if (rec->eskip > 0 && !seek_by(hdr->fp, rec->eskip)) return TAVO_ERR_IOERR;
+    int rc = read_nodes(hdr, rec, static_cast<int64_t>(irow) * rec->ncols, rec->ncols);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (rec->wskip > 0 && !seek_by(hdr->fp, rec->wskip)) return TAVO_ERR_IOERR;
+  }
+  return TAVO_ERR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tavo_read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
+  FILE *fp = hdr->fp;
+  memset(ov, 0, sizeof *ov);
+
+  // NUM_OREC is 11 in every file, so its bytes reveal the byte order.  A
+  // check is made only on a value that was read: a file that ends first has
+  // ended early.
+  bool ok = read_bytes(fp, ov->n_num_orec, 8);
+  if (!ok || !read_bytes(fp, &ov->i_num_orec, 4)) return TAVO_ERR_IOERR;
+  if (ov->i_num_orec != 11) {
+    hdr->swap_data = 1;
+    tavo_swap_int(&ov->i_num_orec, 1);
+    if (ov->i_num_orec != 11) return TAVO_ERR_INV_NUM_OREC;
+  }
+
+  // Pads are zero; without them these 4 bytes start the keyword NUM_SREC.
+  if (read_bytes(fp, &ov->p_num_orec, 4) && ov->p_num_orec != 0) {
+    ov->p_num_orec = 0;
+    if (!seek_by(fp, -4)) return TAVO_ERR_IOERR;
+  } else {
+    hdr->pads_present = 1;
+  }
+
+  ok = read_bytes(fp, ov->n_num_srec, 8);
+  if (!ok || !read_int(hdr, &ov->i_num_srec)) return TAVO_ERR_IOERR;
+  if (ov->i_num_srec != 11) return TAVO_ERR_INV_NUM_SREC;
+  if (hdr->pads_present && !seek_by(fp, 4)) return TAVO_ERR_IOERR;
+
+  ok = read_bytes(fp, ov->n_num_file, 8);
+  if (!ok || !read_int(hdr, &ov->i_num_file)) return TAVO_ERR_IOERR;
+  if (ov->i_num_file <= 0) return TAVO_ERR_INV_NUM_FILE;
+  hdr->num_recs = ov->i_num_file;
+  if (hdr->pads_present && !seek_by(fp, 4)) return TAVO_ERR_IOERR;
+
+  ok = read_text_unit(fp, ov->n_gs_type, ov->s_gs_type);
+  ok = read_text_unit(fp, ov->n_version, ov->s_version) && ok;
+  ok = read_text_unit(fp, ov->n_system_f, ov->s_system_f) && ok;
+  ok = read_text_unit(fp, ov->n_system_t, ov->s_system_t) && ok;
+  ok = read_dbl_unit(hdr, ov->n_major_f, &ov->d_major_f) && ok;
+  ok = read_dbl_unit(hdr, ov->n_minor_f, &ov->d_minor_f) && ok;
+  ok = read_dbl_unit(hdr, ov->n_major_t, &ov->d_major_t) && ok;
+  ok = read_dbl_unit(hdr, ov->n_minor_t, &ov->d_minor_t) && ok;
+  if (!ok || ferror(fp) || feof(fp)) return TAVO_ERR_IOERR;
+
+  tavo_cleanup_str(hdr, hdr->gs_type, ov->s_gs_type, 0);
+  hdr->gs_type[8] = '\0';
+  // hdr_conv turns header angles into degrees, dat_conv grid values into
+  // seconds of arc.
+  if (memcmp(hdr->gs_type, "SECONDS ", 8) == 0) {
+    hdr->hdr_conv = 1.0 / 3600.0;
+    hdr->dat_conv = 1.0;
+  } else if (memcmp(hdr->gs_type, "MINUTES ", 8) == 0) {
+    hdr->hdr_conv = 1.0 / 60.0;
+    hdr->dat_conv = 60.0;
+  } else if (memcmp(hdr->gs_type, "DEGREES ", 8) == 0) {
+    hdr->hdr_conv = 1.0;
+    hdr->dat_conv = 3600.0;
+  } else {
+    return TAVO_ERR_INV_GS_TYPE;
+  }
+  return TAVO_ERR_OK;
+}
+
+int tavo_read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
+  FILE *fp = hdr->fp;
+  memset(sf, 0, sizeof *sf);
+
+  bool ok = read_text_unit(fp, sf->n_sub_name, sf->s_sub_name);
+  ok = read_text_unit(fp, sf->n_parent, sf->s_parent) && ok;
+  ok = read_text_unit(fp, sf->n_created, sf->s_created) && ok;
+  ok = read_text_unit(fp, sf->n_updated, sf->s_updated) && ok;
+  ok = read_dbl_unit(hdr, sf->n_s_lat, &sf->d_s_lat) && ok;
+  ok = read_dbl_unit(hdr, sf->n_n_lat, &sf->d_n_lat) && ok;
+  ok = read_dbl_unit(hdr, sf->n_e_lon, &sf->d_e_lon) && ok;
+  ok = read_dbl_unit(hdr, sf->n_w_lon, &sf->d_w_lon) && ok;
+  ok = read_dbl_unit(hdr, sf->n_lat_inc, &sf->d_lat_inc) && ok;
+  ok = read_dbl_unit(hdr, sf->n_lon_inc, &sf->d_lon_inc) && ok;
+  ok = read_bytes(fp, sf->n_gs_count, 8) && ok;
+
+  // A header cut short has no GS_COUNT to judge.
+  if (!read_int(hdr, &sf->i_gs_count)) return TAVO_ERR_IOERR;
+  if (sf->i_gs_count <= 0) return TAVO_ERR_INV_GS_COUNT;
+  if (hdr->pads_present && !seek_by(fp, 4)) return TAVO_ERR_IOERR;
+  if (!ok || ferror(fp) || feof(fp)) return TAVO_ERR_IOERR;
+  return TAVO_ERR_OK;
+}
+
+int tavo_read_er_bin(TAVO_HDR *hdr, TAVO_FILE_END *er) {
+  return read_bytes(hdr->fp, er, sizeof *er) ? TAVO_ERR_OK : TAVO_ERR_IOERR;
+}
+
+int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n) {
+  TAVO_REC *r = &hdr->recs[n];
+
+  tavo_cleanup_str(hdr, r->record_name, sf->s_sub_name, 1);
+  memset(r->record_name + 8, 0, sizeof r->record_name - 8);
+  tavo_cleanup_str(hdr, r->parent_name, sf->s_parent, 1);
+  memset(r->parent_name + 8, 0, sizeof r->parent_name - 8);
+
+  r->active = 1;
+  r->parent = NULL;
+  r->sub = NULL;
+  r->next = NULL;
+  r->num_subs = 0;
+  r->rec_num = n;
+
+  // For a binary file this is where the grid-shift records begin, right
+  // after the header (and its pad).
+  r->offset = hdr->fp != NULL ? static_cast<long>(ftello(hdr->fp)) : 0L;
+  r->sskip = 0;
+  r->nskip = 0;
+  r->wskip = 0;
+  r->eskip = 0;
+  r->shifts = NULL;
+  r->accurs = NULL;
+
+  // Files count longitudes positive west: negating turns E_LONG into the
+  // larger, east-positive longitude.
+  r->lat_min = sf->d_s_lat * hdr->hdr_conv;
+  r->lat_max = sf->d_n_lat * hdr->hdr_conv;
+  r->lat_inc = sf->d_lat_inc * hdr->hdr_conv;
+  r->lon_max = sf->d_e_lon * -hdr->hdr_conv;
+  r->lon_min = sf->d_w_lon * -hdr->hdr_conv;
+  r->lon_inc = sf->d_lon_inc * hdr->hdr_conv;
+
+  r->num = sf->i_gs_count;
+
+  // Each step rounds to double before the next (no contraction).  A count
+  // that saturates the rounding stays at INT_MAX rather than overflowing.
+  double lat_span = r->lat_max - r->lat_min;
+  double lon_span = r->lon_max - r->lon_min;
+  double lat_cells = lat_span / r->lat_inc;
+  double lon_cells = lon_span / r->lon_inc;
+  int rows = tavo_dtoi(lat_cells);
+  int cols = tavo_dtoi(lon_cells);
+  r->nrows = rows < INT_MAX ? rows + 1 : INT_MAX;
+  r->ncols = cols < INT_MAX ? cols + 1 : INT_MAX;
+
+  if (hdr->lon_min > r->lon_min) hdr->lon_min = r->lon_min;
+  if (hdr->lat_min > r->lat_min) hdr->lat_min = r->lat_min;
+  if (r->lon_max > hdr->lon_max) hdr->lon_max = r->lon_max;
+  if (r->lat_max > hdr->lat_max) hdr->lat_max = r->lat_max;
+  return TAVO_ERR_OK;
+}
+
+int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
+  TAVO_FILE_OV ov;
+  int rc = tavo_read_ov_bin(hdr, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
+
+  hdr->num_parents = 0;
+
+  // Every sub-file needs its header, and all but the last at least one
+  // grid-shift record before the next header (the last header's pad is
+  // skipped, not read, so it may be missing): a NUM_FILE beyond that would
+  // end in a short header read, so it fails the same way before the record
+  // array is sized by it.
+  const int64_t n = hdr->num_recs;
+  const int64_t size = file_size(hdr->fp);
+  if (size >= 0) {
+    const int64_t sf_bytes = hdr->pads_present ? TAVO_REC_BYTES : SF_BYTES_UNPADDED;
+    const int64_t last_pad = hdr->pads_present ? 4 : 0;
+    const int64_t here = ftello(hdr->fp);
+    const int64_t need = here + n * sf_bytes - last_pad + (n - 1) * TAVO_GS_BYTES;
+    if (here < 0 || need > size) return TAVO_ERR_IOERR;
+  }
+
+  size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);
+  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(recs_bytes));
+  if (hdr->recs == NULL) return TAVO_ERR_NO_MEMORY;
+  memset(hdr->recs, 0, recs_bytes);
+
+  if (hdr->keep_orig) {
+    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
+    if (hdr->overview == NULL) return TAVO_ERR_NO_MEMORY;
+    memcpy(hdr->overview, &ov, sizeof ov);
+    size_t sf_bytes = static_cast<size_t>(n) * sizeof(TAVO_FILE_SF);
+    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(sf_bytes));
+    if (hdr->subfiles == NULL) return TAVO_ERR_NO_MEMORY;
+    memset(hdr->subfiles, 0, sf_bytes);
+  }
+
+  for (int i = 0; i < hdr->num_recs; i++) {
+    TAVO_FILE_SF sf;
+    rc = tavo_read_sf_bin(hdr, &sf);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (hdr->subfiles != NULL) memcpy(&hdr->subfiles[i], &sf, sizeof sf);
+    tavo_sf_to_rec(hdr, &sf, i);
+    // Over the sub-file's values to the next header.
+    if (!seek_by(hdr->fp, static_cast<int64_t>(hdr->recs[i].num) * TAVO_GS_BYTES))
+      return TAVO_ERR_IOERR;
+  }
+
+  // A missing or odd end record is repaired, never fatal.
+  TAVO_FILE_END er;
+  if (tavo_read_er_bin(hdr, &er) != TAVO_ERR_OK) {
+    hdr->fixed |= TAVO_FIX_END_MISSING;
+  } else {
+    if (memcmp(er.n_end, "END     ", 8) != 0) hdr->fixed |= TAVO_FIX_END_NAME;
+    static const char zeros[8] = {0};
+    if (memcmp(er.filler, zeros, 8) != 0) hdr->fixed |= TAVO_FIX_END_PAD;
+  }
+
+  return tavo_fix_ptrs(hdr);
+}
+
+int tavo_read_data_bin(TAVO_HDR *hdr) {
+  if (hdr->recs == NULL) return TAVO_ERR_OK;
+  const int64_t size = file_size(hdr->fp);
+  for (int i = 0; i < hdr->num_recs; i++) {
+    TAVO_REC *rec = &hdr->recs[i];
+    if (!rec->active) continue;
+    int rc = read_rec_data(hdr, rec, size);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+  return TAVO_ERR_OK;
+}
+
+TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                             TAVO_EXTENT *extent, int *prc) {
+  TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_BIN, prc);
+  if (hdr == NULL) return NULL;
+
+  // The header reader consults keep_orig.
+  hdr->keep_orig = keep_orig ? 1 : 0;
+
+  int rc = tavo_read_hdrs_bin(hdr);
+  if (rc == TAVO_ERR_OK && extent != NULL) rc = tavo_process_extent(hdr, extent);
+
+  if (rc == TAVO_ERR_OK && read_data) rc = tavo_read_data_bin(hdr);
+  // The file stays open only for on-demand reads of a good load.
+  if (rc != TAVO_ERR_OK || read_data) {
+    fclose(hdr->fp);
+    hdr->fp = NULL;
+  }
+
+  *prc = rc;
+  return hdr;
+}
+
+TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                         TAVO_EXTENT *extent, int *prc) {
+  int local_rc;
+  if (prc == NULL) prc = &local_rc;
+  *prc = TAVO_ERR_OK;
+
+  if (tavofile == NULL || *tavofile == '\0') {
+    *prc = TAVO_ERR_NULL_PATHNAME;
+    return NULL;
+  }
+
+  switch (tavo_filetype(tavofile)) {
+    case TAVO_FILE_TYPE_BIN:
+      return tavo_load_file_bin(tavofile, keep_orig, read_data, extent, prc);
+    case TAVO_FILE_TYPE_ASC:
+      return tavo_load_file_asc(tavofile, keep_orig, read_data, extent, prc);
+    default:
+      *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
+      return NULL;
+  }
+}
+
+}  // extern "C"
