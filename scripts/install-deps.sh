@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a job needs, when they are missing.
+#
+#   scripts/install-deps.sh build   what building the library and tool needs
+#   scripts/install-deps.sh test    everything the test suite needs: the
+#                                   build, GoogleTest, clang with its
+#                                   sanitizer and fuzzer runtimes, Google
+#                                   Benchmark, the real agency grids
+#                                   (proj-data), PROJ and GDAL as oracles,
+#                                   and a comma-decimal locale
+#
+# As root it installs what is missing with apt-get; otherwise it lists what
+# to install and exits non-zero when something is missing.
+set -euo pipefail
+
+job=${1:-build}
+packages=(cmake make g++ pkg-config libcli11-dev)
+if [[ $job == test ]]; then
+  packages+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+             proj-data proj-bin libproj-dev gdal-bin locales strace)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "missing packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# The number-parsing tests run once in a locale whose decimal point is ','.
+if [[ $job == test ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  else
+    echo "locale de_DE.UTF-8 is missing: sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+    exit 1
+  fi
+fi

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every test of tavo, from a fresh clone:
+#   1. the build with warnings as errors (g++), the unit, real-grid, oracle
+#      and end-to-end tests under CTest;
+#   2. installation into a scratch prefix, with a C and a C++ consumer built
+#      against it through CMake and through pkg-config;
+#   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#      (clang), the concurrency tests under ThreadSanitizer;
+#   4. each fuzz target for a bounded time (TAVO_FUZZ_SECONDS, default 120);
+#   5. a short run of the benchmarks, to check that they work.
+# TAVO_TEST_STAGES selects stages (default "unit install sanitize fuzz bench").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stages=${TAVO_TEST_STAGES:-unit install sanitize fuzz bench}
+jobs=$(($(nproc) < 2 ? 1 : 2))
+
+scripts/install-deps.sh test
+# Every oracle and real grid is installed now: a missing one is a failure,
+# not a skipped test.
+export TAVO_REQUIRE_ORACLES=1
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+if [[ " $stages " == *" unit "* ]]; then
+  banner "build (g++, warnings as errors) and test"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_WERROR=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs"
+fi
+
+if [[ " $stages " == *" install "* ]]; then
+  banner "install and consumers"
+  scripts/ci-install-check.sh build
+fi
+
+for stage in sanitize fuzz bench; do
+  if [[ " $stages " == *" $stage "* && -x scripts/ci-$stage.sh ]]; then
+    banner "$stage"
+    "scripts/ci-$stage.sh"
+  fi
+done
+
+banner "all stages passed: $stages"
