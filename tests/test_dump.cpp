@@ -314,6 +314,24 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
                 "\n");
 }
 
+// The dump describes the file, not its representation: a big-endian
+// unpadded twin and the text twin print the same as the padded binary file,
+// but for the path.
+TEST(Dump, TwinsPrintAlike) {
+  const fx::Grid g = fx::parent_child_grid();
+  const std::string base = fx::put("twin.gsb", fx::to_gsb(g));
+  fx::Handle h(fx::load(base));
+  ASSERT_TRUE(h);
+  const std::string expect = dump(h.get(), 0x33);
+  for (const std::string &path : {fx::put("twin_be.gsb", fx::to_gsb(g, true, false)),
+                                  fx::put("twin.gsa", fx::to_gsa(g))}) {
+    fx::Handle t(fx::load(path));
+    ASSERT_TRUE(t);
+    std::strcpy(t->path, base.c_str());
+    EXPECT_EQ(dump(t.get(), 0x33), expect) << path;
+  }
+}
+
 // A real agency grid against an independent reader: the header texts that
 // GDAL reports as metadata, and the lattice size it reports.
 TEST(Dump, RealGridAgreesWithGdal) {
