@@ -314,6 +314,25 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
                 "\n");
 }
 
+// The same through a loaded file: 3 x 4 lattice, GS_COUNT 5.
+TEST(Dump, ShortCountInAFile) {
+  fx::Grid g = fx::simple_grid();
+  g.subs[0].nodes.resize(5);
+  fx::Handle h(fx::load(fx::put("short.gsb", fx::to_gsb(g)), false, true));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(dump(h.get(), 0x30),
+            std::string(kCoordHead) +
+                "     0       0     50.00000000   -100.00000000      0.25000000     -0.50000000\n"
+                "     0       1     50.00000000   -101.00000000      0.25999999     -1.50000000\n"
+                "     0       2     50.00000000   -102.00000000      0.27000001     -2.50000000\n"
+                "     0       3     50.00000000   -103.00000000      0.28000000     -3.50000000\n"
+                "\n" + kCoordHead +
+                "     1       0     51.00000000   -100.00000000      1.25000000     -0.50999999\n"
+                "\n"
+                "GS_COUNT 5 short of 3 rows x 4 cols: 7 nodes not printed\n"
+                "\n");
+}
+
 // The dump describes the file, not its representation: a big-endian
 // unpadded twin and the text twin print the same as the padded binary file,
 // but for the path.
