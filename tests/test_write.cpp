@@ -230,6 +230,13 @@ TEST(WriteFile, Preconditions) {
   ASSERT_EQ(partial->num_recs, 2);
   tavo_memdealloc(partial->recs[1].shifts);
   partial->recs[1].shifts = nullptr;
+  // The real case: a file cut short inside its last grid's values.
+  std::string cut = fx::to_gsb(fx::parent_child_grid());
+  cut.resize(cut.size() - 16 - 40);
+  int rc = 0;
+  fx::Handle short_file(tavo_load_file(fx::put("short.gsb", cut).c_str(), true, true, nullptr, &rc));
+  EXPECT_EQ(rc, TAVO_ERR_IOERR);
+  ASSERT_TRUE(short_file);
 
   const std::string out = fx::temp_path("pre_out.gsb");
   const std::string out_asc = fx::temp_path("pre_out.gsa");
@@ -249,6 +256,7 @@ TEST(WriteFile, Preconditions) {
       {"text values not read", text_no_data.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"values of the first grid only", partial.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"values of the first grid only, text", partial.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
+      {"file cut short", short_file.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"path too long", full.get(), long_path.c_str(), TAVO_ERR_CANNOT_OPEN_FILE},
       {"no such folder", full.get(), "/nonexistent-folder/x.gsb", TAVO_ERR_CANNOT_OPEN_FILE},
   };
