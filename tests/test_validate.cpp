@@ -542,4 +542,200 @@ TEST(Validate, NoRecordArray) {
   EXPECT_EQ(r.out, "broken.gsb:\n  fix: name contains lowercase letter\n\n");
 }
 
+// ---- whole files ----------------------------------------------------------
+
+// Writes the grid as a file and loads it with its header images kept.
+TAVO_HDR *load_grid(const fx::Grid &g, const std::string &name, TAVO_EXTENT *extent = nullptr) {
+  const std::string bytes = tavo_filetype(name.c_str()) == TAVO_FILE_TYPE_ASC ? fx::to_gsa(g) : fx::to_gsb(g);
+  return fx::load(fx::put(name, bytes), true, true, extent);
+}
+
+std::string kw(const char *field) { return std::string(field, 8); }
+
+TEST(ValidateFile, CleanFilesReportNothing) {
+  for (const fx::Grid &g : {fx::simple_grid(), fx::parent_child_grid()}) {
+    for (const char *name : {"clean.gsb", "clean.gsa"}) {
+      SCOPED_TRACE(name);
+      fx::Handle h(load_grid(g, name));
+      ASSERT_TRUE(h);
+      Report r = validate(h.get());
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(ValidateFile, LowerCaseOverviewKeyword) {
+  fx::Grid g = fx::simple_grid();
+  g.kw[0] = "num_orec";
+  for (const char *name : {"lower.gsb", "lower.gsa"}) {
+    SCOPED_TRACE(name);
+    fx::Handle h(load_grid(g, name));
+    ASSERT_TRUE(h);
+    Report r = validate(h.get());
+    EXPECT_EQ(r.rc, TAVO_ERR_FILE_NEEDS_FIXING);
+    EXPECT_EQ(r.out, h->path + std::string(":\n"
+                                           "  overview record: \"num_orec\" should be \"NUM_OREC\"\n"
+                                           "\n"));
+    EXPECT_EQ(kw(h->overview->n_num_orec), "NUM_OREC");
+
+    // Without a stream the repair is silent and does not count.
+    fx::Handle quiet(load_grid(g, name));
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(tavo_validate(quiet.get(), nullptr), 0);
+    EXPECT_EQ(kw(quiet->overview->n_num_orec), "NUM_OREC");
+  }
+}
+
+TEST(ValidateFile, TabInParentKeyword) {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(fx::make_sub("A", "NONE", 40, 41, 10, 11, 1, 1));
+  g.subs.push_back(fx::make_sub("B", "NONE", 42, 43, 10, 11, 1, 1));
+  g.subs.push_back(fx::make_sub("C", "NONE", 44, 45, 10, 11, 1, 1));
+  g.subs[2].kw[1] = "PARENT\t";  // the fixture pads it with one blank
+  fx::Handle h(load_grid(g, "tab.gsb"));
+  ASSERT_TRUE(h);
+  Report r = validate(h.get());
+  EXPECT_EQ(r.rc, TAVO_ERR_FILE_NEEDS_FIXING);
+  EXPECT_EQ(r.out, h->path + std::string(":\n"
+                                         "  subfile rec   2: \"PARENT^I \" should be \"PARENT  \"\n"
+                                         "\n"));
+  EXPECT_EQ(kw(h->subfiles[2].n_parent), "PARENT  ");
+}
+
+TEST(ValidateFile, HeaderRepairThenParentOverlap) {
+  // The path line comes with the header line; the overlap then replaces 101.
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(fx::make_sub("A", "NONE", 40, 44, 76, 80, 1, 1));
+  g.subs.push_back(fx::make_sub("B", "NONE", 50, 51, 76, 80, 1, 1));
+  g.subs.push_back(fx::make_sub("C", "NONE", 43, 45, 79, 81, 1, 1));
+  g.subs[1].kw[0] = "sub_name";
+  fx::Handle h(load_grid(g, "overlap.gsb"));
+  ASSERT_TRUE(h);
+  Report r = validate(h.get());
+  EXPECT_EQ(r.rc, TAVO_ERR_PARENT_OVERLAP);
+  EXPECT_EQ(r.out, h->path + std::string(":\n"
+                                         "  subfile rec   1: \"sub_name\" should be \"SUB_NAME\"\n"
+                                         "  record 0: record   2: parent overlap\n"
+                                         "\n"));
+}
+
+TEST(ValidateFile, SecondCallListsOnlyTheLoadTimeRepairs) {
+  // A tab in a sub-file name is cut at load (flag 0x01) and repaired in the
+  // image by the first run; the END record is missing (0x20).
+  fx::Grid g = fx::simple_grid();
+  g.subs[0].name = "AB\tCD";
+  g.kw[4] = "version";
+  g.end = false;
+  fx::Handle h(load_grid(g, "again.gsb"));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->fixed, TAVO_FIX_UNPRINTABLE | TAVO_FIX_END_MISSING);
+  const std::string fixes =
+      "  fix: name contains unprintable character\n"
+      "  fix: end record not found\n"
+      "\n";
+  Report first = validate(h.get());
+  EXPECT_EQ(first.rc, TAVO_ERR_FILE_NEEDS_FIXING);
+  EXPECT_EQ(first.out, h->path + std::string(":\n"
+                                             "  overview record: \"version \" should be \"VERSION \"\n"
+                                             "  subfile rec   0: \"AB^ICD   \" should be \"AB      \"\n") +
+                           fixes);
+  EXPECT_EQ(kw(h->subfiles[0].s_sub_name), "AB      ");
+  Report second = validate(h.get());
+  EXPECT_EQ(second.rc, TAVO_ERR_FILE_NEEDS_FIXING);
+  EXPECT_EQ(second.out, h->path + std::string(":\n") + fixes);
+  EXPECT_EQ(tavo_validate(h.get(), nullptr), TAVO_ERR_FILE_NEEDS_FIXING);
+}
+
+TEST(ValidateFile, EndRecordFlags) {
+  struct Case {
+    const char *what;
+    std::function<void(fx::Grid &)> damage;
+    const char *line;
+  } cases[] = {
+      {"missing", [](fx::Grid &g) { g.end = false; }, "  fix: end record not found\n"},
+      {"lower-case keyword", [](fx::Grid &g) { g.end_kw = "end     "; },
+       "  fix: end record name not all alphameric\n"},
+      {"blank filler", [](fx::Grid &g) { g.end_filler = "        "; },
+       "  fix: end record pad not all zeros\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Grid g = fx::simple_grid();
+    c.damage(g);
+    fx::Handle h(load_grid(g, "end.gsb"));
+    ASSERT_TRUE(h);
+    Report r = validate(h.get());
+    EXPECT_EQ(r.rc, TAVO_ERR_FILE_NEEDS_FIXING);
+    EXPECT_EQ(r.out, h->path + std::string(":\n") + c.line + "\n");
+    EXPECT_EQ(tavo_validate(h.get(), nullptr), TAVO_ERR_FILE_NEEDS_FIXING);
+  }
+}
+
+TEST(ValidateFile, RecordClippedAwayIsStillChecked) {
+  // Grid B's north edge lies half a row off its lattice.  A window around
+  // grid A makes B inactive; validation still examines it.
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(fx::make_sub("A", "NONE", 40, 44, 76, 80, 1, 1));
+  g.subs.push_back(fx::make_sub("B", "NONE", 50, 52.5, 76, 80, 1, 1));
+  TAVO_EXTENT window = {-79.5, 40.5, -76.5, 43.5};
+  fx::Handle h(load_grid(g, "clipped.gsb", &window));
+  ASSERT_TRUE(h);
+  ASSERT_FALSE(h->recs[1].active);
+  Report r = validate(h.get());
+  EXPECT_EQ(r.rc, TAVO_ERR_INV_LAT_INC);
+  EXPECT_EQ(r.out, h->path + std::string(":\n"
+                                         "  record   1: LAT range not a multiple of LAT_INC\n"
+                                         "    LAT_MIN     = 50.0\n"
+                                         "    LAT_MAX     = 52.5\n"
+                                         "    range       = 2.5\n"
+                                         "    LAT_INC     = 1.0\n"
+                                         "    n           = 3\n"
+                                         "    t           = 53.0\n"));
+}
+
+TEST(ValidateFile, RealGrids) {
+  // Checked by hand against the bytes of each file: every grid is a single
+  // sub-file whose extent is whole cells and whose GS_COUNT matches; the
+  // Swiss and New Zealand grids carry non-zero bytes in the END record's
+  // filler, and CHENYX06a names its ellipsoid systems DATUM_F and DATUM_T.
+  struct Case {
+    const char *name;
+    int rc;
+    const char *first;  // the report after the path line
+    const char *again;  // the report of a second run
+  } cases[] = {
+      {"BETA2007.gsb", 0, "", ""},
+      {"ntf_r93.gsb", 0, "", ""},
+      {"CHENYX06.gsb", 101, "  fix: end record pad not all zeros\n\n",
+       "  fix: end record pad not all zeros\n\n"},
+      {"CHENYX06_etrs.gsb", 101, "  fix: end record pad not all zeros\n\n",
+       "  fix: end record pad not all zeros\n\n"},
+      {"CHENYX06a.gsb", 101,
+       "  overview record: \"DATUM_F \" should be \"SYSTEM_F\"\n"
+       "  overview record: \"DATUM_T \" should be \"SYSTEM_T\"\n"
+       "  fix: end record pad not all zeros\n\n",
+       "  fix: end record pad not all zeros\n\n"},
+      {"nzgd2kgrid0005.gsb", 101, "  fix: end record pad not all zeros\n\n",
+       "  fix: end record pad not all zeros\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fx::real_grid(c.name);
+    if (path.empty()) GTEST_SKIP() << "proj-data is not installed";
+    fx::Handle h(fx::load(path, true, false));
+    ASSERT_TRUE(h);
+    const std::string head = c.rc != 0 ? path + ":\n" : "";
+    Report first = validate(h.get());
+    EXPECT_EQ(first.rc, c.rc);
+    EXPECT_EQ(first.out, head + c.first);
+    Report again = validate(h.get());
+    EXPECT_EQ(again.rc, c.rc);
+    EXPECT_EQ(again.out, head + c.again);
+  }
+}
+
 }  // namespace
