@@ -298,19 +298,17 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
 
   hdr->num_parents = 0;
 
-  // Every sub-file needs its header, and all but the last at least one
-  // grid-shift record before the next header (the last header's pad is
-  // skipped, not read, so it may be missing): a NUM_FILE beyond that would
-  // end in a short header read, so it fails the same way before the record
-  // array is sized by it.
+  // A file too short for the NUM_FILE headers it announces would end in a
+  // short header read; it fails the same way before the record array is
+  // sized by that count.  (The last header's pad is skipped, not read, so
+  // it may be missing.)
   const int64_t n = hdr->num_recs;
   const int64_t size = file_size(hdr->fp);
   if (size >= 0) {
     const int64_t sf_bytes = hdr->pads_present ? TAVO_REC_BYTES : SF_BYTES_UNPADDED;
     const int64_t last_pad = hdr->pads_present ? 4 : 0;
     const int64_t here = ftello(hdr->fp);
-    const int64_t need = here + n * sf_bytes - last_pad + (n - 1) * TAVO_GS_BYTES;
-    if (here < 0 || need > size) return TAVO_ERR_IOERR;
+    if (here < 0 || here + n * sf_bytes - last_pad > size) return TAVO_ERR_IOERR;
   }
 
   size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);
