@@ -1,0 +1,301 @@
+// Shift interpolation: node values and units, the edges of a grid, the fade
+// outside a top-level grid, damaged grids, and the agreement of every way a
+// grid can be held (in memory, read on demand, clipped, big-endian, text).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+struct Shift {
+  double lon = 0, lat = 0;
+  int status = -1;
+  int rec_num = -1;
+};
+
+// The shift the library applies at a point, through the public search.
+Shift shift_at(const TAVO_HDR *h, double lon, double lat) {
+  Shift s;
+  const TAVO_REC *rec = tavo_find_rec(h, lon, lat, &s.status);
+  if (rec == nullptr) return s;
+  s.rec_num = rec->rec_num;
+  tavo_calculate_shifts(h, rec, lon, lat, s.status, &s.lon, &s.lat);
+  return s;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A grid file on both paths: values in memory, and left in the file.
+struct BothPaths {
+  fx::Handle mem, file;
+  BothPaths(const std::string &path, TAVO_EXTENT *extent = nullptr)
+      : mem(fx::load(path, true, true, extent)), file(fx::load(path, false, false, extent)) {}
+  bool ok() const { return mem && file && file->fp != nullptr; }
+};
+
+TEST(Interp, NodeValuesInEveryUnit) {
+  // On a node both fractions are 0: the stored value, converted to degrees
+  // (dat_conv gives seconds of arc), longitude turned positive east.
+  struct Row {
+    const char *gs_type;
+    double per_unit;  // header units per degree
+    double to_deg;    // degrees per stored shift unit
+  } rows[] = {{"SECONDS", 3600, 1.0 / 3600}, {"MINUTES", 60, 1.0 / 60}, {"DEGREES", 1, 1.0}};
+  for (const Row &r : rows) {
+    fx::Grid g;
+    g.gs_type = r.gs_type;
+    double u = r.per_unit;
+    g.subs.push_back(fx::make_sub("G", "NONE", 40 * u, 42 * u, 76 * u, 79 * u, 1 * u, 1 * u,
+                                  [](int irow, int icol) {
+                                    fx::Node n;
+                                    n.lat_shift = 1.5f + irow;
+                                    n.lon_shift = 2.0f + icol;
+                                    return n;
+                                  }));
+    std::string path = fx::put(std::string("units_") + r.gs_type + ".gsb", fx::to_gsb(g));
+    BothPaths h(path);
+    ASSERT_TRUE(h.ok()) << r.gs_type;
+    for (const TAVO_HDR *hdr : {h.mem.get(), h.file.get()}) {
+      // Node (irow 1, icol 2): lat 41, lon -78 (78 west).
+      Shift s = shift_at(hdr, -78, 41);
+      EXPECT_EQ(s.status, TAVO_STATUS_INSIDE);
+      EXPECT_DOUBLE_EQ(s.lat, 2.5 * r.to_deg) << r.gs_type;
+      EXPECT_DOUBLE_EQ(s.lon, -4.0 * r.to_deg) << r.gs_type;
+    }
+  }
+  // The two examples that pin the conversion down exactly.
+  fx::Grid g;
+  g.gs_type = "MINUTES";
+  g.subs.push_back(fx::make_sub("G", "NONE", 2400, 2520, 4560, 4740, 60, 60, [](int, int) {
+    fx::Node n;
+    n.lat_shift = 1.5f;
+    n.lon_shift = 2.0f;
+    return n;
+  }));
+  fx::Handle minutes(fx::load(fx::put("minutes.gsb", fx::to_gsb(g))));
+  ASSERT_TRUE(minutes);
+  EXPECT_DOUBLE_EQ(shift_at(minutes.get(), -77, 41).lat, 0.025);
+  g.gs_type = "SECONDS";
+  g.subs[0] = fx::make_sub("G", "NONE", 144000, 151200, 273600, 284400, 3600, 3600, [](int, int) {
+    fx::Node n;
+    n.lon_shift = 2.0f;
+    return n;
+  });
+  fx::Handle seconds(fx::load(fx::put("seconds.gsb", fx::to_gsb(g))));
+  ASSERT_TRUE(seconds);
+  EXPECT_DOUBLE_EQ(shift_at(seconds.get(), -77, 41).lon, -2.0 / 3600);
+}
+
+// 84 rows from 47 to 55.3 and 4 columns from 5 W to 4.7 W, in seconds: the
+// quotients at the north and west edges come out a hair below 83 and 3.
+fx::Grid edge_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("EDGES", "NONE", 169200, 199080, 16920, 18000, 360, 360));
+  return g;
+}
+
+TEST(Interp, EdgesReadTheEdgeNodesThemselves) {
+  BothPaths h(fx::put("edges.gsb", fx::to_gsb(edge_grid())));
+  ASSERT_TRUE(h.ok());
+  const TAVO_REC *rec = h.mem->first_parent;
+  ASSERT_EQ(rec->nrows, 84);
+  ASSERT_EQ(rec->ncols, 4);
+  // The premise: truncating the quotients lands one row / column short.
+  ASSERT_LT((rec->lat_max - rec->lat_min) / rec->lat_inc, 83.0);
+  ASSERT_LT((rec->lon_max - rec->lon_min) / rec->lon_inc, 3.0);
+
+  auto node = [](int irow, int icol) {
+    fx::Node n = fx::default_node(irow, icol);
+    return Shift{-static_cast<double>(n.lon_shift) / 3600, static_cast<double>(n.lat_shift) / 3600};
+  };
+  double n_lat = rec->lat_max, w_lon = rec->lon_min, e_lon = rec->lon_max, s_lat = rec->lat_min;
+  double mid_lon = (e_lon + rec->lon_inc * -1.5);  // between columns 1 and 2
+  double mid_lat = s_lat + rec->lat_inc * 40.5;     // between rows 40 and 41
+  struct Case {
+    double lon, lat;
+    int status;
+    Shift lo, hi;  // the result lies between these two edge nodes
+  } cases[] = {
+      {e_lon, n_lat, TAVO_STATUS_NORTH_EDGE, node(83, 0), node(83, 0)},
+      {mid_lon, n_lat, TAVO_STATUS_NORTH_EDGE, node(83, 1), node(83, 2)},
+      {w_lon, s_lat, TAVO_STATUS_WEST_EDGE, node(0, 3), node(0, 3)},
+      {w_lon, mid_lat, TAVO_STATUS_WEST_EDGE, node(40, 3), node(41, 3)},
+      {w_lon, n_lat, TAVO_STATUS_NW_CORNER, node(83, 3), node(83, 3)},
+  };
+  for (const TAVO_HDR *hdr : {h.mem.get(), h.file.get()}) {
+    for (const Case &c : cases) {
+      Shift s = shift_at(hdr, c.lon, c.lat);
+      EXPECT_EQ(s.status, c.status);
+      if (c.lo.lat == c.hi.lat) {
+        EXPECT_DOUBLE_EQ(s.lat, c.lo.lat) << "status " << c.status;
+        EXPECT_DOUBLE_EQ(s.lon, c.lo.lon) << "status " << c.status;
+      } else {  // halfway between the two nodes
+        EXPECT_NEAR(s.lat, (c.lo.lat + c.hi.lat) / 2, 1e-12) << "status " << c.status;
+        EXPECT_NEAR(s.lon, (c.lo.lon + c.hi.lon) / 2, 1e-12) << "status " << c.status;
+      }
+    }
+  }
+}
+
+TEST(Interp, ShiftFadesToZeroOneCellOutside) {
+  // Parent of the parent/child fixture: lat 40..44, lon -80..-76, step 1,
+  // degrees, so every fraction below is exact.
+  fx::Grid g = fx::parent_child_grid();
+  g.subs.pop_back();
+  BothPaths h(fx::put("fade.gsb", fx::to_gsb(g)));
+  ASSERT_TRUE(h.ok());
+  auto node = [](int irow, int icol) {
+    fx::Node n = fx::default_node(irow, icol);
+    return Shift{-static_cast<double>(n.lon_shift), static_cast<double>(n.lat_shift)};
+  };
+  struct Case {
+    double lon, lat, factor;
+    Shift edge;
+    const char *where;
+  } cases[] = {
+      {-75.75, 42, 0.75, node(2, 0), "a quarter cell east, on row 2"},
+      {-78, 39.75, 0.75, node(0, 2), "a quarter cell south of a south-edge node"},
+      {-75.75, 39.75, 0.75 * 0.75, node(0, 0), "a quarter cell east and south of the south-east corner"},
+      {-80.5, 41, 0.5, node(1, 4), "half a cell west, on row 1"},
+      {-79, 44.5, 0.5, node(4, 3), "half a cell north, on column 3"},
+      {-80.25, 44.25, 0.75 * 0.75, node(4, 4), "off the north-west corner"},
+  };
+  for (const TAVO_HDR *hdr : {h.mem.get(), h.file.get()}) {
+    for (const Case &c : cases) {
+      Shift s = shift_at(hdr, c.lon, c.lat);
+      EXPECT_EQ(s.status, TAVO_STATUS_NEAR) << c.where;
+      EXPECT_DOUBLE_EQ(s.lat, c.factor * c.edge.lat) << c.where;
+      EXPECT_DOUBLE_EQ(s.lon, c.factor * c.edge.lon) << c.where;
+    }
+  }
+}
+
+TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
+  // A single row (lat 40 to 40): outside it no cell exists to fade across.
+  fx::Grid one_row;
+  one_row.gs_type = "DEGREES";
+  one_row.subs.push_back(fx::make_sub("ROW", "NONE", 40, 40, 76, 80, 1, 1));
+  // Bounds off the lattice: 2.4 increments of latitude give 3 node rows,
+  // with the grid reaching 0.4 of a cell past its last row.
+  fx::Grid off_lattice;
+  off_lattice.gs_type = "DEGREES";
+  off_lattice.subs.push_back(fx::make_sub("OFF", "NONE", 40, 42.4, 76, 80, 1, 1));
+  ASSERT_EQ(off_lattice.subs[0].nodes.size(), 15u);
+  // GS_COUNT short of rows x columns: the file holds only 17 of 25 nodes.
+  fx::Grid short_count = fx::parent_child_grid();
+  short_count.subs.pop_back();
+  short_count.subs[0].nodes.resize(17);
+
+  BothPaths row(fx::put("one_row.gsb", fx::to_gsb(one_row)));
+  BothPaths off(fx::put("off_lattice.gsb", fx::to_gsb(off_lattice)));
+  BothPaths shrt(fx::put("short.gsb", fx::to_gsb(short_count)));
+  ASSERT_TRUE(row.ok() && off.ok() && shrt.ok());
+  for (int path = 0; path < 2; path++) {
+    const TAVO_HDR *r = path ? row.file.get() : row.mem.get();
+    const TAVO_HDR *o = path ? off.file.get() : off.mem.get();
+    const TAVO_HDR *s = path ? shrt.file.get() : shrt.mem.get();
+
+    Shift near_row = shift_at(r, -78, 40.25);
+    EXPECT_EQ(near_row.status, TAVO_STATUS_NEAR);
+    EXPECT_EQ(near_row.lat, 0.0);
+    EXPECT_EQ(near_row.lon, 0.0);
+
+    // Beyond the last node row the shift stays that of the row itself.
+    Shift on_last_row = shift_at(o, -77.5, 42);
+    Shift past_last_row = shift_at(o, -77.5, 42.3);
+    EXPECT_EQ(past_last_row.status, TAVO_STATUS_INSIDE);
+    EXPECT_EQ(past_last_row.lat, on_last_row.lat);
+    EXPECT_EQ(past_last_row.lon, on_last_row.lon);
+    double row2 = (double{fx::default_node(2, 1).lat_shift} + fx::default_node(2, 2).lat_shift) / 2;
+    EXPECT_NEAR(past_last_row.lat, row2, 1e-12);
+
+    // Nodes 17 to 24 are missing and read as 0; node 16 (row 3, column 1)
+    // is the last one present.
+    const TAVO_REC *rec = s->first_parent;
+    EXPECT_EQ(tavo_get_shift(s, rec, 1, 3, 1), static_cast<double>(fx::default_node(3, 1).lat_shift));
+    EXPECT_EQ(tavo_get_shift(s, rec, 2, 3, 1), 0.0);
+    EXPECT_EQ(tavo_get_shift(s, rec, 0, 4, 0), 0.0);
+    Shift in_gap = shift_at(s, -77, 43);  // node (3, 1) with neighbours north and west
+    EXPECT_EQ(in_gap.status, TAVO_STATUS_INSIDE);
+    EXPECT_DOUBLE_EQ(in_gap.lat, fx::default_node(3, 1).lat_shift);
+  }
+}
+
+TEST(Interp, NodeReadsOutsideTheRecordGiveZero) {
+  BothPaths h(fx::put("bounds.gsb", fx::to_gsb(fx::simple_grid())));  // 3 rows x 4 columns
+  ASSERT_TRUE(h.ok());
+  const TAVO_REC *rec = h.mem->first_parent;
+  struct {
+    int icol, irow;
+  } outside[] = {{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {3, 3}, {4, 2}};
+  for (auto o : outside) {
+    for (int ct = 0; ct < 2; ct++) {
+      EXPECT_EQ(tavo_get_shift_from_data(h.mem.get(), rec, o.icol, o.irow, ct), 0.0);
+      EXPECT_EQ(tavo_get_shift_from_file(h.file.get(), h.file->first_parent, o.icol, o.irow, ct), 0.0);
+    }
+  }
+  // The last node, on both paths, both components: latitude first in the
+  // file, element 1 in memory.
+  fx::Node last = fx::default_node(2, 3);
+  EXPECT_EQ(tavo_get_shift(h.mem.get(), rec, 3, 2, 1), static_cast<double>(last.lat_shift));
+  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 1), static_cast<double>(last.lat_shift));
+  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 0), static_cast<double>(last.lon_shift));
+  // A status outside 1 to 5 yields no shift.
+  EXPECT_EQ(tavo_calculate_one_shift(h.mem.get(), rec, 0, 1, 1, 0, 0, 0.5, 0.5, 1), 0.0);
+  EXPECT_EQ(tavo_calculate_one_shift(h.mem.get(), rec, 6, 1, 1, 0, 0, 0.5, 0.5, 1), 0.0);
+}
+
+// Every point of a dense lattice over the grid, its edges and the band
+// around it gives bit-identical shifts on every handle.
+void expect_identical(const std::vector<const TAVO_HDR *> &handles, const TAVO_HDR *ref,
+                      const std::string &what) {
+  int compared = 0, mismatches = 0;
+  double lon_min = ref->lon_min - 1.5, lon_max = ref->lon_max + 1.5;
+  double lat_min = ref->lat_min - 1.5, lat_max = ref->lat_max + 1.5;
+  for (int i = 0; lat_min + i * 0.125 <= lat_max; i++) {
+    for (int j = 0; lon_min + j * 0.125 <= lon_max; j++) {
+      double lat = lat_min + i * 0.125, lon = lon_min + j * 0.125;
+      Shift want = shift_at(ref, lon, lat);
+      for (const TAVO_HDR *h : handles) {
+        Shift got = shift_at(h, lon, lat);
+        bool same = got.status == want.status && got.rec_num == want.rec_num &&
+                    same_bits(got.lon, want.lon) && same_bits(got.lat, want.lat);
+        if (!same && mismatches++ < 5)
+          ADD_FAILURE() << what << " (" << lon << ", " << lat << "): " << got.lat << " vs " << want.lat;
+        compared += want.status > 0;
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000) << what;
+}
+
+TEST(Interp, MemoryFileClippedBigEndianAndTextAgreeBitForBit) {
+  // Degrees, a parent with a child at half its step: lat 40..44, lon
+  // -80..-76 and lat 41..43, lon -79..-77.
+  fx::Grid g = fx::parent_child_grid();
+  std::string little = fx::put("pc_le.gsb", fx::to_gsb(g));
+  std::string big = fx::put("pc_be.gsb", fx::to_gsb(g, true, false));
+  std::string text = fx::put("pc.gsa", fx::to_gsa(g));
+  BothPaths le(little), be(big);
+  fx::Handle asc(fx::load(text));
+  ASSERT_TRUE(le.ok() && be.ok() && asc);
+  ASSERT_TRUE(be.mem->swap_data);
+  expect_identical({le.file.get(), be.mem.get(), be.file.get(), asc.get()}, le.mem.get(), "whole");
+
+  // Clipped: the parent loses a cell on every side, so that all four skips
+  // are in play; the on-demand handle must address the same kept nodes.
+  TAVO_EXTENT window = {-78.6, 41.4, -77.0, 42.7};
+  BothPaths le_cut(little, &window), be_cut(big, &window);
+  ASSERT_TRUE(le_cut.ok() && be_cut.ok());
+  const TAVO_REC *parent = &le_cut.mem->recs[0];
+  ASSERT_TRUE(parent->sskip > 0 && parent->eskip > 0 && parent->wskip > 0 && parent->nskip > 0);
+  expect_identical({le_cut.file.get(), be_cut.mem.get(), be_cut.file.get()}, le_cut.mem.get(),
+                   "clipped");
+}
+
+}  // namespace
