@@ -76,11 +76,11 @@ int read_int(const char *s) {
 }
 
 // Reads the next header line: stores its keyword in name (8 characters, no
-// terminator) and leaves the value in tok->toks[1].  A header line always
-// has both slots filled: the tokeniser points an absent value at an empty
-// string.
+// terminator) and leaves the value in tok->toks[1].  Once a line gave a
+// token, both slots are filled: the tokeniser points an absent value at an
+// empty string.  Without a token (end of file) no slot may be read.
 int read_hdr_line(TAVO_HDR *hdr, TAVO_TOKEN *tok, char *name) {
-  if (tavo_read_toks(hdr->fp, tok, HDR_TOKS) < 0) return TAVO_ERR_UNEXPECTED_EOF;
+  if (tavo_read_toks(hdr->fp, tok, HDR_TOKS) < 1) return TAVO_ERR_UNEXPECTED_EOF;
   tavo_strcpy_pad(name, tok->toks[0]);
   return TAVO_ERR_OK;
 }
@@ -265,7 +265,7 @@ int tavo_read_er_asc(TAVO_HDR *hdr) {
   // The whole line is one token, so "END OF FILE" is not an end line.  A
   // missing or wrong end line is repaired, not an error.
   TAVO_TOKEN tok;
-  if (tavo_read_toks(hdr->fp, &tok, 1) < 0 || tavo_strcmp_i(tok.toks[0], "END") != 0)
+  if (tavo_read_toks(hdr->fp, &tok, 1) < 1 || tavo_strcmp_i(tok.toks[0], "END") != 0)
     hdr->fixed |= TAVO_FIX_END_MISSING;
   return TAVO_ERR_OK;
 }
