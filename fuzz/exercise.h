@@ -80,9 +80,10 @@ inline std::vector<std::array<double, 2>> probe_points(const TAVO_HDR *hdr) {
 
 // Every read-only operation, then validation, then writing both kinds and
 // loading what was written.  rc is the code the load gave with the handle.
+// With full false (for files of thousands of grids) the written files are
+// not loaded back and only a few dump modes run.
 inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
-                    bool reload = true) {
-  (void)rc;
+                    bool full = true) {
   FILE *sink = null_stream();
   const std::vector<std::array<double, 2>> pts = probe_points(hdr);
 
@@ -128,6 +129,7 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
   for (int mode = 0; mode < 64; mode++) {
     // Bit 0x08 has no meaning; the others are every combination.
     if (mode & 0x08) continue;
+    if (!full && mode != 0x03 && mode != 0x07 && mode != 0x37) continue;
     tavo_dump(hdr, sink, mode);
   }
   tavo_dump(hdr, nullptr, 0x37);
@@ -146,14 +148,15 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
     for (int order : {TAVO_ENDIAN_INPUT_FILE, TAVO_ENDIAN_BIG, TAVO_ENDIAN_LITTLE,
                       TAVO_ENDIAN_NATIVE}) {
       int wrc = tavo_write_file(hdr, out.c_str(), order);
-      if (wrc != 0 || !reload) {
+      if (wrc != 0 || !full) {
         if (ext[3] == 'a') break;  // byte order means nothing in text
         continue;
       }
       int lrc = -1;
       TAVO_HDR *back = tavo_load_file(out.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &lrc);
-      // What the library wrote in binary it must read back as it was.
-      if (ext[3] == 'b' && lrc != 0)
+      // What the library wrote in binary from a clean load it must read
+      // back.  (A handle that came with an error is there to be inspected.)
+      if (ext[3] == 'b' && rc == 0 && lrc != 0)
         rep.fail(std::string("written binary file loads back with ") + std::to_string(lrc));
       if (back) run_all(back, lrc, rep, tag + "-back", false);
       tavo_delete(back);
@@ -184,13 +187,14 @@ struct Outcome {
   bool extent;
   int rc;
   bool handle;
+  int fixed;  // the handle's repair bits, 0 without a handle
 };
 
 // Loads the file at path with every combination of keep_orig and read_data,
 // with and without an extent; every handle that comes back (with an error
 // code too) runs every operation, then is deleted.
 inline std::vector<Outcome> load_every_way(const std::string &path, Report &rep,
-                                           const std::string &tag) {
+                                           const std::string &tag, bool full = true) {
   std::vector<Outcome> out;
   int rc0 = -1;
   TAVO_HDR *plain = tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, &rc0);
@@ -207,8 +211,8 @@ inline std::vector<Outcome> load_every_way(const std::string &path, Report &rep,
         // Only a clean binary load without data keeps its file open.
         if (h && h->fp && (rc != 0 || data || h->file_type == TAVO_FILE_TYPE_ASC))
           rep.fail("file left open (code " + std::to_string(rc) + ")");
-        out.push_back({keep, data, with_extent != 0, rc, h != nullptr});
-        run_all(h, rc, rep, tag);
+        out.push_back({keep, data, with_extent != 0, rc, h != nullptr, h ? h->fixed : 0});
+        run_all(h, rc, rep, tag, full);
         tavo_delete(h);
       }
     }
