@@ -185,6 +185,12 @@ int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
 void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data);
 void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data);
 void tavo_write_end_bin(FILE *fp);
+/* The record after rec in depth-first tree order (each grid before its
+ * sub-grids, siblings in chain order), within the subtree of root; NULL after
+ * the subtree's last record.  With descend false, rec's own sub-grids are
+ * passed over.  Iterative, so a file nesting its grids thousands deep walks
+ * in constant stack. */
+TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
 
 /* ------------------------------------------------------------------------
  * write_asc.cpp -- the text writer and the write entry point

@@ -47,32 +47,9 @@ bool all_values_read(const TAVO_HDR *hdr) {
   return true;
 }
 
-}  // namespace
-
-extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
-  tavo_validate_ov(hdr, NULL, 0);
-
-  const TAVO_FILE_OV *ov = hdr->overview;
-  char t1[16], t2[16], t3[16], t4[16];
-  char d1[32], d2[32], d3[32], d4[32];
-  // The keywords come from the formats, not from the image's name fields.
-  fprintf(fp, "NUM_OREC %d\n", ov->i_num_orec);
-  fprintf(fp, "NUM_SREC %d\n", ov->i_num_srec);
-  fprintf(fp, "NUM_FILE %d\n", ov->i_num_file);
-  fprintf(fp, "GS_TYPE  %s\n", text_field(t1, ov->s_gs_type));
-  fprintf(fp, "VERSION  %s\n", text_field(t2, ov->s_version));
-  fprintf(fp, "SYSTEM_F %s\n", text_field(t3, ov->s_system_f));
-  fprintf(fp, "SYSTEM_T %s\n", text_field(t4, ov->s_system_t));
-  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa(d1, ov->d_major_f));
-  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa(d2, ov->d_minor_f));
-  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa(d3, ov->d_major_t));
-  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa(d4, ov->d_minor_t));
-}
-
-extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {
-  // A record cut away by an extent is left out with all its descendants.
-  if (!rec->active) return;
-
+// One active sub-file: a blank line, its repaired header, a blank line and
+// its nodes.
+void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
 
   const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
@@ -96,20 +73,45 @@ extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {
   // longitude value in element 0.  Floats are widened to double for
   // printing; 16 significant digits bring every float back exactly.
   for (int i = 0; i < rec->num; i++) {
+    const float lat_acc = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
+    const float lon_acc = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
+    char last[32];
     put_value(fp, rec->shifts[i][1]);
     put_value(fp, rec->shifts[i][0]);
-    char acc[32];
-    if (rec->accurs != NULL) {
-      put_value(fp, rec->accurs[i][1]);
-      fprintf(fp, "%s\n", tavo_dtoa(acc, rec->accurs[i][0]));
-    } else {
-      put_value(fp, 0.0f);
-      fprintf(fp, "%s\n", tavo_dtoa(acc, 0.0));
-    }
+    put_value(fp, lat_acc);
+    fprintf(fp, "%s\n", tavo_dtoa(last, lon_acc));
   }
+}
 
-  // Each grid is followed by its sub-grids, depth first.
-  for (TAVO_REC *sub = rec->sub; sub != NULL; sub = sub->next) tavo_write_sf_asc(fp, hdr, sub);
+}  // namespace
+
+extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
+  tavo_validate_ov(hdr, NULL, 0);
+
+  const TAVO_FILE_OV *ov = hdr->overview;
+  char t1[16], t2[16], t3[16], t4[16];
+  char d1[32], d2[32], d3[32], d4[32];
+  // The keywords come from the formats, not from the image's name fields.
+  fprintf(fp, "NUM_OREC %d\n", ov->i_num_orec);
+  fprintf(fp, "NUM_SREC %d\n", ov->i_num_srec);
+  fprintf(fp, "NUM_FILE %d\n", ov->i_num_file);
+  fprintf(fp, "GS_TYPE  %s\n", text_field(t1, ov->s_gs_type));
+  fprintf(fp, "VERSION  %s\n", text_field(t2, ov->s_version));
+  fprintf(fp, "SYSTEM_F %s\n", text_field(t3, ov->s_system_f));
+  fprintf(fp, "SYSTEM_T %s\n", text_field(t4, ov->s_system_t));
+  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa(d1, ov->d_major_f));
+  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa(d2, ov->d_minor_f));
+  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa(d3, ov->d_major_t));
+  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa(d4, ov->d_minor_t));
+}
+
+extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {
+  // Each grid is followed by its sub-grids, depth first, as in binary
+  // files.  A record cut away by an extent is left out with all its
+  // descendants.
+  for (TAVO_REC *r = rec; r != NULL; r = tavo_next_in_tree(r, rec, r->active)) {
+    if (r->active) write_one_sf_asc(fp, hdr, r);
+  }
 }
 
 extern "C" void tavo_write_end_asc(FILE *fp) { fprintf(fp, "\nEND\n"); }

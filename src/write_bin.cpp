@@ -43,10 +43,10 @@ extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) 
   fwrite(&ov, sizeof ov, 1, fp);
 }
 
-extern "C" void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data) {
-  // A record cut away by an extent is left out with all its descendants.
-  if (!rec->active) return;
+namespace {
 
+// One active sub-file: its repaired header image, then its nodes.
+void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL swap_data) {
   tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
 
   TAVO_FILE_SF sf = hdr->subfiles[rec->rec_num];
@@ -78,9 +78,27 @@ extern "C" void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_B
       filled = 0;
     }
   }
+}
 
-  // Each grid is followed by its sub-grids, depth first.
-  for (TAVO_REC *sub = rec->sub; sub != NULL; sub = sub->next) tavo_write_sf_bin(fp, hdr, sub, swap_data);
+}  // namespace
+
+extern "C" TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend) {
+  if (descend && rec->sub != NULL) return rec->sub;
+  // Climb until a record has a next sibling; the root's own siblings lie
+  // outside its subtree.
+  while (rec != root && rec != NULL) {
+    if (rec->next != NULL) return rec->next;
+    rec = rec->parent;
+  }
+  return NULL;
+}
+
+extern "C" void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data) {
+  // Each grid is followed by its sub-grids, depth first.  A record cut away
+  // by an extent is left out with all its descendants.
+  for (TAVO_REC *r = rec; r != NULL; r = tavo_next_in_tree(r, rec, r->active)) {
+    if (r->active) write_one_sf_bin(fp, hdr, r, swap_data);
+  }
 }
 
 extern "C" void tavo_write_end_bin(FILE *fp) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -172,6 +173,50 @@ TEST(WriteBin, RepairsThenRepeats) {
   EXPECT_TRUE(same_bytes(written(h.get(), "second.gsb"), first));
   ASSERT_GE(first.size(), 16u);
   EXPECT_EQ(first.substr(first.size() - 16), std::string("END     ") + std::string(8, '\0'));
+}
+
+// A damaged file can nest its grids thousands deep; writing it takes no
+// stack in proportion.  The writes run on a thread with a small stack, which
+// a walk recursing once per level would overflow.
+TEST(Write, DeepNestingOnASmallStack) {
+  fx::Grid g = fx::simple_grid();
+  g.subs.clear();
+  const int depth = 10000;
+  for (int i = 0; i < depth; i++)
+    g.subs.push_back(fx::make_sub("G" + std::to_string(i), i == 0 ? "NONE" : "G" + std::to_string(i - 1), 0, 0,
+                                  0, 0, 1, 1));
+  const std::string image = fx::to_gsb(g);
+  fx::Handle h(fx::load(fx::put("deep.gsb", image)));
+  ASSERT_TRUE(h);
+
+  struct Job {
+    TAVO_HDR *hdr;
+    std::string bin, asc;
+    int rc_bin = -1, rc_asc = -1;
+  } job{h.get(), fx::temp_path("deep_out.gsb"), fx::temp_path("deep_out.gsa")};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void *p) -> void * {
+                  Job *j = static_cast<Job *>(p);
+                  j->rc_bin = tavo_write_file(j->hdr, j->bin.c_str(), 0);
+                  j->rc_asc = tavo_write_file(j->hdr, j->asc.c_str(), 0);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.rc_bin, 0);
+  EXPECT_EQ(job.rc_asc, 0);
+  EXPECT_TRUE(same_bytes(fx::read_file(job.bin), image));
+  fx::Handle t(fx::load(job.asc));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->num_recs, depth);
+  EXPECT_EQ(t->recs[depth - 1].parent, &t->recs[depth - 2]);
 }
 
 // A record without accuracies in memory writes 0.0 for both, in either form.
