@@ -1,0 +1,96 @@
+// One handle serving many threads: eight threads transform their own arrays
+// through one handle whose values stay in the file (every value a
+// positioned read under the handle's mutex), and must get exactly what a
+// single thread gets from the same grid held in memory.  CI also runs this
+// under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+typedef std::vector<std::array<double, 2>> Points;
+
+TAVO_COORD *coords(Points &p) { return reinterpret_cast<TAVO_COORD *>(p.data()); }
+
+// Parent lat 40..44, lon -80..-76 at 1 degree and a child at half that,
+// in seconds, with shifts of a few seconds.
+fx::Grid shared_grid() {
+  fx::Grid g;
+  g.gs_type = "SECONDS";
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  return g;
+}
+
+// Points over the grids, their edges and the band around them, different
+// for each thread.
+Points points_for(int seed, int n) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> lon(-81.5, -74.5), lat(38.5, 45.5);
+  std::uniform_int_distribution<int> node(0, 16);
+  Points p;
+  for (int i = 0; i < n; i++) {
+    if (i % 4 == 0)  // on a node or an edge of the child's lattice
+      p.push_back({-80.0 + node(rng) * 0.25, 40.0 + node(rng) * 0.25});
+    else
+      p.push_back({lon(rng), lat(rng)});
+  }
+  return p;
+}
+
+TEST(Threads, EightThreadsShareOneOnDemandHandle) {
+  std::string path = fx::put("shared.gsb", fx::to_gsb(shared_grid()));
+  fx::Handle mem(fx::load(path, false, true));
+  fx::Handle file(fx::load(path, false, false));
+  ASSERT_TRUE(mem && file);
+  ASSERT_NE(file->fp, nullptr);
+
+  const int nthreads = 8, npoints = 1000;
+  std::vector<Points> input, want_fwd, want_inv;
+  std::vector<int> want_nfwd, want_ninv;
+  for (int t = 0; t < nthreads; t++) {
+    input.push_back(points_for(t + 1, npoints));
+    want_fwd.push_back(input[t]);
+    want_inv.push_back(input[t]);
+    want_nfwd.push_back(tavo_forward(mem.get(), 1.0, npoints, coords(want_fwd[t])));
+    want_ninv.push_back(tavo_inverse(mem.get(), 1.0, npoints, coords(want_inv[t])));
+    ASSERT_GT(want_nfwd[t], npoints / 2);
+  }
+
+  std::vector<Points> got_fwd = input, got_inv = input;
+  std::vector<int> got_nfwd(nthreads), got_ninv(nthreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < nthreads; t++) {
+    threads.emplace_back([&, t] {
+      // Start together, so that the reads really interleave.
+      ready++;
+      while (ready.load() < nthreads) std::this_thread::yield();
+      got_nfwd[t] = tavo_forward(file.get(), 1.0, npoints, coords(got_fwd[t]));
+      got_ninv[t] = tavo_inverse(file.get(), 1.0, npoints, coords(got_inv[t]));
+    });
+  }
+  for (std::thread &th : threads) th.join();
+
+  for (int t = 0; t < nthreads; t++) {
+    EXPECT_EQ(got_nfwd[t], want_nfwd[t]) << "thread " << t;
+    EXPECT_EQ(got_ninv[t], want_ninv[t]) << "thread " << t;
+    EXPECT_EQ(std::memcmp(got_fwd[t].data(), want_fwd[t].data(), npoints * sizeof(TAVO_COORD)), 0)
+        << "forward, thread " << t;
+    EXPECT_EQ(std::memcmp(got_inv[t].data(), want_inv[t].data(), npoints * sizeof(TAVO_COORD)), 0)
+        << "inverse, thread " << t;
+  }
+  // Every enter was matched by a leave.
+  EXPECT_EQ(tavo_mutex_count(file->mutex), 0);
+}
+
+}  // namespace
