@@ -107,7 +107,7 @@ struct AlignCase {
   std::string lines;  // the report after the path line
 };
 
-TEST(ValidateSubfile, EachCheckOnce) {
+TEST(ValidateSubfile, EachCheckAndPassingSubGrids) {
   auto sub = [](double lat_min, double lat_max, double lat_inc, double lon_min, double lon_max,
                 double lon_inc) {
     return make_rec(1, "S", "P", lat_min, lat_max, lat_inc, lon_min, lon_max, lon_inc);
@@ -306,7 +306,7 @@ TEST(Validate, RecordChecks) {
        "    nrows       = 5\n"
        "    ncols       = -3\n"
        "    num         = 25\n"},
-      {"1 to 4: NaN everywhere fails the exact checks",
+      {"NaN bounds and spacings: checks 1 to 4 (exact), 6 and 7",
        [](TAVO_REC &r) {
          r.lat_inc = r.lon_inc = r.lat_max = r.lon_max = NAN;
          r.nrows = r.ncols = 5;
@@ -435,7 +435,7 @@ TEST(Validate, ThreeOverlappingTopLevelGrids) {
   t.add(make_rec(0, "G1", "NONE", 40, 44, 1, -80, -76, 1));
   t.add(make_rec(1, "G2", "NONE", 42, 46, 1, -78, -74, 1));
   t.add(make_rec(2, "G3", "NONE", 41, 45, 1, -79, -75, 1));
-  t.add(make_rec(3, "G4", "NONE", 44, 48, 1, -76, -72, 1));  // touches G1 at a corner
+  t.add(make_rec(3, "G4", "NONE", 46, 48, 1, -78, -74, 1));  // on G2's north edge only
   t.link();
   Report r = validate(&t.hdr);
   EXPECT_EQ(r.rc, TAVO_ERR_PARENT_OVERLAP);
@@ -444,8 +444,6 @@ TEST(Validate, ThreeOverlappingTopLevelGrids) {
             "  record 0: record   1: parent overlap\n"
             "  record 0: record   2: parent overlap\n"
             "  record 1: record   2: parent overlap\n"
-            "  record 1: record   3: parent overlap\n"
-            "  record 2: record   3: parent overlap\n"
             "\n");
   EXPECT_EQ(tavo_validate(&t.hdr, nullptr), TAVO_ERR_PARENT_OVERLAP);
 }
