@@ -137,10 +137,11 @@ extern "C" TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO
   if (hdr == NULL) return TAVO_ERR_NULL_HDR;
   if (path == NULL || *path == '\0') return TAVO_ERR_NULL_PATHNAME;
   if (hdr->num_recs == 0) return TAVO_ERR_HDRS_NOT_READ;
-  // The writers put out the kept images; without them there is nothing to
-  // write the headers from.
-  if (!hdr->keep_orig || hdr->overview == NULL || hdr->subfiles == NULL) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
+  if (!hdr->keep_orig) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
   if (!all_values_read(hdr)) return TAVO_ERR_DATA_NOT_READ;
+  // The writers put out the kept images.  A handle whose load failed while
+  // allocating them says keep_orig but has none to write the headers from.
+  if (hdr->overview == NULL || hdr->subfiles == NULL) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
 
   switch (tavo_filetype(path)) {
     case TAVO_FILE_TYPE_BIN: return tavo_write_file_bin(hdr, path, byte_order);
