@@ -31,6 +31,8 @@ extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) 
   tavo_validate_ov(hdr, NULL, 0);
 
   TAVO_FILE_OV ov = *hdr->overview;
+  // The pads after the integers are written as zero, whatever an image holds.
+  ov.p_num_orec = ov.p_num_srec = ov.p_num_file = 0;
   if (swap_data) {
     tavo_swap_int(&ov.i_num_orec, 1);
     tavo_swap_int(&ov.i_num_srec, 1);
@@ -45,11 +47,15 @@ extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) 
 
 namespace {
 
+// Nodes written per stream call.
+constexpr int kBatch = 256;
+
 // One active sub-file: its repaired header image, then its nodes.
 void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL swap_data) {
   tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
 
   TAVO_FILE_SF sf = hdr->subfiles[rec->rec_num];
+  sf.p_gs_count = 0;
   if (swap_data) {
     tavo_swap_dbl(&sf.d_s_lat, 1);
     tavo_swap_dbl(&sf.d_n_lat, 1);
@@ -64,7 +70,7 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
   // Node order as held: rows south to north, each row east to west.  The
   // file stores latitude first; the arrays hold longitude in element 0.
   // Nodes go out in batches so that a large grid costs few stream calls.
-  float batch[256][4];
+  float batch[kBatch][4];
   int filled = 0;
   for (int i = 0; i < rec->num; i++) {
     float *gs = batch[filled];
@@ -73,7 +79,7 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
     gs[2] = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
     gs[3] = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
     if (swap_data) tavo_swap_flt(gs, 4);
-    if (++filled == 256 || i == rec->num - 1) {
+    if (++filled == kBatch || i == rec->num - 1) {
       fwrite(batch, TAVO_GS_BYTES, static_cast<size_t>(filled), fp);
       filled = 0;
     }
