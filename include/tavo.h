@@ -494,9 +494,10 @@ TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path,
  * tavo_validate -- examine a loaded file and report what is wrong with it.
  *
  *   fp  report stream, or NULL for none.  A report starts with a line
- *       holding the file's path, indents its items by two blanks and their
- *       values by four, and ends with a blank line.  Nothing is printed for
- *       a clean file.
+ *       holding the file's path and indents its items by two blanks and
+ *       their values by four.  It ends with a blank line, except when a
+ *       record fails its own geometry checks: the run then stops after the
+ *       record checks.  Nothing is printed for a clean file.
  *
  * Checks the kept header images (wrong keywords and unprintable texts are
  * repaired in place), each record's geometry, overlaps of top-level grids
