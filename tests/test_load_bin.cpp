@@ -438,10 +438,10 @@ TEST(ReadData, GsCountOtherThanRowsTimesColumns) {
   for (int count : {1, 10, 14}) {
     SCOPED_TRACE("GS_COUNT " + std::to_string(count));
     fx::Grid g = fx::simple_grid();
+    g.subs.push_back(fx::make_sub("SECOND", "NONE", 0, 3600, 0, 3600, 3600, 3600));
     std::vector<fx::Node> &nodes = g.subs[0].nodes;
     for (int k = static_cast<int>(nodes.size()); k < count; k++) nodes.push_back(fx::default_node(9, k));
     nodes.resize(count);
-    g.subs.push_back(fx::make_sub("SECOND", "NONE", 0, 3600, 0, 3600, 3600, 3600));
     for (bool pads : {true, false}) {
       fx::Handle h(fx::load(put_gsb("count.gsb", g, true, pads)));
       ASSERT_TRUE(h);
