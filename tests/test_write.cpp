@@ -147,6 +147,11 @@ TEST(WriteBin, ClippedHandle) {
   keep.updated = in.subs[0].updated;
   out.subs = {keep};
   EXPECT_TRUE(same_bytes(written(h.get(), "clipped.gsb"), fx::to_gsb(out)));
+  // The text writer leaves out the same records.
+  written(h.get(), "clipped.gsa");
+  fx::Handle t(fx::load(fx::temp_path("clipped.gsa")));
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(same_bytes(written(t.get(), "clipped_back.gsb"), fx::to_gsb(out)));
 }
 
 // The writer repairs keywords and texts before writing them; a second write
