@@ -75,10 +75,10 @@ POINTS
 cat "$demo/points.txt"
 
 step "Forward: from the grid's source datum to its target datum"
-tavo forward -d 8 "$demo/sample.gsb" "$demo/points.txt"
-build/tool/tavo forward -d 8 "$demo/sample.gsb" "$demo/points.txt" > "$demo/forward.txt"
+tavo forward "$demo/sample.gsb" "$demo/points.txt"
+build/tool/tavo forward "$demo/sample.gsb" "$demo/points.txt" > "$demo/forward.txt"
 
 step "Inverse: the transformed points (build/demo/forward.txt) back again"
-tavo inverse -d 10 "$demo/sample.gsb" "$demo/forward.txt"
+tavo inverse -d 8 "$demo/sample.gsb" "$demo/forward.txt"
 
 step "Done. Try: build/tool/tavo --help, and man tool/tavo.1"
