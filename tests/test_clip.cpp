@@ -59,7 +59,8 @@ void expect_window_of(const TAVO_REC &clipped, const TAVO_REC &orig, int south, 
 }
 
 // A record built in memory, for geometry no small file can carry.
-TAVO_REC make_rec(const char *name, double lat_min, double lon_min, double inc, int nrows, int ncols) {
+TAVO_REC make_rec(const char *name, double lat_min, double lon_min, double inc, int nrows,
+                  int ncols) {
   TAVO_REC r;
   memset(&r, 0, sizeof r);
   snprintf(r.record_name, sizeof r.record_name, "%-8s", name);

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::string put_gsb(const std::string &name, const fx::Grid &g, bool big = false, bool pads = true) {
+std::string put_gsb(const std::string &name, const fx::Grid &g, bool big = false,
+                    bool pads = true) {
   return fx::put(name, fx::to_gsb(g, big, pads));
 }
 
@@ -267,7 +268,8 @@ TEST(ReadHeaders, EachHeaderErrorLeavesItsState) {
     cases.push_back({"NUM_OREC 12", fx::to_gsb(g), TAVO_ERR_INV_NUM_OREC, 0, false, 0});
     g = two;
     g.num_srec = 12;
-    cases.push_back({"big-endian NUM_SREC 12", fx::to_gsb(g, true), TAVO_ERR_INV_NUM_SREC, 0, false, 0});
+    cases.push_back(
+        {"big-endian NUM_SREC 12", fx::to_gsb(g, true), TAVO_ERR_INV_NUM_SREC, 0, false, 0});
     g = two;
     g.num_file = 0;
     cases.push_back({"NUM_FILE 0", fx::to_gsb(g), TAVO_ERR_INV_NUM_FILE, 0, false, 0});
@@ -380,7 +382,8 @@ TEST(ReadData, ReadDataAndKeepOrigDecideTheHandleState) {
   const std::string path = put_gsb("state.gsb", fx::parent_child_grid());
   for (bool keep : {false, true}) {
     for (bool read : {false, true}) {
-      SCOPED_TRACE(std::string("keep_orig ") + (keep ? "1" : "0") + ", read_data " + (read ? "1" : "0"));
+      SCOPED_TRACE(std::string("keep_orig ") + (keep ? "1" : "0") + ", read_data " +
+                   (read ? "1" : "0"));
       fx::Handle h(fx::load(path, keep, read));
       ASSERT_TRUE(h);
       EXPECT_EQ(h->keep_orig, keep ? 1 : 0);
@@ -440,7 +443,8 @@ TEST(ReadData, GsCountOtherThanRowsTimesColumns) {
     fx::Grid g = fx::simple_grid();
     g.subs.push_back(fx::make_sub("SECOND", "NONE", 0, 3600, 0, 3600, 3600, 3600));
     std::vector<fx::Node> &nodes = g.subs[0].nodes;
-    for (int k = static_cast<int>(nodes.size()); k < count; k++) nodes.push_back(fx::default_node(9, k));
+    for (int k = static_cast<int>(nodes.size()); k < count; k++)
+      nodes.push_back(fx::default_node(9, k));
     nodes.resize(count);
     for (bool pads : {true, false}) {
       fx::Handle h(fx::load(put_gsb("count.gsb", g, true, pads)));
@@ -523,7 +527,8 @@ TEST(ReadData, NodePositionFormulaAddressesTheLoadedNodes) {
       EXPECT_EQ(r.wskip, 16);
       for (int irow = 0; irow < r.nrows; irow++) {
         for (int icol = 0; icol < r.ncols; icol++) {
-          long pos = r.offset + r.sskip + irow * (r.eskip + 16 * r.ncols + r.wskip) + r.eskip + 16 * icol;
+          long pos =
+              r.offset + r.sskip + irow * (r.eskip + 16 * r.ncols + r.wskip) + r.eskip + 16 * icol;
           float lat, lon;
           std::string b = bytes.substr(pos, 8);
           if (big) {

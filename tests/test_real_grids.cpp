@@ -117,7 +117,9 @@ TEST_P(RealGrids, LoadsWithTheGeometryAndValuesGdalReports) {
 
   float ours[4];
   bands_of(r, g.px, g.py, ours);
-  for (int b = 0; b < 4; b++) EXPECT_EQ(ours[b], static_cast<float>(g.bands[b])) << "band " << b + 1;
+  for (int b = 0; b < 4; b++) {
+    EXPECT_EQ(ours[b], static_cast<float>(g.bands[b])) << "band " << b + 1;
+  }
 
   // Headers only, values left in the file.
   fx::Handle lazy(fx::load(path_, false, false));
