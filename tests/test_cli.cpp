@@ -50,12 +50,14 @@ struct Result {
   int status = -1;
 };
 
-// Runs `tavo ARGS` with the given standard input; ARGS is shell text.
-Result tavo(const std::string &args, const std::string &input = std::string()) {
+// Runs `tavo ARGS` with the given standard input; ARGS is shell text, and
+// so is ENV, variable assignments for the program.
+Result tavo(const std::string &args, const std::string &input = std::string(),
+            const std::string &env = std::string()) {
   Result r;
   std::string in = fx::put("stdin.txt", input);
   std::string err = fx::temp_path("stderr.txt");
-  r.out = fx::run(quote(tool()) + " " + args + " <" + quote(in) + " 2>" + quote(err), &r.status);
+  r.out = fx::run(env + " " + quote(tool()) + " " + args + " <" + quote(in) + " 2>" + quote(err), &r.status);
   r.err = fx::read_file(err);
   return r;
 }
@@ -403,15 +405,19 @@ TEST_F(Cli, ConvertClipsBinaryAndTextInputAlike) {
   fx::Handle h(fx::load(gsb, true, true, &window));
   const std::string lib = fx::temp_path("lib-clip.gsb");
   ASSERT_EQ(tavo_write_file(h.get(), lib.c_str(), TAVO_ENDIAN_INPUT_FILE), 0);
+  // A text input goes through a temporary binary file, in TMPDIR.
+  const std::string tmp = fx::temp_path("tmpdir");
+  fx::run("mkdir -p " + quote(tmp));
   for (const std::string &in : {gsb, gsa}) {
     SCOPED_TRACE(in);
     const std::string out = fx::temp_path("clip.gsb");
-    Result r = tavo("convert " + quote(in) + " " + quote(out) + " --extent -78.9,41.1,-78.1,41.9 --byte-order little");
+    Result r = tavo("convert " + quote(in) + " " + quote(out) + " --extent -78.9,41.1,-78.1,41.9 --byte-order little",
+                    "", "TMPDIR=" + quote(tmp));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fx::read_file(out), fx::read_file(lib));
   }
-  // The temporary binary file of a text input is gone again.
-  EXPECT_EQ(fx::run("ls " + quote(fx::temp_path("")) + " | grep -c '^tavo-' || true"), "0\n");
+  // It is gone again.
+  EXPECT_EQ(fx::run("ls -A " + quote(tmp)), "");
 }
 
 TEST_F(Cli, ValidateExitCodesAndReport) {

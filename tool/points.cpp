@@ -24,6 +24,9 @@ namespace {
 // Points per call of the library: large enough that the call costs nothing,
 // small enough that the batch text stays in cache.
 constexpr int BATCH_POINTS = 4096;
+// A batch is also written out once its text reaches this size, so that a
+// long run of lines without points (or a few huge lines) does not pile up.
+constexpr size_t BATCH_BYTES = size_t{1} << 20;
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -168,7 +171,7 @@ int stream(Run &r, FILE *in, const std::string &name) {
       ++r.npoints;
     }
     r.lines.push_back(l);
-    if (r.npoints == BATCH_POINTS && !flush(r, name)) {
+    if ((r.npoints == BATCH_POINTS || r.text.size() >= BATCH_BYTES) && !flush(r, name)) {
       status = r.write_failed ? EXIT_ERROR : EXIT_FINDING;
       break;
     }
