@@ -120,14 +120,26 @@ char *tavo_read_line(FILE *fp, char *buf, size_t buflen) {
   if (len < 2) return nullptr;
   // A physical line longer than len - 1 comes back in pieces, each of which
   // is a line of its own.
-  while (fgets(buf, len, fp) != nullptr) {
-    // Everything from '#' on is a comment, wherever it stands.
+  for (;;) {
+    // Cleared first, so that a newline in buf can only come from this read,
+    // even when the line holds NUL bytes.
+    memset(buf, 0, static_cast<size_t>(len));
+    if (fgets(buf, len, fp) == nullptr) return nullptr;  // end of file or read error
+    // Everything from '#' on is a comment, wherever it stands, up to the end
+    // of the physical line: when this piece stops short of the newline, the
+    // rest of a long comment is dropped rather than read as a line.
     char *hash = strchr(buf, '#');
-    if (hash != nullptr) *hash = '\0';
+    if (hash != nullptr) {
+      if (memchr(buf, '\n', static_cast<size_t>(len - 1)) == nullptr) {
+        int c;
+        while ((c = getc(fp)) != EOF && c != '\n') {
+        }
+      }
+      *hash = '\0';
+    }
     char *text = tavo_strip(buf);
     if (*text != '\0') return text;
   }
-  return nullptr;  // end of file, or a read error, which ends reading alike
 }
 
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks) {

@@ -192,6 +192,12 @@ TEST(ReadToks, Table) {
        {{std::string(255, 'w')}, {std::string(45, 'w')}}},
       {"the line split cuts a token", std::string(254, 'a') + " b c\n", 4,
        {{std::string(254, 'a')}, {"b", "c"}}},
+      // A comment runs to the end of the physical line, however long.
+      {"a long comment after a value", "A 1 # " + std::string(300, 'c') + "\nB 2\n", 2,
+       {{"A", "1"}, {"B", "2"}}},
+      {"a long comment line", "#" + std::string(600, 'c') + "\nB 2", 2, {{"B", "2"}}},
+      {"a comment in the last piece of a long line", l300 + " #" + l300 + "\nB 2\n", 2,
+       {{std::string(255, 'w')}, {std::string(45, 'w')}, {"B", "2"}}},
       {"data line with 5 numbers", "1 2 3 4 5\n", 4, {{"1", "2", "3", "4 5"}}},
   };
   for (const LineCase &c : cases) EXPECT_EQ(read_all(c.content, c.maxtoks), c.want) << c.what;
