@@ -24,7 +24,7 @@ banner() { printf '\n==== %s ====\n' "$*"; }
 
 if [[ " $stages " == *" unit "* ]]; then
   banner "build (g++, warnings as errors) and test"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVO_WERROR=ON >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTAVO_BUILD_TOOL=ON -DTAVO_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
 fi
