@@ -13,7 +13,6 @@
 // either returns a complete handle with its file closed or releases all it
 // made and returns none.
 
-#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -35,11 +34,11 @@ namespace {
 constexpr int HDR_TOKS = 2;
 constexpr int DATA_TOKS = 4;
 
-// The fewest bytes that can hold the lines that a count announces.  A data
-// line has two numbers, a separator and a newline ("1 2\n"); a header line a
-// keyword character and a newline.  A sub-file is 11 header lines and at
-// least one data line.  The last line of the file may lack its newline, so
-// n lines of m bytes need at least n * m - 1 bytes.
+// Lower bounds on the bytes that the lines a count announces take.  A data
+// line has two numbers, a separator and a newline ("1 2\n"); a header line
+// at least a keyword character and a newline.  A sub-file is 11 header lines
+// and at least one data line.  The last line of the file may lack its
+// newline, so n lines of at least m bytes need at least n * m - 1 bytes.
 constexpr long long DATA_LINE_MIN = 4;
 constexpr long long SUBFILE_MIN = 11 * 2 + DATA_LINE_MIN;
 
@@ -67,9 +66,7 @@ bool fits_in_file(FILE *fp, long long count, long long min_bytes) {
 // the first other character, 0 without digits), except that a value beyond
 // the int range saturates instead of being undefined.
 int read_int(const char *s) {
-  int saved = errno;
   long v = strtol(s, nullptr, 10);
-  errno = saved;
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
