@@ -309,6 +309,7 @@ TEST_F(Cli, FindNamesTheGridAndTheStatus) {
 
 TEST_F(Cli, UsageAndFileErrors) {
   const std::string missing = fx::temp_path("missing.gsb");
+  const std::string pts = fx::put("pts.txt", "-78 42\n");
   const struct {
     std::string args;
     int status;
@@ -332,6 +333,9 @@ TEST_F(Cli, UsageAndFileErrors) {
       {"convert " + quote(gsb) + " " + quote(fx::temp_path("no/such/dir.gsa")), 2, "", "Cannot open file"},
       {"dump " + quote(missing), 2, "", "Cannot open file"},
       {"list " + quote(gsa) + " " + quote(missing), 2, "PARENT", "Cannot open file"},
+      // Output that cannot be written is an error, not lost in silence.
+      {"forward " + quote(gsb) + " " + quote(pts) + " >/dev/full", 2, "", "standard output: write error"},
+      {"list " + quote(gsb) + " >/dev/full", 2, "", "standard output: write error"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);

@@ -47,8 +47,8 @@ struct Line {
 
 enum class Kind { PASS, POINT, BAD };
 
-// Splits a line into its coordinate columns.  A blank line, a comment line
-// passes; a line with fewer than two numeric columns in front is BAD.
+// Splits a line into its coordinate columns.  A blank line or a comment line
+// passes; a line that does not start with two numeric columns is BAD.
 Kind classify(const std::string &text, Line &l, double *lon, double *lat) {
   const char *s = text.data();
   size_t i = l.begin;
