@@ -61,21 +61,9 @@ inline int ping_count(const TAVO_REC *r, double lon, double lat) {
   return npings;
 }
 
-}  // namespace
-
-extern "C" {
-
-const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
-  int status_tmp;
-  if (pstatus == NULL) pstatus = &status_tmp;
-
-  // Under the tolerant comparisons a NaN would count as near every grid,
-  // and turning it into a node index is undefined.
-  if (hdr == NULL || !std::isfinite(lon) || !std::isfinite(lat)) {
-    *pstatus = TAVO_STATUS_NOT_FOUND;
-    return NULL;
-  }
-
+// The whole search: the scan of the top-level grids, then the descent.
+// Kept out of line, so that the common case pays for none of its registers.
+__attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
   // Top level: the first grid holding the point inside ends the scan; among
   // edge candidates the better status wins and, on equal status, the
   // earlier grid; among near grids the higher ping count and, on equal
@@ -139,6 +127,31 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
 
   *pstatus = status_ps;
   return ps;
+}
+
+}  // namespace
+
+extern "C" {
+
+const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
+  int status_tmp;
+  if (pstatus == NULL) pstatus = &status_tmp;
+
+  // Under the tolerant comparisons a NaN would count as near every grid,
+  // and turning it into a node index is undefined.
+  if (hdr == NULL || !std::isfinite(lon) || !std::isfinite(lat)) {
+    *pstatus = TAVO_STATUS_NOT_FOUND;
+    return NULL;
+  }
+
+  // The common case, kept short: the first top-level grid holds the point
+  // inside and has no sub-grids, so the scan would end with it at once.
+  const TAVO_REC *first = hdr->first_parent;
+  if (first != NULL && first->sub == NULL && lon_inside(first, lon) && lat_inside(first, lat)) {
+    *pstatus = TAVO_STATUS_INSIDE;
+    return first;
+  }
+  return find_in_forest(hdr, lon, lat, pstatus);
 }
 
 }  // extern "C"

@@ -192,16 +192,15 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
   return interpolate(c, x_cellfrac, y_cellfrac, hdr->dat_conv);
 }
 
-void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
-                           int status, double *plon_shift, double *plat_shift) {
-  if (hdr == NULL || rec == NULL) {
-    *plon_shift = 0.0;
-    *plat_shift = 0.0;
-    return;
-  }
+}  // extern "C"
 
-  double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
-  double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
+namespace {
+
+// Every case but the common one: indices kept within the grid by status,
+// the node values fetched one at a time from memory or from the file.
+// Kept out of line, so that the common case pays for none of its registers.
+__attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec, double xgrid_index, double ygrid_index,
+               int status, double *plon_shift, double *plat_shift) {
   int icol = trunc_index(xgrid_index);
   int irow = trunc_index(ygrid_index);
   int move_shifts_horz = 0;
@@ -259,25 +258,50 @@ void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
       break;
   }
 
-  // The common case, a point inside a grid held in memory: read the four
-  // nodes' pairs straight from the array.  Same values, same arithmetic as
-  // tavo_calculate_one_shift, so the result is bit-identical.
-  if (status == TAVO_STATUS_INSIDE && rec->shifts != NULL && icol + 1 < rec->ncols &&
-      irow + 1 < rec->nrows && static_cast<int64_t>(irow + 1) * rec->ncols + (icol + 1) < rec->num) {
-    const TAVO_SHIFT *south = rec->shifts + static_cast<size_t>(irow) * rec->ncols + icol;
-    const TAVO_SHIFT *north = south + rec->ncols;
-    double lon_c[4] = {south[0][0], south[1][0], north[0][0], north[1][0]};
-    double lat_c[4] = {south[0][1], south[1][1], north[0][1], north[1][1]};
-    // Files count longitude shifts positive west.
-    *plon_shift = -interpolate(lon_c, x_cellfrac, y_cellfrac, hdr->dat_conv);
-    *plat_shift = interpolate(lat_c, x_cellfrac, y_cellfrac, hdr->dat_conv);
-    return;
-  }
-
   *plon_shift = -tavo_calculate_one_shift(hdr, rec, status, icol, irow, move_shifts_horz,
                                           move_shifts_vert, x_cellfrac, y_cellfrac, 0);
   *plat_shift = tavo_calculate_one_shift(hdr, rec, status, icol, irow, move_shifts_horz,
                                          move_shifts_vert, x_cellfrac, y_cellfrac, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                           int status, double *plon_shift, double *plat_shift) {
+  if (hdr == NULL || rec == NULL) {
+    *plon_shift = 0.0;
+    *plat_shift = 0.0;
+    return;
+  }
+
+  double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
+  double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
+
+  // The common case first: a point inside a grid held in memory, in a cell
+  // whose four nodes all exist.  The pairs are read straight from the
+  // array; values and arithmetic are those of tavo_calculate_one_shift, so
+  // the result is bit-identical to the general path below.
+  if (status == TAVO_STATUS_INSIDE && rec->shifts != NULL && xgrid_index >= 0.0 &&
+      ygrid_index >= 0.0 && xgrid_index < rec->ncols - 1 && ygrid_index < rec->nrows - 1) {
+    int icol = static_cast<int>(xgrid_index);
+    int irow = static_cast<int>(ygrid_index);
+    if (static_cast<int64_t>(irow + 1) * rec->ncols + (icol + 1) < rec->num) {
+      double x_cellfrac = xgrid_index - icol;
+      double y_cellfrac = ygrid_index - irow;
+      const TAVO_SHIFT *south = rec->shifts + static_cast<size_t>(irow) * rec->ncols + icol;
+      const TAVO_SHIFT *north = south + rec->ncols;
+      double lon_c[4] = {south[0][0], south[1][0], north[0][0], north[1][0]};
+      double lat_c[4] = {south[0][1], south[1][1], north[0][1], north[1][1]};
+      // Files count longitude shifts positive west.
+      *plon_shift = -interpolate(lon_c, x_cellfrac, y_cellfrac, hdr->dat_conv);
+      *plat_shift = interpolate(lat_c, x_cellfrac, y_cellfrac, hdr->dat_conv);
+      return;
+    }
+  }
+
+  shifts_at(hdr, rec, xgrid_index, ygrid_index, status, plon_shift, plat_shift);
 }
 
 }  // extern "C"

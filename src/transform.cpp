@@ -2,7 +2,9 @@
 //
 // Coordinates arrive in the caller's unit, longitude positive east, and are
 // turned into degrees with deg_factor (1.0 for degrees, 180/pi for
-// radians).  Each point is transformed in place, one at a time.
+// radians).  Each point is transformed in place.
+
+#include <cmath>
 
 #include "tavo_internal.h"
 
@@ -11,7 +13,102 @@ namespace {
 // The inverse's iteration limit.
 constexpr int max_iterations = 50;
 
+// Points iterated side by side by the inverse.
+constexpr int lanes = 4;
+
 inline double unit_factor(double deg_factor) { return deg_factor <= 0.0 ? 1.0 : deg_factor; }
+
+// Coordinates in degrees need no scaling: x * 1.0 and x / 1.0 are x itself,
+// so skipping both gives the same bits and saves two divisions a point.
+inline double to_degrees(double v, double deg_factor, bool scaled) {
+  return scaled ? v * deg_factor : v;
+}
+inline double from_degrees(double v, double deg_factor, bool scaled) {
+  return scaled ? v / deg_factor : v;
+}
+
+// Most files hold one top-level grid without sub-grids, and most points
+// lie well inside it.  The search ends at once for a point inside the first
+// top-level grid, and returns that grid with status 1 when it has no
+// sub-grids.  SureInside is a box within that grid, worked out once per
+// call, in which plain comparisons decide what the tolerant ones would: a
+// point in the box is inside the grid, so the search's answer is known.
+struct SureInside {
+  const TAVO_REC *rec;  // NULL when there is no such box
+  double lon_max, lon_above, lat_min, lat_below;
+};
+
+SureInside sure_inside(const TAVO_HDR *hdr) {
+  SureInside box = {NULL, 0.0, 0.0, 0.0, 0.0};
+  const TAVO_REC *r = hdr->first_parent;
+  if (r == NULL || r->sub != NULL) return box;
+  if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
+      !std::isfinite(r->lat_max) || !(r->lon_min < r->lon_max) || !(r->lat_min < r->lat_max))
+    return box;
+
+  // The tolerance of TAVO_EQ(v, bound) grows with |v|, and within the grid
+  // |v| is at most the larger magnitude of the two bounds: computed with
+  // that, these are the largest tolerances met at the west and north
+  // bounds (rounding is monotone, so no v in the grid gets a larger one).
+  // A point at least lon_above, or at most lat_below, is farther than that
+  // from the bound, hence strictly beyond it.
+  double lon_tol =
+      ((std::fmax(std::fabs(r->lon_min), std::fabs(r->lon_max)) + std::fabs(r->lon_min)) / 2.0 +
+       1.0) * TAVO_EPSILON;
+  double lat_tol =
+      ((std::fmax(std::fabs(r->lat_min), std::fabs(r->lat_max)) + std::fabs(r->lat_max)) / 2.0 +
+       1.0) * TAVO_EPSILON;
+  double lon_above = r->lon_min + 2.0 * lon_tol;
+  double lat_below = r->lat_max - 2.0 * lat_tol;
+  if (!(lon_above - r->lon_min > lon_tol) || !(r->lat_max - lat_below > lat_tol)) return box;
+  box.rec = r;
+  box.lon_max = r->lon_max;
+  box.lon_above = lon_above;
+  box.lat_min = r->lat_min;
+  box.lat_below = lat_below;
+  return box;
+}
+
+// The record governing a point and its status, as tavo_find_rec gives them.
+inline const TAVO_REC *find(const TAVO_HDR *hdr, const SureInside &box, double lon, double lat,
+                            int *status) {
+  if (box.rec != NULL && lon <= box.lon_max && lon >= box.lon_above && lat >= box.lat_min &&
+      lat <= box.lat_below) {
+    *status = TAVO_STATUS_INSIDE;
+    return box.rec;
+  }
+  return tavo_find_rec(hdr, lon, lat, status);
+}
+
+// The inverse's iteration for one point, in degrees.
+struct Estimate {
+  double lon, lat;            // the given point
+  double lon_next, lat_next;  // the estimate
+  int num_iterations;         // corrections made so far
+  bool going;
+};
+
+// One pass of the iteration: false when it stops (no grid for the
+// estimate, the estimate's forward image is the given point within 2^-50
+// degrees, or the last allowed correction was made), else the estimate is
+// corrected and true returned.
+inline bool correct(const TAVO_HDR *hdr, const SureInside &box, Estimate *e) {
+  if (e->num_iterations >= max_iterations) return false;
+  int status;
+  const TAVO_REC *rec = find(hdr, box, e->lon_next, e->lat_next, &status);
+  if (rec == NULL) return false;  // the estimate left the grids: keep it
+
+  double lon_shift, lat_shift;
+  tavo_calculate_shifts(hdr, rec, e->lon_next, e->lat_next, status, &lon_shift, &lat_shift);
+  double lon_delta = (e->lon_next + lon_shift) - e->lon;
+  double lat_delta = (e->lat_next + lat_shift) - e->lat;
+  if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) return false;  // not corrected again
+
+  e->lon_next = e->lon_next - lon_delta;
+  e->lat_next = e->lat_next - lat_delta;
+  e->num_iterations++;
+  return true;
+}
 
 }  // namespace
 
@@ -20,19 +117,21 @@ extern "C" {
 int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
   if (hdr == NULL || coord == NULL || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
+  const bool scaled = deg_factor != 1.0;
+  const SureInside box = sure_inside(hdr);
 
   int count = 0;
   for (int i = 0; i < n; i++) {
-    double lon = coord[i][0] * deg_factor;
-    double lat = coord[i][1] * deg_factor;
+    double lon = to_degrees(coord[i][0], deg_factor, scaled);
+    double lat = to_degrees(coord[i][1], deg_factor, scaled);
     int status;
-    const TAVO_REC *rec = tavo_find_rec(hdr, lon, lat, &status);
-    if (rec == NULL) continue;
+    const TAVO_REC *rec = find(hdr, box, lon, lat, &status);
+    if (rec == NULL) continue;  // no grid governs the point: left as it is
 
     double lon_shift, lat_shift;
     tavo_calculate_shifts(hdr, rec, lon, lat, status, &lon_shift, &lat_shift);
-    coord[i][0] = (lon + lon_shift) / deg_factor;
-    coord[i][1] = (lat + lat_shift) / deg_factor;
+    coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
+    coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
     count++;
   }
   return count;
@@ -44,36 +143,43 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
 int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
   if (hdr == NULL || coord == NULL || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
+  const bool scaled = deg_factor != 1.0;
+  const SureInside box = sure_inside(hdr);
 
+  // Each correction needs the one before it, so one point's iteration is a
+  // single chain of divisions.  Iterating a few points side by side, one
+  // pass each in turn, lets the processor overlap their chains; every point
+  // still takes exactly its own passes.
   int count = 0;
-  for (int i = 0; i < n; i++) {
-    double lon = coord[i][0] * deg_factor;
-    double lat = coord[i][1] * deg_factor;
-    double lon_next = lon;
-    double lat_next = lat;
-
-    int num_iterations;
-    for (num_iterations = 0; num_iterations < max_iterations; num_iterations++) {
-      int status;
-      const TAVO_REC *rec = tavo_find_rec(hdr, lon_next, lat_next, &status);
-      if (rec == NULL) break;  // the estimate left the grids: keep it
-
-      double lon_shift, lat_shift;
-      tavo_calculate_shifts(hdr, rec, lon_next, lat_next, status, &lon_shift, &lat_shift);
-      double lon_delta = (lon_next + lon_shift) - lon;
-      double lat_delta = (lat_next + lat_shift) - lat;
-      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) break;
-
-      lon_next = lon_next - lon_delta;
-      lat_next = lat_next - lat_delta;
+  for (int first = 0; first < n; first += lanes) {
+    const int m = n - first < lanes ? n - first : lanes;
+    Estimate est[lanes];
+    int going = 0;
+    for (int j = 0; j < m; j++) {
+      est[j].lon = to_degrees(coord[first + j][0], deg_factor, scaled);
+      est[j].lat = to_degrees(coord[first + j][1], deg_factor, scaled);
+      est[j].lon_next = est[j].lon;
+      est[j].lat_next = est[j].lat;
+      est[j].num_iterations = 0;
+      est[j].going = true;
+      going++;
     }
-
+    while (going > 0) {
+      for (int j = 0; j < m; j++) {
+        if (est[j].going && !correct(hdr, box, &est[j])) {
+          est[j].going = false;
+          going--;
+        }
+      }
+    }
     // Only an estimate that was corrected at least once changes the point:
     // one that converged at once (zero shift) or found no grid stays.
-    if (num_iterations > 0) {
-      coord[i][0] = lon_next / deg_factor;
-      coord[i][1] = lat_next / deg_factor;
-      count++;
+    for (int j = 0; j < m; j++) {
+      if (est[j].num_iterations > 0) {
+        coord[first + j][0] = from_degrees(est[j].lon_next, deg_factor, scaled);
+        coord[first + j][1] = from_degrees(est[j].lat_next, deg_factor, scaled);
+        count++;
+      }
     }
   }
   return count;
