@@ -21,7 +21,7 @@ const char *const FOOTER =
     "usage, or a file that cannot be opened, loaded, read or written).\n"
     "See tavo(1).";
 
-void add_point_command(CLI::App &app, const char *name, const char *about, tool::PointOptions &opt) {
+CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, tool::PointOptions &opt) {
   CLI::App *cmd = app.add_subcommand(name, about);
   cmd->add_option("GRID", opt.grid, "grid file, .gsb or .gsa")->required();
   cmd->add_option("FILE", opt.files,
@@ -37,6 +37,7 @@ void add_point_command(CLI::App &app, const char *name, const char *about, tool:
   cmd->footer(
       "Columns after the first two, comment lines (#) and blank lines pass through unchanged;\n"
       "so do points that no grid governs, unless --strict.");
+  return cmd;
 }
 
 }  // namespace
@@ -51,8 +52,10 @@ int main(int argc, char **argv) {
 
   tool::PointOptions fwd, inv;
   inv.inverse = true;
-  add_point_command(app, "forward", "carry points from the grid's source datum to its target datum", fwd);
-  add_point_command(app, "inverse", "carry points from the grid's target datum back to its source datum", inv);
+  CLI::App *forward =
+      add_point_command(app, "forward", "carry points from the grid's source datum to its target datum", fwd);
+  CLI::App *inverse =
+      add_point_command(app, "inverse", "carry points from the grid's target datum back to its source datum", inv);
 
   std::string find_grid, find_lon, find_lat;
   CLI::App *find = app.add_subcommand("find", "name the sub-grid that governs a point, and where it lies in it");
@@ -112,8 +115,8 @@ int main(int argc, char **argv) {
     return app.exit(e) == 0 ? tool::EXIT_OK : tool::EXIT_ERROR;
   }
 
-  if (app.got_subcommand("forward")) return tool::run_points(fwd);
-  if (app.got_subcommand("inverse")) return tool::run_points(inv);
+  if (*forward) return tool::run_points(fwd);
+  if (*inverse) return tool::run_points(inv);
   if (*find) return tool::run_find(find_grid, find_lon, find_lat);
   if (*list) return tool::run_list(list_files, list_summary, !list_no_header);
   if (*dump) {
