@@ -28,6 +28,7 @@ TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAV
   tavo_delete(hdr);
   std::string text = tavo_errmsg(rc, nullptr);
   if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) text += " (a grid file name ends in .gsb or .gsa)";
+  if (rc == TAVO_ERR_INV_EXTENT) text += " (no sub-grid lies in the window)";
   if (rc == TAVO_ERR_CANNOT_OPEN_FILE && errno != 0) text += std::string(" (") + std::strerror(errno) + ")";
   complain(path, text);
   return nullptr;
