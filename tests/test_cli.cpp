@@ -126,7 +126,7 @@ TEST_F(Cli, ColumnsCommentsAndBlankLinesPassThrough) {
 
   std::string input = "# header comment\n\n   \n";
   for (const PointLine &p : pts) input += p.lead + p.lon + p.sep + p.lat + p.rest + "\n";
-  input += "# last line has no newline";
+  input += "-78 42 last line, no newline";
 
   for (const auto &[grid, opts] : std::vector<std::pair<std::string, std::string>>{
            {gsa, ""}, {gsb, ""}, {gsb, "--on-demand"}, {gsa, "--on-demand"}}) {
@@ -140,7 +140,8 @@ TEST_F(Cli, ColumnsCommentsAndBlankLinesPassThrough) {
       ASSERT_EQ(m.count, 1);
       expect += p.lead + fixed(m.lon, 10) + p.sep + fixed(m.lat, 10) + p.rest + "\n";
     }
-    expect += "# last line has no newline";
+    Moved last = library_moves(grid, -78, 42);
+    expect += fixed(last.lon, 10) + " " + fixed(last.lat, 10) + " last line, no newline";
     EXPECT_EQ(r.out, expect);
   }
 }
