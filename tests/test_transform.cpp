@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "fixture.h"
@@ -164,6 +165,99 @@ TEST(Transform, DirectionPicksTheFunction) {
     TAVO_COORD c = {start[0], start[1]};
     EXPECT_EQ(tavo_transform(h.get(), 1.0, 1, &c, r.direction), 1);
     EXPECT_TRUE(same_bits(c, *r.expect)) << "direction " << r.direction;
+  }
+}
+
+// The transformation written point by point from the search and the
+// interpolation, the way its definition reads; the library's loops take
+// short cuts (a box known to lie inside a grid, several inverse points side
+// by side) that must not change a bit.
+int reference(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse) {
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    double lon = c[i][0] * f, lat = c[i][1] * f, lon_next = lon, lat_next = lat;
+    int it = 0, status;
+    for (; it < (inverse ? 50 : 1); it++) {
+      const TAVO_REC *rec = tavo_find_rec(h, lon_next, lat_next, &status);
+      if (rec == nullptr) break;
+      double dlon, dlat;
+      tavo_calculate_shifts(h, rec, lon_next, lat_next, status, &dlon, &dlat);
+      if (!inverse) {
+        lon_next = lon + dlon;
+        lat_next = lat + dlat;
+        continue;
+      }
+      double lon_delta = (lon_next + dlon) - lon, lat_delta = (lat_next + dlat) - lat;
+      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) break;
+      lon_next = lon_next - lon_delta;
+      lat_next = lat_next - lat_delta;
+    }
+    if (it > 0) {
+      c[i][0] = lon_next / f;
+      c[i][1] = lat_next / f;
+      count++;
+    }
+  }
+  return count;
+}
+
+TEST(Transform, ShortCutsChangeNoBit) {
+  fx::Grid single = fx::simple_grid();  // one grid: lat 50..52, lon -103..-100
+  // The same grid (3 rows, 4 columns) with huge values in the row and the
+  // column next to the north and west edges, the edges themselves left
+  // alone: a point that the search puts on an edge reads the edge only, one
+  // put inside reads the huge values too, so a wrong status shows.
+  fx::Grid spiked = fx::simple_grid();
+  spiked.subs[0] = fx::make_sub("GRID1", "NONE", 180000, 187200, 360000, 370800, 3600, 3600,
+                                [](int irow, int icol) {
+                                  fx::Node n = fx::default_node(irow, icol);
+                                  if ((irow == 1 && icol < 3) || (icol == 2 && irow < 2))
+                                    n.lat_shift = n.lon_shift = 1e30f;
+                                  return n;
+                                });
+  fx::Grid nested;  // a parent with a child, in seconds
+  nested.subs.push_back(fx::make_sub("P", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  nested.subs.push_back(fx::make_sub("C", "P", 147600, 154800, 277200, 284400, 1800, 1800));
+  int file = 0;
+  for (const fx::Grid *g : {&single, &spiked, &nested}) {
+    fx::Handle h(fx::load(fx::put("shortcut" + std::to_string(file++) + ".gsb", fx::to_gsb(*g))));
+    ASSERT_TRUE(h);
+    const TAVO_REC *r = h->first_parent;
+    // Points a few units in the last place either side of every bound,
+    // random points over the grid and the band around it, and an odd count.
+    std::vector<std::array<double, 2>> pts;
+    auto ulps = [](double v, int k) {
+      for (; k > 0; k--) v = std::nextafter(v, HUGE_VAL);
+      for (; k < 0; k++) v = std::nextafter(v, -HUGE_VAL);
+      return v;
+    };
+    double mid_lon = (r->lon_min + r->lon_max) / 2, mid_lat = (r->lat_min + r->lat_max) / 2;
+    for (int k = -40; k <= 40; k++) {
+      pts.push_back({ulps(r->lon_min, k), mid_lat});
+      pts.push_back({ulps(r->lon_max, k), mid_lat});
+      pts.push_back({mid_lon, ulps(r->lat_min, k)});
+      pts.push_back({mid_lon, ulps(r->lat_max, k)});
+      pts.push_back({ulps(r->lon_min, k), ulps(r->lat_max, -k)});
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> lon(r->lon_min - 1.5, r->lon_max + 1.5), lat(r->lat_min - 1.5, r->lat_max + 1.5);
+    for (int k = 0; k < 2001; k++) pts.push_back({lon(rng), lat(rng)});
+
+    const double to_rad = 3.14159265358979323846 / 180.0;
+    for (bool inverse : {false, true}) {
+      for (double f : {1.0, 180.0 / 3.14159265358979323846}) {
+        std::vector<std::array<double, 2>> got = pts, want = pts;
+        if (f != 1.0)
+          for (size_t k = 0; k < pts.size(); k++) got[k] = want[k] = {pts[k][0] * to_rad, pts[k][1] * to_rad};
+        int n = static_cast<int>(pts.size());
+        int got_n = inverse ? tavo_inverse(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()))
+                            : tavo_forward(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()));
+        int want_n = reference(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(want.data()), inverse);
+        EXPECT_EQ(got_n, want_n);
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(TAVO_COORD)), 0)
+            << (inverse ? "inverse" : "forward") << ", factor " << f;
+      }
+    }
   }
 }
 
