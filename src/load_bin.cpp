@@ -128,11 +128,14 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
     if (rec->accurs == NULL) return TAVO_ERR_NO_MEMORY;
   }
 
-  if (!seek_to(hdr->fp, rec->offset + static_cast<int64_t>(rec->sskip))) return TAVO_ERR_IOERR;
-  if (!read_by_rows(rec)) return read_nodes(hdr, rec, 0, rec->num);
+  if (!read_by_rows(rec)) {
+    if (!seek_to(hdr->fp, rec->offset)) return TAVO_ERR_IOERR;
+    return read_nodes(hdr, rec, 0, rec->num);
+  }
 
   // Rows run east to west: the east cut comes before a row's kept part,
   // the west cut after it.
+  if (!seek_to(hdr->fp, rec->offset + static_cast<int64_t>(rec->sskip))) return TAVO_ERR_IOERR;
   for (int irow = 0; irow < rec->nrows; irow++) {
     if (rec->eskip > 0 && !seek_by(hdr->fp, rec->eskip)) return TAVO_ERR_IOERR;
     int rc = read_nodes(hdr, rec, static_cast<int64_t>(irow) * rec->ncols, rec->ncols);
