@@ -22,6 +22,7 @@ TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAV
   errno = 0;
   TAVO_HDR *hdr = tavo_load_file(path.c_str(), keep_orig ? TAVO_TRUE : TAVO_FALSE,
                                  read_data ? TAVO_TRUE : TAVO_FALSE, extent, &rc);
+  int err = errno;  // why the file could not be opened, if it could not
   if (rc == 0 && hdr != nullptr) return hdr;
   // A binary file that failed comes back with its handle, for inspection;
   // the tool has no use for a half-loaded grid.
@@ -29,7 +30,7 @@ TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAV
   std::string text = tavo_errmsg(rc, nullptr);
   if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) text += " (a grid file name ends in .gsb or .gsa)";
   if (rc == TAVO_ERR_INV_EXTENT) text += " (no sub-grid lies in the window)";
-  if (rc == TAVO_ERR_CANNOT_OPEN_FILE && errno != 0) text += std::string(" (") + std::strerror(errno) + ")";
+  if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0) text += std::string(" (") + std::strerror(err) + ")";
   complain(path, text);
   return nullptr;
 }
