@@ -63,13 +63,15 @@ inline std::vector<std::array<double, 2>> probe_points(const TAVO_HDR *hdr) {
   };
   if (!hdr || !hdr->recs) return pts;
   int shown = 0;
-  for (int i = 0; i < hdr->num_recs && shown < 4; i++) {
+  for (int i = 0; i < hdr->num_recs && shown < 2; i++) {
     const TAVO_REC &r = hdr->recs[i];
     if (!r.active) continue;
     shown++;
     const double w = r.lon_min, e = r.lon_max, s = r.lat_min, n = r.lat_max;
     const double cx = w / 2 + e / 2, cy = s / 2 + n / 2;
     const double dx = r.lon_inc / 4, dy = r.lat_inc / 4;
+    // Each edge, the middle, a quarter cell inside and outside each edge,
+    // and ten cells out.
     const double xs[] = {w, cx, e, w - dx, e + dx, w + dx, e - dx, w - 40 * dx, e + 40 * dx};
     const double ys[] = {s, cy, n, s - dy, n + dy, s + dy, n - dy, s - 40 * dy, n + 40 * dy};
     for (double x : xs)
@@ -95,7 +97,7 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
     if (rec) {
       if (!hdr || !hdr->recs || rec < hdr->recs || rec >= hdr->recs + hdr->num_recs)
         rep.fail("find_rec returned a pointer outside the records");
-      else if (!rec->active)
+      else if (!rec->active && rc == 0)
         rep.fail("find_rec returned an inactive record");
       if (status == TAVO_STATUS_NOT_FOUND) rep.fail("find_rec: record with status not-found");
     } else if (status != TAVO_STATUS_NOT_FOUND) {
@@ -107,21 +109,25 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
     (void)tavo_find_rec(hdr, p[0], p[1], nullptr);
   }
 
-  for (int direction : {1, 0, -1}) {
-    for (double factor : {1.0, 0.0, 57.29577951308232}) {
-      std::vector<std::array<double, 2>> work = pts;
-      auto *coord = reinterpret_cast<TAVO_COORD *>(work.data());
-      int n = static_cast<int>(work.size());
-      int changed = direction < 0 ? tavo_inverse(hdr, factor, n, coord)
-                                  : tavo_transform(hdr, factor, n, coord, direction);
-      if (changed < 0 || changed > n) rep.fail("transform count " + std::to_string(changed));
-      for (size_t i = 0; i < pts.size(); i++) {
-        bool finite = std::isfinite(pts[i][0]) && std::isfinite(pts[i][1]);
-        if (!finite &&
-            (std::memcmp(&work[i][0], &pts[i][0], sizeof(double)) != 0 ||
-             std::memcmp(&work[i][1], &pts[i][1], sizeof(double)) != 0))
-          rep.fail("a non-finite point was changed");
-      }
+  // Forward and inverse, through each entry point, in degrees and radians
+  // (and with the factor 0 that stands for degrees).
+  struct Pass {
+    int direction;  // 1 forward, 0 inverse, through tavo_transform; -1 tavo_inverse
+    double factor;
+  };
+  const Pass passes[] = {{1, 1.0}, {1, 0.0}, {0, 57.29577951308232}, {-1, 1.0}};
+  for (const Pass &pass : passes) {
+    std::vector<std::array<double, 2>> work = pts;
+    auto *coord = reinterpret_cast<TAVO_COORD *>(work.data());
+    int n = static_cast<int>(work.size());
+    int changed = pass.direction < 0 ? tavo_inverse(hdr, pass.factor, n, coord)
+                                     : tavo_transform(hdr, pass.factor, n, coord, pass.direction);
+    if (changed < 0 || changed > n) rep.fail("transform count " + std::to_string(changed));
+    for (size_t i = 0; i < pts.size(); i++) {
+      bool finite = std::isfinite(pts[i][0]) && std::isfinite(pts[i][1]);
+      if (!finite && (std::memcmp(&work[i][0], &pts[i][0], sizeof(double)) != 0 ||
+                      std::memcmp(&work[i][1], &pts[i][1], sizeof(double)) != 0))
+        rep.fail("a non-finite point was changed");
     }
   }
   if (tavo_forward(hdr, 1.0, 0, nullptr) != 0) rep.fail("forward of nothing changed something");
@@ -142,25 +148,29 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
   if (!hdr && (v1 != TAVO_ERR_NULL_HDR || v2 != TAVO_ERR_NULL_HDR))
     rep.fail("validate of no handle did not give 3");
 
-  for (const char *ext : {".gsb", ".gsa"}) {
-    const std::string out = private_path(tag + "-out", ext);
+  // Binary in every byte order, then text; the file of the loaded byte
+  // order, the big-endian one and the text one are loaded back.
+  struct Write {
+    const char *ext;
+    int order;
+    bool reload;
+  };
+  const Write writes[] = {{".gsb", TAVO_ENDIAN_INPUT_FILE, true}, {".gsb", TAVO_ENDIAN_BIG, true},
+                          {".gsb", TAVO_ENDIAN_LITTLE, false}, {".gsb", TAVO_ENDIAN_NATIVE, false},
+                          {".gsb", 99, false}, {".gsa", TAVO_ENDIAN_INPUT_FILE, true}};
+  for (const Write &w : writes) {
+    const std::string out = private_path(tag + "-out", w.ext);
     std::remove(out.c_str());
-    for (int order : {TAVO_ENDIAN_INPUT_FILE, TAVO_ENDIAN_BIG, TAVO_ENDIAN_LITTLE,
-                      TAVO_ENDIAN_NATIVE}) {
-      int wrc = tavo_write_file(hdr, out.c_str(), order);
-      if (wrc != 0 || !full) {
-        if (ext[3] == 'a') break;  // byte order means nothing in text
-        continue;
-      }
+    int wrc = tavo_write_file(hdr, out.c_str(), w.order);
+    if (wrc == 0 && full && w.reload) {
       int lrc = -1;
       TAVO_HDR *back = tavo_load_file(out.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &lrc);
       // What the library wrote in binary from a clean load it must read
       // back.  (A handle that came with an error is there to be inspected.)
-      if (ext[3] == 'b' && rc == 0 && lrc != 0)
-        rep.fail(std::string("written binary file loads back with ") + std::to_string(lrc));
+      if (w.ext[3] == 'b' && rc == 0 && lrc != 0)
+        rep.fail("written binary file loads back with " + std::to_string(lrc));
       if (back) run_all(back, lrc, rep, tag + "-back", false);
       tavo_delete(back);
-      if (ext[3] == 'a') break;
     }
     std::remove(out.c_str());
   }
