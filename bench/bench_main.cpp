@@ -340,7 +340,11 @@ class Recorder : public benchmark::ConsoleReporter {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) f.items_per_second = it->second;
       if (r.iterations > 0) f.seconds_per_iteration = r.real_accumulated_time / r.iterations;
-      figures[r.benchmark_name()] = f;
+      // Keyed by the registered name, without the suffixes the library
+      // adds ("/manual_time", "/iterations:1"); thread runs keep their count.
+      std::string key = r.run_name.function_name;
+      if (key.rfind("threads/", 0) == 0) key += "/threads:" + std::to_string(r.threads);
+      figures[key] = f;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -548,16 +552,16 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "tavo_bench: could not count system calls (strace missing?)\n");
       if (!opt.quick) ok = false;
     }
-    double one = rate("threads/tavo/CHENYX06/real_time/threads:1");
+    double one = rate("threads/tavo/CHENYX06/threads:1");
     for (int t = 2; t <= opt.max_threads; t *= 2) {
-      double r = rate("threads/tavo/CHENYX06/real_time/threads:" + std::to_string(t));
+      double r = rate("threads/tavo/CHENYX06/threads:" + std::to_string(t));
       double eff = r / (t * one);
       add_ratio("threads CHENYX06: parallel efficiency at " + std::to_string(t), eff, ">= 0.8",
                 eff >= 0.8);
     }
     if (opt.max_threads > 1 && (opt.max_threads & (opt.max_threads - 1)) != 0) {
       int t = opt.max_threads;
-      double r = rate("threads/tavo/CHENYX06/real_time/threads:" + std::to_string(t));
+      double r = rate("threads/tavo/CHENYX06/threads:" + std::to_string(t));
       add_ratio("threads CHENYX06: parallel efficiency at " + std::to_string(t), r / (t * one),
                 ">= 0.8", r / (t * one) >= 0.8);
     }
