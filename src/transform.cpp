@@ -14,7 +14,7 @@ namespace {
 constexpr int max_iterations = 50;
 
 // Points iterated side by side by the inverse.
-constexpr int lanes = 4;
+constexpr int lanes = 8;
 
 inline double unit_factor(double deg_factor) { return deg_factor <= 0.0 ? 1.0 : deg_factor; }
 
