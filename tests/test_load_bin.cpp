@@ -420,6 +420,17 @@ TEST(ReadData, TruncatedValues) {
   EXPECT_NE(on_demand->fp, nullptr);
   EXPECT_EQ(on_demand->fixed, TAVO_FIX_END_MISSING);
 
+  // Cut inside the pad after the last GS_COUNT: the pad is skipped, not
+  // read, so the header is whole and only the values are missing.
+  const std::string no_pad = fx::put("cut_pad.gsb", fx::to_gsb(fx::simple_grid()).substr(0, 348));
+  fx::Handle headers(load_rc(no_pad, &rc, true, false));
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(headers->recs[0].offset, 352);
+  EXPECT_EQ(headers->fixed, TAVO_FIX_END_MISSING);
+  fx::Handle no_values(load_rc(no_pad, &rc, true, true));
+  EXPECT_EQ(rc, TAVO_ERR_IOERR);
+
   // Cut inside the first sub-file's values: the second header is missing,
   // which fails whether or not the values are read.
   const std::string early = fx::put("cut_first.gsb", image.substr(0, 352 + 300));
