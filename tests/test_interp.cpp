@@ -226,6 +226,28 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
   }
 }
 
+TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
+  // A binary file cut short inside its last row loads on demand (the
+  // values stay in the file); the values past its end read as 0.
+  std::string image = fx::to_gsb(fx::simple_grid());  // 3 rows x 4 columns, 12 nodes
+  std::string cut = image.substr(0, 352 + 16 * 10 + 4);  // node 10 keeps its latitude only
+  fx::Handle file(fx::load(fx::put("cut.gsb", cut), false, false));
+  ASSERT_TRUE(file && file->fp != nullptr);
+  const TAVO_REC *rec = file->first_parent;
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 1, 2, 1), static_cast<double>(fx::default_node(2, 1).lat_shift));
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 1), static_cast<double>(fx::default_node(2, 2).lat_shift));
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 0), 0.0);  // its longitude is cut off
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 3, 2, 1), 0.0);
+
+  // A text file loaded without its values: every shift is zero.
+  fx::Handle text(fx::load(fx::put("novalues.gsa", fx::to_gsa(fx::simple_grid())), false, false));
+  ASSERT_TRUE(text);
+  Shift s = shift_at(text.get(), -101.5, 51.5);
+  EXPECT_EQ(s.status, TAVO_STATUS_INSIDE);
+  EXPECT_EQ(s.lon, 0.0);
+  EXPECT_EQ(s.lat, 0.0);
+}
+
 TEST(Interp, NodeReadsOutsideTheRecordGiveZero) {
   BothPaths h(fx::put("bounds.gsb", fx::to_gsb(fx::simple_grid())));  // 3 rows x 4 columns
   ASSERT_TRUE(h.ok());
