@@ -35,11 +35,12 @@ inline bool node_exists(const TAVO_REC *rec, int icol, int irow) {
 }
 
 // Truncation toward zero, saturated so that a point far off a damaged grid
-// (a tiny increment, say) cannot overflow the conversion.
+// (a zero or tiny increment, say) cannot overflow the conversion; a NaN
+// quotient (0 / 0) gives 0 and then a NaN fraction, never a stray index.
 inline int trunc_index(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
+  if (v > static_cast<double>(INT_MIN)) return static_cast<int>(v);
+  return v <= static_cast<double>(INT_MIN) ? INT_MIN : 0;
 }
 
 // Keeps a cell index within 0 ... n - 2, so that the cell's far node exists.
@@ -69,12 +70,12 @@ inline double fetch(const TAVO_HDR *hdr, const TAVO_REC *rec, bool in_memory, in
 // Bilinear interpolation across the cell, then the stored unit (dat_conv
 // gives seconds of arc) to degrees.  The order of the steps is part of the
 // result.
-inline double interpolate(const double c[4], double x_cellfrac, double y_cellfrac,
+inline double interpolate(const double corner[4], double x_cellfrac, double y_cellfrac,
                           double dat_conv) {
-  double b = c[LL] - c[LR];
-  double cc = c[UR] - c[LR];
-  double d = (c[UL] - c[LL]) - (c[UR] - c[LR]);
-  double shift = ((b * x_cellfrac + c[LR]) + cc * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
+  double b = corner[LL] - corner[LR];
+  double c = corner[UR] - corner[LR];
+  double d = (corner[UL] - corner[LL]) - (corner[UR] - corner[LR]);
+  double shift = ((b * x_cellfrac + corner[LR]) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
   return (dat_conv * shift) / 3600.0;
 }
 
@@ -82,28 +83,28 @@ inline double interpolate(const double c[4], double x_cellfrac, double y_cellfra
 // corners on the grid's side and the outer corners become 0, so that the
 // shift fades to zero one cell increment out.  Horizontal first, so that a
 // point off a corner gets both moves.
-inline void fade_outside(double c[4], int move_shifts_horz, int move_shifts_vert) {
-  if (move_shifts_horz == -1) {  // west of the last column
-    c[LR] = c[LL];
-    c[UR] = c[UL];
-    c[LL] = 0.0;
-    c[UL] = 0.0;
+inline void fade_outside(double corner[4], int move_shifts_horz, int move_shifts_vert) {
+  if (move_shifts_horz == -1) {  // west of the grid
+    corner[LR] = corner[LL];
+    corner[UR] = corner[UL];
+    corner[LL] = 0.0;
+    corner[UL] = 0.0;
   } else if (move_shifts_horz == 1) {  // east of the grid
-    c[LL] = c[LR];
-    c[UL] = c[UR];
-    c[UR] = 0.0;
-    c[LR] = 0.0;
+    corner[LL] = corner[LR];
+    corner[UL] = corner[UR];
+    corner[UR] = 0.0;
+    corner[LR] = 0.0;
   }
   if (move_shifts_vert == -1) {  // south of the grid
-    c[UL] = c[LL];
-    c[UR] = c[LR];
-    c[LL] = 0.0;
-    c[LR] = 0.0;
-  } else if (move_shifts_vert == 1) {  // north of the last row
-    c[LL] = c[UL];
-    c[LR] = c[UR];
-    c[UL] = 0.0;
-    c[UR] = 0.0;
+    corner[UL] = corner[LL];
+    corner[UR] = corner[LR];
+    corner[LL] = 0.0;
+    corner[LR] = 0.0;
+  } else if (move_shifts_vert == 1) {  // north of the grid
+    corner[LL] = corner[UL];
+    corner[LR] = corner[UR];
+    corner[UL] = 0.0;
+    corner[UR] = 0.0;
   }
 }
 
@@ -157,39 +158,39 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
                                 double x_cellfrac, double y_cellfrac, int coord_type) {
   if (hdr == NULL || rec == NULL) return 0.0;
   bool mem = rec->shifts != NULL;
-  double c[4] = {0.0, 0.0, 0.0, 0.0};
+  double corner[4] = {0.0, 0.0, 0.0, 0.0};
 
   // On the north and west edges the missing row or column is a copy of the
   // edge itself, so the shift comes from the edge nodes alone.
   switch (status) {
     case TAVO_STATUS_INSIDE:
     case TAVO_STATUS_NEAR:
-      c[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      c[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
-      c[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
-      c[UL] = fetch(hdr, rec, mem, icol + 1, irow + 1, coord_type);
+      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
+      corner[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
+      corner[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
+      corner[UL] = fetch(hdr, rec, mem, icol + 1, irow + 1, coord_type);
       break;
     case TAVO_STATUS_NORTH_EDGE:
-      c[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      c[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
-      c[UR] = c[LR];
-      c[UL] = c[LL];
+      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
+      corner[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
+      corner[UR] = corner[LR];
+      corner[UL] = corner[LL];
       break;
     case TAVO_STATUS_WEST_EDGE:
-      c[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      c[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
-      c[LL] = c[LR];
-      c[UL] = c[UR];
+      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
+      corner[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
+      corner[LL] = corner[LR];
+      corner[UL] = corner[UR];
       break;
     case TAVO_STATUS_NW_CORNER:
-      c[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      c[LL] = c[UR] = c[UL] = c[LR];
+      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
+      corner[LL] = corner[UR] = corner[UL] = corner[LR];
       break;
     default:
       return 0.0;
   }
-  if (status == TAVO_STATUS_NEAR) fade_outside(c, move_shifts_horz, move_shifts_vert);
-  return interpolate(c, x_cellfrac, y_cellfrac, hdr->dat_conv);
+  if (status == TAVO_STATUS_NEAR) fade_outside(corner, move_shifts_horz, move_shifts_vert);
+  return interpolate(corner, x_cellfrac, y_cellfrac, hdr->dat_conv);
 }
 
 }  // extern "C"
