@@ -32,7 +32,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: whole suite"
 asan=$root/build-ci-asan
 configure "$asan" address,undefined
 cmake --build "$asan" -j"$jobs"
-ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 1200
+# The export check is left to the plain build: the sanitizers' function
+# type checks add type-information symbols of their own to the library.
+ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 1200 -E '^exported_symbols$'
 
 echo "== ThreadSanitizer: concurrency tests"
 tsan=$root/build-ci-tsan
