@@ -543,7 +543,9 @@ int main(int argc, char **argv) {
     double od = rate("forward/tavo/CHENYX06") / rate("on_demand/tavo/CHENYX06");
     add_ratio("forward CHENYX06: in memory / on demand throughput", od, "(no goal)", true);
     long values = 0, values0 = 0;
-    long with = count_syscalls(chenyx->path, opt.on_demand_points, &values);
+    // Tracing slows every call down a hundredfold; the count per value is
+    // the same for 10000 points as for a million.
+    long with = count_syscalls(chenyx->path, std::min(opt.on_demand_points, 10000), &values);
     long without = count_syscalls(chenyx->path, 0, &values0);
     if (with >= 0 && without >= 0 && values > 0) {
       double per = static_cast<double>(with - without) / static_cast<double>(values);
