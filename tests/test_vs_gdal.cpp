@@ -4,7 +4,8 @@
 // byte order, and both the source and the written file are read by GDAL:
 // the size and georeferencing it reports (gdalinfo), the header texts (with
 // the standard keywords in the written file) and the values it reads
-// (gdal_translate to a raw dump) must be the same for both.
+// (gdal_translate to a raw dump) must be the same for both.  A made-up file
+// of nested grids checks the same for several sub-grids in tree order.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,71 @@ TEST(VsGdal, WrittenGridsReadAsTheirSources) {
     tested++;
   }
   if (tested == 0) GTEST_SKIP() << "no real grid is installed";
+}
+
+// A file of several grids, nested three deep, with sub-grids stored before
+// and after their parents: the written file holds each grid right after its
+// parent's values, and GDAL reads every grid of it, by name, as it reads
+// that grid of the source.
+TEST(VsGdal, WrittenTreeReadsAsItsSource) {
+  if (!fx::have_program("gdalinfo") || !fx::have_program("gdal_translate"))
+    GTEST_SKIP() << "GDAL is not installed";
+  // Bounds in degrees, longitudes positive west; the file holds seconds.
+  auto sub = [](const std::string &name, const std::string &parent, double s, double n, double e,
+                double w, double inc) {
+    const double k = 3600;
+    return fx::make_sub(name, parent, s * k, n * k, e * k, w * k, inc * k, inc * k);
+  };
+  fx::Grid g;
+  g.subs = {sub("C1", "P1", 41, 43, 77, 79, 0.5),
+            sub("P1", "NONE", 40, 44, 76, 80, 1),
+            sub("G1", "C1", 41.5, 42.5, 77.5, 78.5, 0.25),
+            sub("P2", "NONE", 40, 44, 70, 74, 1),
+            sub("C2", "P2", 41, 43, 71, 73, 0.5),
+            sub("C3", "P1", 40, 41, 76, 77, 0.5)};
+  // GDAL reads only the padded layout, so the source is padded.
+  const std::string src = fx::put("tree_src.gsb", fx::to_gsb(g));
+  fx::Handle h(fx::load(src));
+  ASSERT_TRUE(h);
+
+  auto sub_name = [](const std::string &info) {
+    const std::string tag = "  SUB_NAME=";
+    const size_t at = info.find(tag);
+    if (at == std::string::npos) return std::string("?");
+    const size_t from = at + tag.size();
+    return info.substr(from, info.find('\n', from) - from);
+  };
+  std::vector<std::string> src_names;
+  for (int i = 0; i < gdal_sub_count(src); i++) {
+    int status = -1;
+    src_names.push_back(sub_name(gdal_info(src, i, &status)));
+    ASSERT_EQ(status, 0);
+  }
+  ASSERT_EQ(src_names, (std::vector<std::string>{"C1", "P1", "G1", "P2", "C2", "C3"}));
+
+  for (int order : {TAVO_ENDIAN_BIG, TAVO_ENDIAN_LITTLE}) {
+    SCOPED_TRACE("byte order " + std::to_string(order));
+    const std::string out = fx::temp_path(order == TAVO_ENDIAN_BIG ? "tree_be.gsb" : "tree_le.gsb");
+    ASSERT_EQ(tavo_write_file(h.get(), out.c_str(), order), 0);
+    std::vector<std::string> out_names;
+    for (int j = 0; j < gdal_sub_count(out); j++) {
+      int st_out = -1;
+      const std::string info_out = gdal_info(out, j, &st_out);
+      ASSERT_EQ(st_out, 0) << info_out;
+      const std::string name = sub_name(info_out);
+      out_names.push_back(name);
+      const size_t i =
+          static_cast<size_t>(std::find(src_names.begin(), src_names.end(), name) - src_names.begin());
+      ASSERT_LT(i, src_names.size()) << name;
+      SCOPED_TRACE(name);
+      int st_src = -1;
+      EXPECT_EQ(info_out, gdal_info(src, static_cast<int>(i), &st_src));
+      EXPECT_TRUE(gdal_values(out, j, fx::temp_path("tree_out.raw")) ==
+                  gdal_values(src, static_cast<int>(i), fx::temp_path("tree_src.raw")))
+          << "GDAL reads other values from the written file";
+    }
+    EXPECT_EQ(out_names, (std::vector<std::string>{"P1", "C1", "G1", "C3", "P2", "C2"}));
+  }
 }
 
 }  // namespace
