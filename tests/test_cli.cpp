@@ -438,6 +438,7 @@ TEST_F(Cli, ValidateExitCodesAndReport) {
   const std::string clean = gsa;
   const std::string f_lower = fx::put("lower.gsb", fx::to_gsb(lower));
   const std::string f_no_end = fx::put("noend.gsa", fx::to_gsa(no_end));
+  const std::string f_no_end_bin = fx::put("noend.gsb", fx::to_gsb(no_end));
   const std::string f_overlap = fx::put("overlap.gsa", fx::to_gsa(overlap));
   const std::string f_bad = fx::put("bad.gsa", fx::to_gsa(bad));
   const std::string f_short = fx::put("short.gsb", full.substr(0, full.size() - 40));
@@ -450,9 +451,10 @@ TEST_F(Cli, ValidateExitCodesAndReport) {
       {clean, 0, ""},
       {f_lower, 1, ""},
       {f_no_end, 1, ""},
+      {f_no_end_bin, 1, ""},  // only the end record is missing: repaired
       {f_overlap, 1, ""},
       {f_bad, 2, "tavo: " + f_bad + ": Invalid NUM_OREC"},
-      {f_short, 2, "tavo: " + f_short + ": I/O error"},
+      {f_short, 2, "tavo: " + f_short + ": I/O error"},  // values cut short
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
