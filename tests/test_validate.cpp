@@ -249,6 +249,22 @@ TEST(Validate, CleanTreeReportsNothing) {
   EXPECT_EQ(tavo_validate(&t.hdr, nullptr), 0);
 }
 
+TEST(Validate, EdgesOnTheLatticeWithinTheTolerance) {
+  // 0 + 6 x 0.1 is 0.6000000000000001 and 0 + 3 x 0.1 is 0.30000000000000004:
+  // the parent's north and east edges, and the sub-grid's south and west
+  // edges on the parent's lines, lie on their lattices only within the
+  // tolerance.
+  Tree t;
+  t.add(make_rec(0, "P", "NONE", 0, 0.6, 0.1, 0, 0.6, 0.1));
+  t.add(make_rec(1, "S", "P", 0.3, 0.6, 0.05, 0.3, 0.6, 0.05));
+  t.link();
+  ASSERT_NE(0 + (t.rec(0).nrows - 1) * 0.1, 0.6);
+  ASSERT_NE(0 + 3 * 0.1, 0.3);
+  Report r = validate(&t.hdr);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, "");
+}
+
 struct RecordCase {
   const char *what;
   std::function<void(TAVO_REC &)> damage;
@@ -292,6 +308,26 @@ TEST(Validate, RecordChecks) {
        "    nrows       = 5\n"
        "    ncols       = -3\n"
        "    num         = 25\n"},
+      {"3 (and 7): zero column spacing", [](TAVO_REC &r) { r.lon_inc = 0; }, 206,
+       "  record   0: LON_INC <= 0\n"
+       "    LON_INC     = 0.0\n"
+       "  record   0: LON range not a multiple of LON_INC\n"
+       "    LON_MIN     = -80.0\n"
+       "    LON_MAX     = -76.0\n"
+       "    range       = 4.0\n"
+       "    LON_INC     = 0.0\n"
+       "    n           = 4\n"
+       "    t           = -80.0\n"},
+      {"4: equal west and east",
+       [](TAVO_REC &r) {
+         r.lon_min = -76;
+         r.ncols = 1;
+         r.num = 5;
+       },
+       202,
+       "  record   0: LON_MIN >= LON_MAX\n"
+       "    LON_MIN     = -76.0\n"
+       "    LON_MAX     = -76.0\n"},
       {"4 and 8: west and east swapped",
        [](TAVO_REC &r) {
          r.lon_min = -76;
