@@ -513,6 +513,26 @@ TEST(Validate, MisalignedSubGridOverlappingItsSibling) {
             "\n");
 }
 
+TEST(Validate, TopLevelOverlapsComeBeforeTheSubGrids) {
+  // The overlap of the two top-level grids is reported first; the sub-grid
+  // sticking out east of its parent comes after it and decides the result.
+  Tree t;
+  t.add(parent_rec());
+  t.add(make_rec(1, "S", "P", 41, 43, 0.5, -79, -75, 0.5));
+  t.add(make_rec(2, "Q", "NONE", 43, 46, 1, -78, -74, 1));
+  t.link();
+  Report r = validate(&t.hdr);
+  EXPECT_EQ(r.rc, TAVO_ERR_INV_LON_MAX);
+  EXPECT_EQ(r.out,
+            "t.gsb:\n"
+            "  record 0: record   2: parent overlap\n"
+            "  record   1: parent   0: subfile LON_MAX > parent LON_MAX\n"
+            "    par lon_max = -76.0\n"
+            "    sub lon_max = -75.0\n"
+            "\n");
+  EXPECT_EQ(tavo_validate(&t.hdr, nullptr), TAVO_ERR_INV_LON_MAX);
+}
+
 TEST(Validate, GrandchildrenAreNotExamined) {
   // The grandchild is off its parent's lines, outside it, and overlaps its
   // sibling: none of it is looked at.
