@@ -676,6 +676,26 @@ TEST(ValidateFile, HeaderRepairThenParentOverlap) {
                                          "\n"));
 }
 
+TEST(ValidateFile, ImageAndRecordChecksAlternateByRecord) {
+  // Record 0 fails a record check before sub-file image 1 is examined; the
+  // run then ends after the records, with no closing blank line.
+  fx::Grid g = fx::simple_grid();
+  g.subs.push_back(g.subs[0]);
+  g.subs[1].name = "GRID2";
+  g.subs[1].kw[0] = "sub_name";
+  g.subs[0].nodes.resize(5);
+  fx::Handle h(load_grid(g, "alternate.gsb"));
+  ASSERT_TRUE(h);
+  Report r = validate(h.get());
+  EXPECT_EQ(r.rc, TAVO_ERR_INV_DELTA);
+  EXPECT_EQ(r.out, h->path + std::string(":\n"
+                                         "  record   0: NROWS * NCOLS != COUNT\n"
+                                         "    nrows       = 3\n"
+                                         "    ncols       = 4\n"
+                                         "    num         = 5\n"
+                                         "  subfile rec   1: \"sub_name\" should be \"SUB_NAME\"\n"));
+}
+
 TEST(ValidateFile, SecondCallListsOnlyTheLoadTimeRepairs) {
   // A tab in a sub-file name is cut at load (flag 0x01) and repaired in the
   // image by the first run; the END record is missing (0x20).
