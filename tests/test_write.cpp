@@ -271,7 +271,8 @@ TEST(WriteFile, Preconditions) {
   fx::Handle no_orig(fx::load(gsb, false, true));
   fx::Handle no_data(fx::load(gsb, true, false));
   fx::Handle text_no_data(fx::load(fx::put("pre.gsa", fx::to_gsa(fx::parent_child_grid())), true, false));
-  ASSERT_TRUE(full && no_orig && no_data && text_no_data);
+  fx::Handle neither(fx::load(gsb, false, false));
+  ASSERT_TRUE(full && no_orig && no_data && text_no_data && neither);
 
   // Values for the first grid only, as a failed binary load can leave them:
   // the check covers every active grid, not only the first.
@@ -290,6 +291,7 @@ TEST(WriteFile, Preconditions) {
 
   const std::string out = fx::temp_path("pre_out.gsb");
   const std::string out_asc = fx::temp_path("pre_out.gsa");
+  const std::string out_txt = fx::temp_path("pre_out.txt");
   const std::string long_path = fx::temp_path(std::string(1100, 'a') + ".gsb");
   struct Case {
     const char *what;
@@ -298,11 +300,16 @@ TEST(WriteFile, Preconditions) {
     int rc;
   };
   const Case cases[] = {
+      // Each check in its turn: a handle failing several gets the first.
       {"no handle", nullptr, out.c_str(), TAVO_ERR_NULL_HDR},
+      {"no handle, no path", nullptr, nullptr, TAVO_ERR_NULL_HDR},
       {"no path", full.get(), nullptr, TAVO_ERR_NULL_PATHNAME},
       {"empty path", full.get(), "", TAVO_ERR_NULL_PATHNAME},
+      {"empty path, neither images nor values", neither.get(), "", TAVO_ERR_NULL_PATHNAME},
       {"images not kept", no_orig.get(), out.c_str(), TAVO_ERR_ORIG_DATA_NOT_KEPT},
+      {"neither images nor values", neither.get(), out.c_str(), TAVO_ERR_ORIG_DATA_NOT_KEPT},
       {"values not read", no_data.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
+      {"values not read, unknown type", no_data.get(), out_txt.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"text values not read", text_no_data.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"values of the first grid only", partial.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"values of the first grid only, text", partial.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
@@ -314,13 +321,15 @@ TEST(WriteFile, Preconditions) {
     EXPECT_EQ(tavo_write_file(c.hdr, c.path, TAVO_ENDIAN_INPUT_FILE), c.rc) << c.what;
     EXPECT_FALSE(file_exists(out)) << c.what;
     EXPECT_FALSE(file_exists(out_asc)) << c.what;
+    EXPECT_FALSE(file_exists(out_txt)) << c.what;
   }
 
-  // Headers not read: checked before the images and values.
-  const int num_recs = full->num_recs;
-  full->num_recs = 0;
-  EXPECT_EQ(tavo_write_file(full.get(), out.c_str(), 0), TAVO_ERR_HDRS_NOT_READ);
-  full->num_recs = num_recs;
+  // Headers not read: checked after the path, before the images and values.
+  const int num_recs = neither->num_recs;
+  neither->num_recs = 0;
+  EXPECT_EQ(tavo_write_file(neither.get(), out.c_str(), 0), TAVO_ERR_HDRS_NOT_READ);
+  EXPECT_EQ(tavo_write_file(neither.get(), "", 0), TAVO_ERR_NULL_PATHNAME);
+  neither->num_recs = num_recs;
   EXPECT_FALSE(file_exists(out));
 }
 
