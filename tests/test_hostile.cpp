@@ -181,10 +181,10 @@ void export_to_corpus(const Row &row) {
   fx::write_file((d / row.name).string(), row.bytes);
 }
 
-void check_row(const Row &row) {
+// Loads path every way in a child and checks the codes against the row's
+// expectation (row.bytes is not used here).
+void check_path(const Row &row, const std::string &path) {
   SCOPED_TRACE(row.name);
-  export_to_corpus(row);
-  const std::string path = fx::put(row.name, row.bytes);
   const bool text = tavo_filetype(path.c_str()) == TAVO_FILE_TYPE_ASC;
   ChildResult res = run_isolated(path, row.full);
   EXPECT_EQ(res.died, "") << row.name;
@@ -205,7 +205,7 @@ void check_row(const Row &row) {
     if (text) {
       // A text load hands back a handle exactly when it succeeded.
       EXPECT_EQ(x.handle, x.rc == 0) << row.name << ": code " << x.rc;
-    } else if (x.rc != TAVO_ERR_NO_MEMORY) {
+    } else if (x.rc != TAVO_ERR_NO_MEMORY && x.rc != TAVO_ERR_CANNOT_OPEN_FILE) {
       // A binary load returns the handle with every error after creation.
       EXPECT_TRUE(x.handle) << row.name << ": code " << x.rc;
     }
@@ -215,6 +215,11 @@ void check_row(const Row &row) {
       EXPECT_EQ(x.fixed & row.expect.fixed_clear, 0) << row.name << ": fixed " << x.fixed;
     }
   }
+}
+
+void check_row(const Row &row) {
+  export_to_corpus(row);
+  check_path(row, fx::put(row.name, row.bytes));
 }
 
 // ---- the files ----
@@ -626,6 +631,79 @@ TEST(HostileTruncation, EveryLineOfATextFile) {
     check_row({"trunc_line_" + std::to_string(k) + ".gsa", part, e});
   }
   EXPECT_EQ(meaningful, 35);
+}
+
+// ---- paths ----
+
+// A path of exactly len characters inside the test's directory, ending in
+// the given file name: directories of 200 characters make up the rest.
+std::string path_of_length(size_t len, const std::string &file) {
+  std::string p = fx::temp_path("");  // ends in '/'
+  while (p.size() + file.size() < len) {
+    size_t room = len - file.size() - p.size();
+    // A component plus its '/', at most 201 characters, never leaving a
+    // remainder of 1 (a component needs a character besides its '/').
+    size_t n = std::min<size_t>(200, room - 1);
+    if (room - (n + 1) == 1) n--;
+    p += std::string(n, 'd') + "/";
+    std::filesystem::create_directories(p);
+  }
+  return p + file;
+}
+
+// The handle holds paths of up to 1023 characters; a longer one cannot be
+// opened through the library, for reading or for writing.
+TEST(HostilePaths, LongestPathLoadsAndOneMoreIsRefused) {
+  const std::string bin = fx::to_gsb(fx::simple_grid());
+  for (const char *ext : {".gsb", ".gsa"}) {
+    const bool text = ext[3] == 'a';
+    const std::string bytes = text ? fx::to_gsa(fx::simple_grid()) : bin;
+    const std::string p1023 = path_of_length(1023, std::string("g") + ext);
+    const std::string p1024 = path_of_length(1024, std::string("gg") + ext);
+    ASSERT_EQ(p1023.size(), 1023u);
+    ASSERT_EQ(p1024.size(), 1024u);
+    fx::write_file(p1023, bytes);
+    fx::write_file(p1024, bytes);
+
+    fx::Handle h(fx::load(p1023, true, true, nullptr, 0));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(std::string(h->path), p1023);
+    check_path({std::string("path_1023") + ext, "", codes({0})}, p1023);
+
+    int rc = -1;
+    EXPECT_EQ(tavo_load_file(p1024.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &rc), nullptr);
+    EXPECT_EQ(rc, TAVO_ERR_CANNOT_OPEN_FILE);
+
+    // Writing: 1023 characters work, 1024 are refused before anything is
+    // created.
+    const std::string out1023 = path_of_length(1023, std::string("o") + ext);
+    const std::string out1024 = path_of_length(1024, std::string("oo") + ext);
+    EXPECT_EQ(tavo_write_file(h.get(), out1023.c_str(), TAVO_ENDIAN_INPUT_FILE), 0);
+    EXPECT_EQ(tavo_write_file(h.get(), out1024.c_str(), TAVO_ENDIAN_INPUT_FILE),
+              TAVO_ERR_CANNOT_OPEN_FILE);
+    EXPECT_FALSE(std::filesystem::exists(out1024));
+    fx::Handle back(fx::load(out1023, true, true, nullptr, 0));
+    EXPECT_TRUE(back);
+  }
+}
+
+// A directory whose name ends like a grid file: it cannot be opened as a
+// file (or, where the open succeeds, every read from it fails), and
+// writing over it cannot open it either.
+TEST(HostilePaths, DirectoryNamedLikeAGridFile) {
+  const std::string bin = fx::temp_path("folder.gsb"), asc = fx::temp_path("folder.GSA");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(asc);
+  check_path({"folder.gsb", "",
+              codes({TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC})},
+             bin);
+  check_path({"folder.GSA", "", codes({TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_UNEXPECTED_EOF})}, asc);
+
+  fx::Handle h(fx::load(fx::put("dir_source.gsb", fx::to_gsb(fx::simple_grid()))));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(tavo_write_file(h.get(), bin.c_str(), TAVO_ENDIAN_INPUT_FILE), TAVO_ERR_CANNOT_OPEN_FILE);
+  EXPECT_EQ(tavo_write_file(h.get(), asc.c_str(), TAVO_ENDIAN_INPUT_FILE), TAVO_ERR_CANNOT_OPEN_FILE);
+  EXPECT_TRUE(std::filesystem::is_directory(bin));
 }
 
 }  // namespace
