@@ -43,13 +43,9 @@ bool cut_cells(double span, double step, int mul, int64_t *cut) {
 
 bool usable_inc(double inc) { return inc != 0.0 && isfinite(inc); }
 
-// The cuts a window asks of rec, or false when rec cannot be trimmed and is
-// to be kept whole.  Only a record whose GS_COUNT is its rows times columns
-// is trimmed: the skips address its nodes by row and column, which for any
-// other record would lead outside its own values.
+// The cuts a window asks of rec, or false when they cannot be computed (a
+// zero or non-finite step) and rec is to be kept whole.
 bool window_cuts(const TAVO_REC *rec, const TAVO_EXTENT *ext, Cuts *cuts) {
-  if (rec->nrows < 1 || rec->ncols < 1) return false;
-  if (static_cast<int64_t>(rec->nrows) * rec->ncols != rec->num) return false;
   if (!usable_inc(rec->lat_inc) || !usable_inc(rec->lon_inc)) return false;
 
   // A child is cut in whole cells of its parent, so that its new edges stay
@@ -129,6 +125,11 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent) {
       continue;
     }
     if (cut.west == 0 && cut.east == 0 && cut.south == 0 && cut.north == 0) continue;
+
+    // Only a record whose GS_COUNT is its rows times columns is trimmed:
+    // the skips address its nodes by row and column, which for any other
+    // record would lead outside its own values.  It is kept whole.
+    if (static_cast<int64_t>(rec->nrows) * rec->ncols != rec->num) continue;
 
     // Skips are file byte counts held in ints; a cut they cannot express
     // leaves the record whole (it still covers the window).

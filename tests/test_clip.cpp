@@ -352,6 +352,39 @@ TEST(ProcessExtent, RecordsThatCannotBeTrimmedAreKeptWhole) {
   EXPECT_EQ(big.num, 20000 * 10000);
 }
 
+TEST(ProcessExtent, CutsThatLeaveNoNodeDropARecordThatCannotBeTrimmed) {
+  // Partly inside the window, so the cuts are computed; they leave no
+  // column (or no row), so the record is dropped, whether or not it could
+  // have been trimmed.
+  struct Case {
+    const char *what;
+    TAVO_REC rec;
+    TAVO_EXTENT ext;
+  };
+  std::vector<Case> cases;
+  const TAVO_EXTENT inverted = {7.5, 2.5, 2.5, 7.5};  // west edge east of the east edge
+  TAVO_REC r = make_rec("G", 0, 0, 1, 11, 11);
+  cases.push_back({"whole lattice, inverted window", r, inverted});
+  r.num = 120;
+  cases.push_back({"GS_COUNT below rows x columns, inverted window", r, inverted});
+  r = make_rec("G", 0, 0, 1, 11, 11);
+  r.nrows = 0;  // as from a north edge below the south edge
+  cases.push_back({"no rows", r, {2.5, 2.5, 7.5, 7.5}});
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TAVO_HDR hdr;
+    memset(&hdr, 0, sizeof hdr);
+    TAVO_REC rec = c.rec;
+    hdr.recs = &rec;
+    hdr.num_recs = 1;
+    hdr.hdr_conv = 1.0;
+    TAVO_EXTENT ext = c.ext;
+    EXPECT_EQ(tavo_process_extent(&hdr, &ext), TAVO_ERR_INV_EXTENT);
+    EXPECT_FALSE(rec.active);
+  }
+}
+
 TEST(ProcessExtent, GsCountMismatchIsStillDroppedWhenOutside) {
   fx::Grid g = fx::parent_child_grid();
   g.subs[1].nodes.pop_back();  // GS_COUNT 24 for 5 x 5 nodes
