@@ -304,7 +304,8 @@ typedef struct tavo_hdr {
 /* Mode bits of tavo_dump(). */
 #define TAVO_DUMP_HDRS_EXT 0x01 /* kept header images                    */
 #define TAVO_DUMP_HDRS_INT 0x02 /* handle summary and records            */
-#define TAVO_DUMP_SUMMARY 0x04  /* suppress per-record header sections   */
+#define TAVO_DUMP_SUMMARY 0x04  /* suppress the handle summary and the
+                                   per-record sections                   */
 #define TAVO_DUMP_DATA 0x10     /* grid values held in memory            */
 #define TAVO_DUMP_DATA_ACC 0x20 /* with 0x10: accuracies, not positions  */
 
@@ -506,8 +507,11 @@ TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path,
  *
  * Returns 0 when nothing was found; TAVO_ERR_FILE_NEEDS_FIXING (101) when
  * only repairs were needed (a repaired header field counts only when a
- * stream is given); otherwise the code of the last failing check: 201-208,
- * 305, 306 (record checks; they end the run early), 311, 312 (overlaps).
+ * stream is given); otherwise the code of the last failing check.  The
+ * record checks come first and, when one fails, end the run: 201, 202, 205,
+ * 206, 305, 306.  Then overlaps of top-level grids (311) and, for each
+ * direct sub-grid of a top-level grid, its alignment with its parent (203 to
+ * 208) and its overlaps with later siblings (312).
  * TAVO_ERR_NULL_HDR (3) for a NULL handle, with nothing printed.
  * Must not overlap any other call on the same handle.
  */
@@ -517,21 +521,28 @@ TAVO_EXPORT int tavo_validate(TAVO_HDR *hdr, FILE *fp);
  * tavo_dump -- print a loaded file in readable form.
  *
  *   mode  a set of TAVO_DUMP_* bits: TAVO_DUMP_HDRS_EXT the kept header
- *         images; TAVO_DUMP_HDRS_INT the handle summary and each record (in
- *         degrees, longitude positive east); TAVO_DUMP_SUMMARY suppresses
- *         the per-record header sections; TAVO_DUMP_DATA the grid values held
- *         in memory; with TAVO_DUMP_DATA_ACC accuracies instead of node
- *         positions.  Mode 0 prints nothing.
+ *         images (overview, then each active sub-file); TAVO_DUMP_HDRS_INT
+ *         the handle summary and each active record (in degrees, longitude
+ *         positive east), each under a banner line that TAVO_DUMP_HDRS_EXT
+ *         drops; TAVO_DUMP_SUMMARY suppresses the handle summary and the
+ *         per-record sections, leaving the overview image and the values;
+ *         TAVO_DUMP_DATA the grid values held in memory, one block per row;
+ *         with TAVO_DUMP_DATA_ACC accuracies instead of node positions, for
+ *         records that hold them.  Mode 0 prints nothing.  A record holding
+ *         fewer values than its rows times columns prints the values it has
+ *         and a line saying how many are missing.
  *
  * Does nothing when hdr or fp is NULL.  Only reads the handle.
  */
 TAVO_EXPORT void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode);
 
 /*
- * tavo_list -- one line per active sub-grid (number, name, parent, extent in
- * degrees, increments, rows and columns) and a total line; or, with mode
- * TAVO_LIST_SUMMARY, one line for the whole file, so that listings of many
- * files line up under one heading.
+ * tavo_list -- the file's path, one line per active sub-grid (number in the
+ * file, name, parent's number, extent in degrees, increments, rows and
+ * columns), a total line with the file's extent when it has more than one
+ * sub-grid, and an empty line; or, with mode TAVO_LIST_SUMMARY, one line for
+ * the whole file (path, number of sub-grids, extent), so that listings of
+ * many files line up under one heading.
  *
  *   do_hdr_line  print the column headings first.
  *
