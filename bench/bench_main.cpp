@@ -274,34 +274,34 @@ bool have_program(const char *name) {
 
 // ---- system calls of on-demand reads ----
 
-// Child mode: load the grid on demand and transform n points; prints how
-// many grid values the interpolation read, by the status of each point
-// (inside and near read four nodes, an edge two, the corner one; two values
-// per node).
-int syscall_child(const char *path, int n) {
+// Child mode: load the grid on demand, draw n points and count the grid
+// values their interpolation reads, by the status of each point (inside
+// and near read four nodes, an edge two, the corner one; two values per
+// node); then, when asked, transform them.  The runs with and without the
+// transform differ in nothing else, so the difference of their system
+// calls is what the transform made.
+int syscall_child(const char *path, int n, bool transform) {
   int rc = 0;
   TAVO_HDR *h = tavo_load_file(path, TAVO_FALSE, TAVO_FALSE, nullptr, &rc);
   if (h == nullptr || rc != 0) return 1;
+  std::vector<Point> pts = bench::random_points(h, n, 99);
   long values = 0;
-  if (n > 0) {
-    std::vector<Point> pts = bench::random_points(h, n, 99);
-    for (const Point &p : pts) {
-      int status = 0;
-      tavo_find_rec(h, p[0], p[1], &status);
-      values += status == 1 || status == 5 ? 8 : status == 2 || status == 3 ? 4 : status == 4 ? 2 : 0;
-    }
-    tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(pts.data()));
+  for (const Point &p : pts) {
+    int status = 0;
+    tavo_find_rec(h, p[0], p[1], &status);
+    values += status == 1 || status == 5 ? 8 : status == 2 || status == 3 ? 4 : status == 4 ? 2 : 0;
   }
+  if (transform) tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(pts.data()));
   tavo_delete(h);
   std::printf("%ld\n", values);
   return 0;
 }
 
 // Total system calls of the child, from strace's summary; -1 on failure.
-long count_syscalls(const std::string &path, int n, long *values) {
+long count_syscalls(const std::string &path, int n, bool transform, long *values) {
   std::string out = bench::scratch_dir() + "/strace.txt";
   std::string cmd = "strace -f -c -o '" + out + "' '" + opt.self + "' --syscall-child '" + path +
-                    "' " + std::to_string(n) + " 2>/dev/null";
+                    "' " + std::to_string(n) + (transform ? " 1" : " 0") + " 2>/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   long v = -1;
@@ -365,6 +365,9 @@ struct Ratio {
 std::vector<Ratio> ratios;
 
 void add_ratio(const std::string &what, double value, const std::string &goal, bool met) {
+  // A comparison whose two sides did not both run (filtered out) is not
+  // shown.
+  if (!std::isfinite(value) || value <= 0) return;
   ratios.push_back({what, value, goal, met});
 }
 
@@ -393,8 +396,8 @@ std::string fmt(double v, const char *f = "%.2f") {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--syscall-child") == 0)
-    return syscall_child(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], "--syscall-child") == 0)
+    return syscall_child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
 
   opt.self = argv[0];
   std::vector<char *> args = {argv[0]};
@@ -545,11 +548,13 @@ int main(int argc, char **argv) {
     long values = 0, values0 = 0;
     // Tracing slows every call down a hundredfold; the count per value is
     // the same for 10000 points as for a million.
-    long with = count_syscalls(chenyx->path, std::min(opt.on_demand_points, 10000), &values);
-    long without = count_syscalls(chenyx->path, 0, &values0);
+    const int traced = std::min(opt.on_demand_points, 10000);
+    long with = count_syscalls(chenyx->path, traced, true, &values);
+    long without = count_syscalls(chenyx->path, traced, false, &values0);
     if (with >= 0 && without >= 0 && values > 0) {
       double per = static_cast<double>(with - without) / static_cast<double>(values);
       add_ratio("on demand CHENYX06: system calls per value read", per, "<= 1", per <= 1.0);
+      std::printf("on demand: %ld system calls for %ld values read\n", with - without, values);
     } else {
       std::fprintf(stderr, "tavo_bench: could not count system calls (strace missing?)\n");
       if (!opt.quick) ok = false;
