@@ -145,6 +145,21 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   return TAVO_ERR_OK;
 }
 
+// The error that ends the sub-file headers of a file too short for them
+// all: each header that is there is read, and its values passed over, up to
+// the one that fails.  Every pass moves at least one header on, so this
+// ends within the file.
+int first_header_error(TAVO_HDR *hdr) {
+  for (int i = 0; i < hdr->num_recs; i++) {
+    TAVO_FILE_SF sf;
+    int rc = tavo_read_sf_bin(hdr, &sf);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (!seek_by(hdr->fp, static_cast<int64_t>(sf.i_gs_count) * TAVO_GS_BYTES))
+      return TAVO_ERR_IOERR;
+  }
+  return TAVO_ERR_IOERR;
+}
+
 }  // namespace
 
 extern "C" {
@@ -301,17 +316,22 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
 
   hdr->num_parents = 0;
 
-  // A file too short for the NUM_FILE headers it announces would end in a
-  // short header read; it fails the same way before the record array is
-  // sized by that count.  (The last header's pad is skipped, not read, so
-  // it may be missing.)
+  // The record array is sized by NUM_FILE only as far as the file can hold
+  // the headers: all of them, or all but the one whose read then finds the
+  // end of the file, leaving the records before it complete.  (The last
+  // header's pad is skipped, not read, so it may be missing.)  A larger
+  // count cannot be met: the headers that are there are read, without
+  // records, for the error that ends them.
   const int64_t n = hdr->num_recs;
   const int64_t size = file_size(hdr->fp);
   if (size >= 0) {
     const int64_t sf_bytes = hdr->pads_present ? TAVO_REC_BYTES : SF_BYTES_UNPADDED;
     const int64_t last_pad = hdr->pads_present ? 4 : 0;
     const int64_t here = ftello(hdr->fp);
-    if (here < 0 || here + n * sf_bytes - last_pad > size) return TAVO_ERR_IOERR;
+    if (here < 0) return TAVO_ERR_IOERR;
+    const int64_t room = size - here + last_pad;
+    const int64_t whole = room > 0 ? room / sf_bytes : 0;
+    if (n > whole + 1) return first_header_error(hdr);
   }
 
   size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);

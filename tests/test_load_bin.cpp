@@ -287,6 +287,21 @@ TEST(ReadHeaders, EachHeaderErrorLeavesItsState) {
     cases.push_back({"second GS_COUNT -5", fx::to_gsb(g), TAVO_ERR_INV_GS_COUNT, 2, true, 1});
     cases.push_back({"second header cut", two_image.substr(0, second_header + 100), TAVO_ERR_IOERR,
                      2, true, 1});
+    // A file holding one header less than NUM_FILE: the header that is
+    // missing fails as any other short header does.
+    const std::string one_image = fx::to_gsb(fx::simple_grid());
+    cases.push_back({"only the overview", one_image.substr(0, 176), TAVO_ERR_IOERR, 1, true, 0});
+    cases.push_back(
+        {"only header cut", one_image.substr(0, 176 + 100), TAVO_ERR_IOERR, 1, true, 0});
+    // NUM_FILE far beyond what the file holds: no records are sized by it,
+    // and the headers that are there still report their own error first.
+    g = fx::simple_grid();
+    g.num_file = 100;
+    g.subs[0].gs_count = 0;
+    cases.push_back({"NUM_FILE 100, first GS_COUNT 0", fx::to_gsb(g), TAVO_ERR_INV_GS_COUNT, 100,
+                     false, 0});
+    g.subs[0].gs_count = fx::kUnset;
+    cases.push_back({"NUM_FILE 100, one sub-file", fx::to_gsb(g), TAVO_ERR_IOERR, 100, false, 0});
     g = two;
     g.subs[1].parent = "NOBODY";
     cases.push_back({"parent not found", fx::to_gsb(g), TAVO_ERR_PARENT_NOT_FOUND, 2, true, 2});
