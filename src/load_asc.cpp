@@ -103,6 +103,39 @@ int read_integer(TAVO_HDR *hdr, char *name, int *value) {
   return rc;
 }
 
+// Reads the next data line into tok and checks its token count: 2 or 4
+// (a line of 5 or more numbers passes, its fourth token holding the rest of
+// the line); 1 or 3 do not.
+int read_data_line(TAVO_HDR *hdr, TAVO_TOKEN *tok) {
+  int ntoks = tavo_read_toks(hdr->fp, tok, DATA_TOKS);
+  if (ntoks < 0) return TAVO_ERR_UNEXPECTED_EOF;
+  if (ntoks != 2 && ntoks != 4) return TAVO_ERR_INVALID_LINE;
+  return TAVO_ERR_OK;
+}
+
+// A count that the rest of the file cannot hold ends the load with an
+// error whatever is stored, so nothing is allocated for it.  The lines that
+// are there are still read as the count asks, for the error they meet first
+// (a bad line, a bad header value, or the end of the file).
+int skip_data_lines(TAVO_HDR *hdr, int count) {
+  TAVO_TOKEN tok;
+  for (int i = 0; i < count; ++i) {
+    int rc = read_data_line(hdr, &tok);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+  return TAVO_ERR_OK;
+}
+
+int first_subfile_error(TAVO_HDR *hdr, int count) {
+  for (int i = 0; i < count; ++i) {
+    TAVO_FILE_SF sf;
+    int rc = tavo_read_sf_asc(hdr, &sf);
+    if (rc == TAVO_ERR_OK) rc = skip_data_lines(hdr, sf.i_gs_count);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+  return TAVO_ERR_UNEXPECTED_EOF;
+}
+
 // Everything of the load after the handle exists; returns the first error.
 int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
   TAVO_FILE_OV ov;
@@ -110,7 +143,7 @@ int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
   if (rc != TAVO_ERR_OK) return rc;
 
   const int n = hdr->num_recs;
-  if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return TAVO_ERR_UNEXPECTED_EOF;
+  if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
 
   hdr->num_parents = 0;
   constexpr size_t largest = sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC)
@@ -224,7 +257,10 @@ int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
 
 int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   const int num = rec->num;
-  if (!fits_in_file(hdr->fp, num, DATA_LINE_MIN)) return TAVO_ERR_UNEXPECTED_EOF;
+  if (!fits_in_file(hdr->fp, num, DATA_LINE_MIN)) {
+    int rc = skip_data_lines(hdr, num);
+    return rc != TAVO_ERR_OK ? rc : TAVO_ERR_UNEXPECTED_EOF;
+  }
 
   if (read_data) {
     if (static_cast<size_t>(num) > SIZE_MAX / sizeof(TAVO_SHIFT)) return TAVO_ERR_NO_MEMORY;
@@ -238,13 +274,12 @@ int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   }
 
   // One line per node, in file order: rows south to north, each row east to
-  // west.  A line of 5 or more numbers passes (its fourth token holds the
-  // rest of the line and the accuracy is read from its start); 1 or 3 do not.
+  // west.  Of a line of 5 or more numbers the longitude accuracy is read
+  // from the start of its fourth token.
   TAVO_TOKEN tok;
   for (int i = 0; i < num; ++i) {
-    int ntoks = tavo_read_toks(hdr->fp, &tok, DATA_TOKS);
-    if (ntoks < 0) return TAVO_ERR_UNEXPECTED_EOF;
-    if (ntoks != 2 && ntoks != 4) return TAVO_ERR_INVALID_LINE;
+    int rc = read_data_line(hdr, &tok);
+    if (rc != TAVO_ERR_OK) return rc;
     if (!read_data) continue;
     // Element 0 is the longitude value, element 1 the latitude value; a line
     // of 2 numbers leaves slots 2 and 3 empty, which read as 0.0.

@@ -202,8 +202,22 @@ TEST(LoadAsc, ErrorCodes) {
        TAVO_ERR_UNEXPECTED_EOF},
       {"NUM_FILE beyond the int range", edit(g, "NUM_FILE 1", "NUM_FILE 99999999999999"),
        TAVO_ERR_UNEXPECTED_EOF},
-      {"GS_COUNT at the int limit", edit(g, "GS_COUNT 12", "GS_COUNT 2147483647"),
+      {"GS_COUNT at the int limit, no END",
+       edit(g.substr(0, g.rfind("END")), "GS_COUNT 12", "GS_COUNT 2147483647"),
        TAVO_ERR_UNEXPECTED_EOF},
+      // Such counts still read the lines that are there, and a bad one
+      // among them is reported as such: END read as a data line is one.
+      {"GS_COUNT at the int limit", edit(g, "GS_COUNT 12", "GS_COUNT 2147483647"),
+       TAVO_ERR_INVALID_LINE},
+      {"GS_COUNT at the int limit, a line of 3 numbers",
+       edit(edit(g, "GS_COUNT 12", "GS_COUNT 2147483647"), node0, "\n0.25 -0.5 0.01\n"),
+       TAVO_ERR_INVALID_LINE},
+      {"NUM_FILE at the int limit, first GS_COUNT 0",
+       edit(edit(g, "NUM_FILE 1", "NUM_FILE 2147483647"), "GS_COUNT 12", "GS_COUNT 0"),
+       TAVO_ERR_INV_GS_COUNT},
+      {"NUM_FILE at the int limit, a line of 3 numbers",
+       edit(edit(g, "NUM_FILE 1", "NUM_FILE 2147483647"), node0, "\n0.25 -0.5 0.01\n"),
+       TAVO_ERR_INVALID_LINE},
       {"GS_COUNT one more than the lines, no END",
        edit(g.substr(0, g.rfind("END")), "GS_COUNT 12", "GS_COUNT 13"), TAVO_ERR_UNEXPECTED_EOF},
       // With END present, the END line is read as a data line of one token.
