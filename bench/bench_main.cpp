@@ -297,6 +297,52 @@ int syscall_child(const char *path, int n, bool transform) {
   return 0;
 }
 
+// Child mode: one load in a fresh process, the way a program loads its grid
+// once at start: the page cache is warm, the process's memory is not.
+// Prints the nanoseconds of the load alone (tavo_load_file with read_data
+// and keep_orig, or fopen, one fread of the whole file into a new buffer,
+// fclose).
+int load_child(const char *mode, const char *path) {
+  auto t0 = Clock::now();
+  if (std::strcmp(mode, "tavo") == 0) {
+    int rc = 0;
+    TAVO_HDR *h = tavo_load_file(path, TAVO_TRUE, TAVO_TRUE, nullptr, &rc);
+    auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    tavo_delete(h);
+    if (rc != 0) return 1;
+    std::printf("%.0f\n", ns);
+    return 0;
+  }
+  FILE *fp = std::fopen(path, "rb");
+  if (fp == nullptr) return 1;
+  std::fseek(fp, 0, SEEK_END);
+  long size = std::ftell(fp);
+  std::rewind(fp);
+  std::unique_ptr<char[]> buf(new char[static_cast<size_t>(size)]);
+  size_t got = std::fread(buf.get(), 1, static_cast<size_t>(size), fp);
+  std::fclose(fp);
+  auto ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  if (got != static_cast<size_t>(size)) return 1;
+  std::printf("%.0f\n", ns);
+  return 0;
+}
+
+// Median nanoseconds of runs loads in fresh processes; -1 on failure.
+double cold_load_ns(const char *mode, const std::string &path, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; i++) {
+    std::string cmd = "'" + opt.self + "' --load-child " + mode + " '" + path + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1;
+    double v = -1;
+    if (std::fscanf(p, "%lf", &v) != 1) v = -1;
+    if (pclose(p) != 0 || v < 0) return -1;
+    t.push_back(v);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
 // Total system calls of the child, from strace's summary; -1 on failure.
 long count_syscalls(const std::string &path, int n, bool transform, long *values) {
   std::string out = bench::scratch_dir() + "/strace.txt";
@@ -396,6 +442,7 @@ std::string fmt(double v, const char *f = "%.2f") {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--load-child") == 0) return load_child(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "--syscall-child") == 0)
     return syscall_child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
 
@@ -541,8 +588,25 @@ int main(int argc, char **argv) {
     }
   }
   if (chenyx != nullptr) {
+    // The goal holds for a load as a program makes it, once, into memory it
+    // has not touched yet; repeated loads in one process (the loop above)
+    // depend on whether the allocator hands the freed arrays back to the
+    // system between loads, and are shown for information.
+    const int runs = opt.quick ? 3 : 31;
+    double cold_tavo = cold_load_ns("tavo", chenyx->path, runs);
+    double cold_fread = cold_load_ns("fread", chenyx->path, runs);
+    if (cold_tavo > 0 && cold_fread > 0) {
+      std::printf("load CHENYX06 in a fresh process (median of %d): tavo %.0f us, fread %.0f us\n",
+                  runs, cold_tavo / 1000, cold_fread / 1000);
+      add_ratio("load CHENYX06, fresh process: tavo time / one fread", cold_tavo / cold_fread,
+                "<= 3", cold_tavo / cold_fread <= 3);
+    } else {
+      std::fprintf(stderr, "tavo_bench: the fresh-process loads failed\n");
+      ok = false;
+    }
     double load = rate("load/fread/CHENYX06") / rate("load/tavo/CHENYX06");
-    add_ratio("load CHENYX06 (read_data, keep_orig): time / one fread", load, "<= 3", load <= 3);
+    add_ratio("load CHENYX06, repeated in one process: tavo time / one fread", load, "(info)",
+              true);
     double od = rate("forward/tavo/CHENYX06") / rate("on_demand/tavo/CHENYX06");
     add_ratio("forward CHENYX06: in memory / on demand throughput", od, "(no goal)", true);
     long values = 0, values0 = 0;
