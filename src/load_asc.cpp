@@ -54,9 +54,8 @@ long long bytes_left(FILE *fp) {
 }
 
 // Can the rest of the file hold count items of at least min_bytes each?  A
-// count from a damaged header must never justify an allocation (or a read
-// loop) beyond what the file can hold; such a count ends like the early end
-// of file it would otherwise run into.
+// count from a damaged header must never justify an allocation beyond what
+// the file can hold; such a count ends in the error its lines meet first.
 bool fits_in_file(FILE *fp, long long count, long long min_bytes) {
   long long left = bytes_left(fp);
   return left < 0 || count * min_bytes - 1 <= left;
