@@ -342,8 +342,9 @@ typedef struct tavo_hdr {
  *   it can be inspected; text files: any error (1, 301-305, 307-310, 322,
  *   323) returns NULL.
  * Always test *prc, and release every non-NULL result with tavo_delete().
- * A binary file that merely ends early (no end record) loads with code 0
- * when read_data is false, and sets TAVO_FIX_END_MISSING in hdr->fixed.
+ * A binary file whose end record is missing loads with code 0 and sets
+ * TAVO_FIX_END_MISSING in hdr->fixed; one whose values are cut short loads
+ * only when read_data is false (with read_data it gives TAVO_ERR_IOERR).
  *
  * Thread rule: loading touches only the new handle; several files may be
  * loaded at once from different threads.
