@@ -57,6 +57,9 @@ const RealGrid kGrids[] = {
      {6.37905597686768, -0.261927992105484, 0.0315009988844395, 0.0397059991955757}},
 };
 
+// Named by its file, so that test listings stay readable.
+void PrintTo(const RealGrid &g, std::ostream *os) { *os << g.file; }
+
 // GDAL prints its geotransform with 15 decimals.
 constexpr double kDegTol = 1e-9;
 
