@@ -10,26 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Configuring the tree needs GoogleTest (the tests are part of it), the
-# tool needs CLI11.
-packages=(cmake make g++ libcli11-dev libgtest-dev)
 if command -v dpkg-query >/dev/null; then
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-      echo "installing: ${missing[*]}"
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update -qq
-      apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-      echo "scripts/demo.sh needs these packages: ${missing[*]}" >&2
-      echo "install them with: sudo apt-get install ${missing[*]}" >&2
-      exit 1
-    fi
-  fi
+  scripts/install-deps.sh build
 else
   echo "(not a Debian system: make sure cmake, a C++17 compiler, CLI11 and GoogleTest are installed)"
 fi

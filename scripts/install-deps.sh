@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when they are missing.
 #
-#   scripts/install-deps.sh build   what building the library and tool needs
+#   scripts/install-deps.sh build   what configuring and building the library
+#                                   and tool needs (the tests are part of the
+#                                   tree, so GoogleTest too)
 #   scripts/install-deps.sh test    everything the test suite needs: the
 #                                   build, GoogleTest, clang with its
 #                                   sanitizer and fuzzer runtimes, Google
@@ -14,9 +16,9 @@
 set -euo pipefail
 
 job=${1:-build}
-packages=(cmake make g++ pkg-config libcli11-dev)
+packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev)
 if [[ $job == test ]]; then
-  packages+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  packages+=(clang libclang-rt-14-dev libgmock-dev libbenchmark-dev
              proj-data proj-bin libproj-dev gdal-bin locales strace)
 fi
 

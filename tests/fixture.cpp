@@ -294,6 +294,40 @@ std::string run(const std::string &command, int *status) {
   return out;
 }
 
+namespace {
+long index_of(const TAVO_HDR *h, const TAVO_REC *r) { return r == nullptr ? -1 : r - h->recs; }
+}  // namespace
+
+void expect_same_record(const TAVO_HDR *a, const TAVO_HDR *b, int n) {
+  const TAVO_REC &x = a->recs[n], &y = b->recs[n];
+  SCOPED_TRACE("record " + std::to_string(n));
+  EXPECT_STREQ(x.record_name, y.record_name);
+  EXPECT_STREQ(x.parent_name, y.parent_name);
+  EXPECT_EQ(x.active, y.active);
+  EXPECT_EQ(x.num_subs, y.num_subs);
+  EXPECT_EQ(x.rec_num, y.rec_num);
+  EXPECT_EQ(x.num, y.num);
+  EXPECT_EQ(x.nrows, y.nrows);
+  EXPECT_EQ(x.ncols, y.ncols);
+  EXPECT_EQ(x.lat_min, y.lat_min);
+  EXPECT_EQ(x.lat_max, y.lat_max);
+  EXPECT_EQ(x.lat_inc, y.lat_inc);
+  EXPECT_EQ(x.lon_min, y.lon_min);
+  EXPECT_EQ(x.lon_max, y.lon_max);
+  EXPECT_EQ(x.lon_inc, y.lon_inc);
+  EXPECT_EQ(index_of(a, x.parent), index_of(b, y.parent));
+  EXPECT_EQ(index_of(a, x.sub), index_of(b, y.sub));
+  EXPECT_EQ(index_of(a, x.next), index_of(b, y.next));
+  ASSERT_EQ(x.shifts == nullptr, y.shifts == nullptr);
+  if (x.shifts != nullptr) {
+    EXPECT_EQ(0, std::memcmp(x.shifts, y.shifts, sizeof(TAVO_SHIFT) * x.num)) << "shifts";
+  }
+  ASSERT_EQ(x.accurs == nullptr, y.accurs == nullptr);
+  if (x.accurs != nullptr) {
+    EXPECT_EQ(0, std::memcmp(x.accurs, y.accurs, sizeof(TAVO_SHIFT) * x.num)) << "accuracies";
+  }
+}
+
 TAVO_HDR *load(const std::string &path, bool keep_orig, bool read_data, TAVO_EXTENT *extent,
                int expect_rc) {
   int rc = -12345;

@@ -124,6 +124,12 @@ bool have_program(const std::string &name);
 // status when given.
 std::string run(const std::string &command, int *status = nullptr);
 
+// Expects record n of two handles to agree in everything that comes from the
+// file: names, flags, counts, bounds, links (as record numbers), and the
+// shift and accuracy arrays byte for byte.  Offsets and skips are left out,
+// since they depend on the representation and on clipping.
+void expect_same_record(const TAVO_HDR *a, const TAVO_HDR *b, int n);
+
 // Loads a file through the public entry point; fails the test when the code
 // is not the expected one.  The caller owns the handle (use Handle below).
 TAVO_HDR *load(const std::string &path, bool keep_orig = true, bool read_data = true,

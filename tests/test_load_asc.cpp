@@ -74,34 +74,10 @@ void expect_same_handle(const TAVO_HDR *a, const TAVO_HDR *b) {
     if (a->subfiles != nullptr) {
       EXPECT_EQ(memcmp(&a->subfiles[i], &b->subfiles[i], sizeof(TAVO_FILE_SF)), 0);
     }
+    fx::expect_same_record(a, b, i);
     const TAVO_REC &x = a->recs[i], &y = b->recs[i];
-    EXPECT_STREQ(x.record_name, y.record_name);
-    EXPECT_STREQ(x.parent_name, y.parent_name);
-    EXPECT_EQ(index_of(a, x.parent), index_of(b, y.parent));
-    EXPECT_EQ(index_of(a, x.sub), index_of(b, y.sub));
-    EXPECT_EQ(index_of(a, x.next), index_of(b, y.next));
-    EXPECT_EQ(x.active, y.active);
-    EXPECT_EQ(x.num_subs, y.num_subs);
-    EXPECT_EQ(x.rec_num, y.rec_num);
-    EXPECT_EQ(x.num, y.num);
-    EXPECT_EQ(x.nrows, y.nrows);
-    EXPECT_EQ(x.ncols, y.ncols);
-    EXPECT_EQ(x.lat_min, y.lat_min);
-    EXPECT_EQ(x.lat_max, y.lat_max);
-    EXPECT_EQ(x.lat_inc, y.lat_inc);
-    EXPECT_EQ(x.lon_min, y.lon_min);
-    EXPECT_EQ(x.lon_max, y.lon_max);
-    EXPECT_EQ(x.lon_inc, y.lon_inc);
     EXPECT_EQ(x.sskip + x.nskip + x.wskip + x.eskip, 0);
     EXPECT_EQ(y.sskip + y.nskip + y.wskip + y.eskip, 0);
-    ASSERT_EQ(x.shifts != nullptr, y.shifts != nullptr);
-    if (x.shifts != nullptr) {
-      EXPECT_EQ(memcmp(x.shifts, y.shifts, x.num * sizeof(TAVO_SHIFT)), 0) << "shifts";
-    }
-    ASSERT_EQ(x.accurs != nullptr, y.accurs != nullptr);
-    if (x.accurs != nullptr) {
-      EXPECT_EQ(memcmp(x.accurs, y.accurs, x.num * sizeof(TAVO_SHIFT)), 0) << "accuracies";
-    }
   }
 }
 

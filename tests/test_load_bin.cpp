@@ -24,37 +24,6 @@ TAVO_HDR *load_rc(const std::string &path, int *rc, bool keep_orig = true, bool 
   return tavo_load_file(path.c_str(), keep_orig, read_data, nullptr, rc);
 }
 
-// Everything of a record that comes from the file, links as indices.
-void expect_same_record(const TAVO_HDR *a, const TAVO_HDR *b, int n) {
-  const TAVO_REC &x = a->recs[n], &y = b->recs[n];
-  SCOPED_TRACE("record " + std::to_string(n));
-  EXPECT_STREQ(x.record_name, y.record_name);
-  EXPECT_STREQ(x.parent_name, y.parent_name);
-  EXPECT_EQ(x.active, y.active);
-  EXPECT_EQ(x.num_subs, y.num_subs);
-  EXPECT_EQ(x.rec_num, y.rec_num);
-  EXPECT_EQ(x.num, y.num);
-  EXPECT_EQ(x.nrows, y.nrows);
-  EXPECT_EQ(x.ncols, y.ncols);
-  EXPECT_EQ(x.lat_min, y.lat_min);
-  EXPECT_EQ(x.lat_max, y.lat_max);
-  EXPECT_EQ(x.lat_inc, y.lat_inc);
-  EXPECT_EQ(x.lon_min, y.lon_min);
-  EXPECT_EQ(x.lon_max, y.lon_max);
-  EXPECT_EQ(x.lon_inc, y.lon_inc);
-  EXPECT_EQ(x.parent ? x.parent - a->recs : -1, y.parent ? y.parent - b->recs : -1);
-  EXPECT_EQ(x.sub ? x.sub - a->recs : -1, y.sub ? y.sub - b->recs : -1);
-  EXPECT_EQ(x.next ? x.next - a->recs : -1, y.next ? y.next - b->recs : -1);
-  ASSERT_EQ(x.shifts == nullptr, y.shifts == nullptr);
-  if (x.shifts) {
-    EXPECT_EQ(0, memcmp(x.shifts, y.shifts, sizeof(TAVO_SHIFT) * x.num));
-  }
-  ASSERT_EQ(x.accurs == nullptr, y.accurs == nullptr);
-  if (x.accurs) {
-    EXPECT_EQ(0, memcmp(x.accurs, y.accurs, sizeof(TAVO_SHIFT) * x.num));
-  }
-}
-
 // The shifts and accuracies of a record against the nodes the file holds,
 // entry k against file record k.
 void expect_nodes(const TAVO_REC &rec, const std::vector<fx::Node> &nodes) {
@@ -132,7 +101,7 @@ TEST(ReadHeaders, PadsAndByteOrderDoNotChangeTheRecords) {
     EXPECT_EQ(h->fixed, 0);
     EXPECT_EQ(h->num_parents, 1);
     EXPECT_EQ(h->first_parent, &h->recs[0]);
-    for (int n = 0; n < 2; n++) expect_same_record(ref.get(), h.get(), n);
+    for (int n = 0; n < 2; n++) fx::expect_same_record(ref.get(), h.get(), n);
     // The images are host-order copies with every pad field zero.
     EXPECT_EQ(0, memcmp(ref->overview, h->overview, sizeof(TAVO_FILE_OV)));
     EXPECT_EQ(0, memcmp(ref->subfiles, h->subfiles, 2 * sizeof(TAVO_FILE_SF)));
