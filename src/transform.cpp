@@ -80,36 +80,6 @@ inline const TAVO_REC *find(const TAVO_HDR *hdr, const SureInside &box, double l
   return tavo_find_rec(hdr, lon, lat, status);
 }
 
-// The inverse's iteration for one point, in degrees.
-struct Estimate {
-  double lon, lat;            // the given point
-  double lon_next, lat_next;  // the estimate
-  int num_iterations;         // corrections made so far
-  bool going;
-};
-
-// One pass of the iteration: false when it stops (no grid for the
-// estimate, the estimate's forward image is the given point within 2^-50
-// degrees, or the last allowed correction was made), else the estimate is
-// corrected and true returned.
-inline bool correct(const TAVO_HDR *hdr, const SureInside &box, Estimate *e) {
-  if (e->num_iterations >= max_iterations) return false;
-  int status;
-  const TAVO_REC *rec = find(hdr, box, e->lon_next, e->lat_next, &status);
-  if (rec == NULL) return false;  // the estimate left the grids: keep it
-
-  double lon_shift, lat_shift;
-  tavo_calculate_shifts(hdr, rec, e->lon_next, e->lat_next, status, &lon_shift, &lat_shift);
-  double lon_delta = (e->lon_next + lon_shift) - e->lon;
-  double lat_delta = (e->lat_next + lat_shift) - e->lat;
-  if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) return false;  // not corrected again
-
-  e->lon_next = e->lon_next - lon_delta;
-  e->lat_next = e->lat_next - lat_delta;
-  e->num_iterations++;
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -153,31 +123,52 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   int count = 0;
   for (int first = 0; first < n; first += lanes) {
     const int m = n - first < lanes ? n - first : lanes;
-    Estimate est[lanes];
-    int going = 0;
+    double lon[lanes], lat[lanes];            // the given points
+    double lon_next[lanes], lat_next[lanes];  // their estimates
+    int num_iterations[lanes];                // corrections made so far
+    bool going[lanes];
+    int left = m;
     for (int j = 0; j < m; j++) {
-      est[j].lon = to_degrees(coord[first + j][0], deg_factor, scaled);
-      est[j].lat = to_degrees(coord[first + j][1], deg_factor, scaled);
-      est[j].lon_next = est[j].lon;
-      est[j].lat_next = est[j].lat;
-      est[j].num_iterations = 0;
-      est[j].going = true;
-      going++;
+      lon_next[j] = lon[j] = to_degrees(coord[first + j][0], deg_factor, scaled);
+      lat_next[j] = lat[j] = to_degrees(coord[first + j][1], deg_factor, scaled);
+      num_iterations[j] = 0;
+      going[j] = true;
     }
-    while (going > 0) {
+    while (left > 0) {
       for (int j = 0; j < m; j++) {
-        if (est[j].going && !correct(hdr, box, &est[j])) {
-          est[j].going = false;
-          going--;
+        if (!going[j]) continue;
+        // One pass: it stops when no grid governs the estimate (which is
+        // kept as it is), when the estimate's forward image is the given
+        // point within 2^-50 degrees (the estimate is not corrected
+        // again), or after the last allowed correction.
+        int status;
+        const TAVO_REC *rec = find(hdr, box, lon_next[j], lat_next[j], &status);
+        bool stop = rec == NULL;
+        if (!stop) {
+          double lon_shift, lat_shift;
+          tavo_calculate_shifts(hdr, rec, lon_next[j], lat_next[j], status, &lon_shift,
+                                &lat_shift);
+          double lon_delta = (lon_next[j] + lon_shift) - lon[j];
+          double lat_delta = (lat_next[j] + lat_shift) - lat[j];
+          stop = TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta);
+          if (!stop) {
+            lon_next[j] = lon_next[j] - lon_delta;
+            lat_next[j] = lat_next[j] - lat_delta;
+            stop = ++num_iterations[j] == max_iterations;
+          }
+        }
+        if (stop) {
+          going[j] = false;
+          left--;
         }
       }
     }
     // Only an estimate that was corrected at least once changes the point:
     // one that converged at once (zero shift) or found no grid stays.
     for (int j = 0; j < m; j++) {
-      if (est[j].num_iterations > 0) {
-        coord[first + j][0] = from_degrees(est[j].lon_next, deg_factor, scaled);
-        coord[first + j][1] = from_degrees(est[j].lat_next, deg_factor, scaled);
+      if (num_iterations[j] > 0) {
+        coord[first + j][0] = from_degrees(lon_next[j], deg_factor, scaled);
+        coord[first + j][1] = from_degrees(lat_next[j], deg_factor, scaled);
         count++;
       }
     }
