@@ -201,15 +201,22 @@ struct Outcome {
 };
 
 // Loads the file at path with every combination of keep_orig and read_data,
-// with and without an extent; every handle that comes back (with an error
-// code too) runs every operation, then is deleted.
+// with and without an extent (the given one, else the middle of the file);
+// every handle that comes back (with an error code too) runs every
+// operation, then is deleted.
 inline std::vector<Outcome> load_every_way(const std::string &path, Report &rep,
-                                           const std::string &tag, bool full = true) {
+                                           const std::string &tag, bool full = true,
+                                           const TAVO_EXTENT *given = nullptr) {
   std::vector<Outcome> out;
-  int rc0 = -1;
-  TAVO_HDR *plain = tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, &rc0);
-  TAVO_EXTENT ext = middle_extent(plain);
-  tavo_delete(plain);
+  TAVO_EXTENT ext;
+  if (given) {
+    ext = *given;
+  } else {
+    int rc0 = -1;
+    TAVO_HDR *plain = tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, &rc0);
+    ext = middle_extent(plain);
+    tavo_delete(plain);
+  }
   for (int with_extent = 0; with_extent < 2; with_extent++) {
     for (int keep = 0; keep < 2; keep++) {
       for (int data = 0; data < 2; data++) {

@@ -94,7 +94,8 @@ int timeout_seconds() {
   return t > 0 ? t : 300;
 }
 
-ChildResult run_isolated(const std::string &path, bool full) {
+ChildResult run_isolated(const std::string &path, bool full,
+                         const TAVO_EXTENT *extent = nullptr) {
   ChildResult res;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -117,7 +118,7 @@ ChildResult run_isolated(const std::string &path, bool full) {
 #endif
     alarm(static_cast<unsigned>(timeout_seconds()));
     tavo_exercise::Report rep;
-    std::vector<Outcome> outs = tavo_exercise::load_every_way(path, rep, "hostile", full);
+    std::vector<Outcome> outs = tavo_exercise::load_every_way(path, rep, "hostile", full, extent);
     std::ostringstream o;
     for (const Outcome &x : outs)
       o << "O " << x.keep_orig << ' ' << x.read_data << ' ' << x.extent << ' ' << x.rc << ' '
@@ -183,10 +184,10 @@ void export_to_corpus(const Row &row) {
 
 // Loads path every way in a child and checks the codes against the row's
 // expectation (row.bytes is not used here).
-void check_path(const Row &row, const std::string &path) {
+void check_path(const Row &row, const std::string &path, const TAVO_EXTENT *extent = nullptr) {
   SCOPED_TRACE(row.name);
   const bool text = tavo_filetype(path.c_str()) == TAVO_FILE_TYPE_ASC;
-  ChildResult res = run_isolated(path, row.full);
+  ChildResult res = run_isolated(path, row.full, extent);
   EXPECT_EQ(res.died, "") << row.name;
   for (const std::string &p : res.problems) ADD_FAILURE() << row.name << ": " << p;
   EXPECT_EQ(res.outcomes.size(), 8u) << row.name;
@@ -631,6 +632,34 @@ TEST(HostileTruncation, EveryLineOfATextFile) {
     check_row({"trunc_line_" + std::to_string(k) + ".gsa", part, e});
   }
   EXPECT_EQ(meaningful, 35);
+}
+
+// ---- extents ----
+
+// Windows no caller should pass: not finite, inverted, enormous, a single
+// point, outside every grid.  Each must clip (or be ignored, or give 313)
+// without reading a node outside the kept grids.
+TEST(HostileExtents, WindowsOfEveryKind) {
+  const double nan = kNaN, inf = kInf;
+  const std::vector<std::pair<std::string, TAVO_EXTENT>> windows = {
+      {"nan_all", {nan, nan, nan, nan}},
+      {"nan_west", {nan, 40.5, -76.5, 43.5}},
+      {"nan_north", {-79.5, 40.5, -76.5, nan}},
+      {"inf_all", {-inf, -inf, inf, inf}},
+      {"inf_inverted", {inf, inf, -inf, -inf}},
+      {"huge", {-1e308, -1e308, 1e308, 1e308}},
+      {"inverted", {-76.5, 43.5, -79.5, 40.5}},
+      {"point", {-78.0, 42.0, -78.0, 42.0}},
+      {"thin", {-78.0, 40.0, -78.0 + 1e-12, 44.0}},
+      {"outside", {10.0, 10.0, 11.0, 11.0}},
+      {"child_only", {-78.6, 41.6, -77.4, 42.4}},
+      {"edge_east", {-76.0, 40.0, -70.0, 44.0}},
+  };
+  const std::string path = fx::put("extent_source.gsb", fx::to_gsb(fx::parent_child_grid()));
+  for (const auto &[name, w] : windows) {
+    // Clean headers: the load gives 0 or, when nothing is left, 313.
+    check_path({"extent_" + name, "", codes({0, TAVO_ERR_INV_EXTENT})}, path, &w);
+  }
 }
 
 // ---- paths ----
