@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,31 @@ TEST(Interp, MemoryFileClippedBigEndianAndTextAgreeBitForBit) {
   ASSERT_TRUE(parent->sskip > 0 && parent->eskip > 0 && parent->wskip > 0 && parent->nskip > 0);
   expect_identical({le_cut.file.get(), be_cut.mem.get(), be_cut.file.get()}, le_cut.mem.get(),
                    "clipped");
+}
+
+TEST(Interp, RealGridsAgreeOnBothPaths) {
+  // Real node values exercise every bit of the arithmetic: the in-memory
+  // path (the common case computed for both components at once) and the
+  // on-demand path (one value at a time) must still agree exactly.
+  for (const char *name : {"BETA2007.gsb", "CHENYX06.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"}) {
+    std::string path = fx::real_grid(name);
+    if (path.empty()) continue;
+    BothPaths h(path);
+    ASSERT_TRUE(h.ok()) << name;
+    std::mt19937_64 rng(42);
+    int mismatches = 0;
+    for (const TAVO_REC *r = h.mem->first_parent; r != nullptr; r = r->next) {
+      std::uniform_real_distribution<double> lon(r->lon_min - r->lon_inc, r->lon_max + r->lon_inc);
+      std::uniform_real_distribution<double> lat(r->lat_min - r->lat_inc, r->lat_max + r->lat_inc);
+      for (int k = 0; k < 1500; k++) {
+        double x = lon(rng), y = lat(rng);
+        Shift a = shift_at(h.mem.get(), x, y), b = shift_at(h.file.get(), x, y);
+        bool same = a.status == b.status && a.rec_num == b.rec_num && same_bits(a.lon, b.lon) &&
+                    same_bits(a.lat, b.lat);
+        if (!same && mismatches++ < 5) ADD_FAILURE() << name << " at (" << x << ", " << y << ")";
+      }
+    }
+  }
 }
 
 }  // namespace
