@@ -18,8 +18,9 @@
 
 namespace {
 
-// Longitude strictly west of the east edge is not required: the east edge
-// itself (lon == lon_max) counts as inside.
+// Within the grid's longitudes: the east edge itself counts, the west edge
+// does not (a point on it has a status of its own).  Likewise the south
+// edge counts for the latitudes and the north edge does not.
 inline bool lon_inside(const TAVO_REC *r, double lon) {
   return TAVO_LE(lon, r->lon_max) && TAVO_GT(lon, r->lon_min);
 }
@@ -63,7 +64,8 @@ inline int ping_count(const TAVO_REC *r, double lon, double lat) {
 
 // The whole search: the scan of the top-level grids, then the descent.
 // Kept out of line, so that the common case pays for none of its registers.
-__attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
+__attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, double lon,
+                                                         double lat, int *pstatus) {
   // Top level: the first grid holding the point inside ends the scan; among
   // edge candidates the better status wins and, on equal status, the
   // earlier grid; among near grids the higher ping count and, on equal

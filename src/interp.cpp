@@ -131,8 +131,8 @@ double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int ic
   // The node's 16-byte grid-shift record, skips of a clipped record
   // included (the same address the data loader reads): latitude shift
   // first, longitude shift second.
-  int64_t row_bytes = static_cast<int64_t>(rec->eskip) + int64_t{TAVO_GS_BYTES} * rec->ncols +
-                      rec->wskip;
+  int64_t row_bytes =
+      static_cast<int64_t>(rec->eskip) + int64_t{TAVO_GS_BYTES} * rec->ncols + rec->wskip;
   int64_t pos = static_cast<int64_t>(rec->offset) + rec->sskip + irow * row_bytes + rec->eskip +
                 int64_t{TAVO_GS_BYTES} * icol + (coord_type == 1 ? 0 : 4);
 
@@ -205,8 +205,9 @@ namespace {
 // Every case but the common one: indices kept within the grid by status,
 // the node values fetched one at a time from memory or from the file.
 // Kept out of line, so that the common case pays for none of its registers.
-__attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec, double xgrid_index, double ygrid_index,
-               int status, double *plon_shift, double *plat_shift) {
+__attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec,
+                                         double xgrid_index, double ygrid_index, int status,
+                                         double *plon_shift, double *plat_shift) {
   int icol = trunc_index(xgrid_index);
   int irow = trunc_index(ygrid_index);
   int move_shifts_horz = 0;

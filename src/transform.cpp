@@ -52,12 +52,10 @@ SureInside sure_inside(const TAVO_HDR *hdr) {
   // bounds (rounding is monotone, so no v in the grid gets a larger one).
   // A point at least lon_above, or at most lat_below, is farther than that
   // from the bound, hence strictly beyond it.
-  double lon_tol =
-      ((std::fmax(std::fabs(r->lon_min), std::fabs(r->lon_max)) + std::fabs(r->lon_min)) / 2.0 +
-       1.0) * TAVO_EPSILON;
-  double lat_tol =
-      ((std::fmax(std::fabs(r->lat_min), std::fabs(r->lat_max)) + std::fabs(r->lat_max)) / 2.0 +
-       1.0) * TAVO_EPSILON;
+  double lon_mag = std::fmax(std::fabs(r->lon_min), std::fabs(r->lon_max));
+  double lat_mag = std::fmax(std::fabs(r->lat_min), std::fabs(r->lat_max));
+  double lon_tol = ((lon_mag + std::fabs(r->lon_min)) / 2.0 + 1.0) * TAVO_EPSILON;
+  double lat_tol = ((lat_mag + std::fabs(r->lat_max)) / 2.0 + 1.0) * TAVO_EPSILON;
   double lon_above = r->lon_min + 2.0 * lon_tol;
   double lat_below = r->lat_max - 2.0 * lat_tol;
   if (!(lon_above - r->lon_min > lon_tol) || !(r->lat_max - lat_below > lat_tol)) return box;
@@ -146,8 +144,7 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
         bool stop = rec == NULL;
         if (!stop) {
           double lon_shift, lat_shift;
-          tavo_calculate_shifts(hdr, rec, lon_next[j], lat_next[j], status, &lon_shift,
-                                &lat_shift);
+          tavo_calculate_shifts(hdr, rec, lon_next[j], lat_next[j], status, &lon_shift, &lat_shift);
           double lon_delta = (lon_next[j] + lon_shift) - lon[j];
           double lat_delta = (lat_next[j] + lat_shift) - lat[j];
           stop = TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta);

@@ -161,7 +161,8 @@ TEST(Interp, ShiftFadesToZeroOneCellOutside) {
   } cases[] = {
       {-75.75, 42, 0.75, node(2, 0), "a quarter cell east, on row 2"},
       {-78, 39.75, 0.75, node(0, 2), "a quarter cell south of a south-edge node"},
-      {-75.75, 39.75, 0.75 * 0.75, node(0, 0), "a quarter cell east and south of the south-east corner"},
+      {-75.75, 39.75, 0.75 * 0.75, node(0, 0),
+       "a quarter cell east and south of the south-east corner"},
       {-80.5, 41, 0.5, node(1, 4), "half a cell west, on row 1"},
       {-79, 44.5, 0.5, node(4, 3), "half a cell north, on column 3"},
       {-80.25, 44.25, 0.75 * 0.75, node(4, 4), "off the north-west corner"},
@@ -218,7 +219,8 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
     // Nodes 17 to 24 are missing and read as 0; node 16 (row 3, column 1)
     // is the last one present.
     const TAVO_REC *rec = s->first_parent;
-    EXPECT_EQ(tavo_get_shift(s, rec, 1, 3, 1), static_cast<double>(fx::default_node(3, 1).lat_shift));
+    EXPECT_EQ(tavo_get_shift(s, rec, 1, 3, 1),
+              static_cast<double>(fx::default_node(3, 1).lat_shift));
     EXPECT_EQ(tavo_get_shift(s, rec, 2, 3, 1), 0.0);
     EXPECT_EQ(tavo_get_shift(s, rec, 0, 4, 0), 0.0);
     Shift in_gap = shift_at(s, -77, 43);  // node (3, 1) with neighbours north and west
@@ -235,8 +237,10 @@ TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
   fx::Handle file(fx::load(fx::put("cut.gsb", cut), false, false));
   ASSERT_TRUE(file && file->fp != nullptr);
   const TAVO_REC *rec = file->first_parent;
-  EXPECT_EQ(tavo_get_shift(file.get(), rec, 1, 2, 1), static_cast<double>(fx::default_node(2, 1).lat_shift));
-  EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 1), static_cast<double>(fx::default_node(2, 2).lat_shift));
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 1, 2, 1),
+            static_cast<double>(fx::default_node(2, 1).lat_shift));
+  EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 1),
+            static_cast<double>(fx::default_node(2, 2).lat_shift));
   EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 0), 0.0);  // its longitude is cut off
   EXPECT_EQ(tavo_get_shift(file.get(), rec, 3, 2, 1), 0.0);
 
@@ -259,15 +263,18 @@ TEST(Interp, NodeReadsOutsideTheRecordGiveZero) {
   for (auto o : outside) {
     for (int ct = 0; ct < 2; ct++) {
       EXPECT_EQ(tavo_get_shift_from_data(h.mem.get(), rec, o.icol, o.irow, ct), 0.0);
-      EXPECT_EQ(tavo_get_shift_from_file(h.file.get(), h.file->first_parent, o.icol, o.irow, ct), 0.0);
+      EXPECT_EQ(tavo_get_shift_from_file(h.file.get(), h.file->first_parent, o.icol, o.irow, ct),
+                0.0);
     }
   }
   // The last node, on both paths, both components: latitude first in the
   // file, element 1 in memory.
   fx::Node last = fx::default_node(2, 3);
   EXPECT_EQ(tavo_get_shift(h.mem.get(), rec, 3, 2, 1), static_cast<double>(last.lat_shift));
-  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 1), static_cast<double>(last.lat_shift));
-  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 0), static_cast<double>(last.lon_shift));
+  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 1),
+            static_cast<double>(last.lat_shift));
+  EXPECT_EQ(tavo_get_shift(h.file.get(), h.file->first_parent, 3, 2, 0),
+            static_cast<double>(last.lon_shift));
   // A status outside 1 to 5 yields no shift.
   EXPECT_EQ(tavo_calculate_one_shift(h.mem.get(), rec, 0, 1, 1, 0, 0, 0.5, 0.5, 1), 0.0);
   EXPECT_EQ(tavo_calculate_one_shift(h.mem.get(), rec, 6, 1, 1, 0, 0, 0.5, 0.5, 1), 0.0);
@@ -289,7 +296,8 @@ void expect_identical(const std::vector<const TAVO_HDR *> &handles, const TAVO_H
         bool same = got.status == want.status && got.rec_num == want.rec_num &&
                     same_bits(got.lon, want.lon) && same_bits(got.lat, want.lat);
         if (!same && mismatches++ < 5)
-          ADD_FAILURE() << what << " (" << lon << ", " << lat << "): " << got.lat << " vs " << want.lat;
+          ADD_FAILURE() << what << " (" << lon << ", " << lat << "): " << got.lat << " vs "
+                        << want.lat;
         compared += want.status > 0;
       }
     }

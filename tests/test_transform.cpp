@@ -15,9 +15,13 @@
 namespace {
 
 // Lat 50..52, lon -103..-100 in 1-degree cells, shifts of a few seconds.
-fx::Handle simple() { return fx::Handle(fx::load(fx::put("simple.gsb", fx::to_gsb(fx::simple_grid())))); }
+fx::Handle simple() {
+  return fx::Handle(fx::load(fx::put("simple.gsb", fx::to_gsb(fx::simple_grid()))));
+}
 
-bool same_bits(const TAVO_COORD &a, const TAVO_COORD &b) { return std::memcmp(a, b, sizeof a) == 0; }
+bool same_bits(const TAVO_COORD &a, const TAVO_COORD &b) {
+  return std::memcmp(a, b, sizeof a) == 0;
+}
 
 TEST(Transform, BadArgumentsChangeNothing) {
   fx::Handle h = simple();
@@ -40,12 +44,13 @@ TEST(Transform, PointsNoGridGovernsStayAndAreNotCounted) {
   const double inf = std::numeric_limits<double>::infinity();
   // Far away, exactly one cell out, and not finite; then one point in the
   // band within a cell of the grid, which is shifted and counted.
-  std::vector<std::array<double, 2>> pts = {
-      {-101.5, 53.0}, {-99.0, 51.0}, {nan, 51.0}, {-101.5, nan}, {inf, 51.0}, {-101.5, -inf}, {-99.5, 51.0}};
+  std::vector<std::array<double, 2>> pts = {{-101.5, 53.0}, {-99.0, 51.0}, {nan, 51.0},
+                                            {-101.5, nan},  {inf, 51.0},   {-101.5, -inf},
+                                            {-99.5, 51.0}};
   for (int direction : {0, 1}) {
     std::vector<std::array<double, 2>> c = pts;
-    int n = tavo_transform(h.get(), 1.0, static_cast<int>(c.size()), reinterpret_cast<TAVO_COORD *>(c.data()),
-                           direction);
+    int n = tavo_transform(h.get(), 1.0, static_cast<int>(c.size()),
+                           reinterpret_cast<TAVO_COORD *>(c.data()), direction);
     EXPECT_EQ(n, 1) << "direction " << direction;
     for (size_t i = 0; i + 1 < c.size(); i++)
       EXPECT_EQ(std::memcmp(c[i].data(), pts[i].data(), sizeof(double) * 2), 0) << "point " << i;
@@ -114,7 +119,8 @@ fx::Grid inverse_grid() {
     n.lon_shift = cycle[icol];
     return n;
   }));
-  g.subs.push_back(fx::make_sub("ZERO", "NONE", 10, 12, -12, -10, 1, 1, [](int, int) { return fx::Node(); }));
+  g.subs.push_back(
+      fx::make_sub("ZERO", "NONE", 10, 12, -12, -10, 1, 1, [](int, int) { return fx::Node(); }));
   g.subs.push_back(fx::make_sub("HUGE", "NONE", 20, 22, -22, -20, 1, 1, [](int, int) {
     fx::Node n;
     n.lat_shift = 5.0f;  // five degrees north: the first estimate leaves every grid
@@ -240,7 +246,8 @@ TEST(Transform, ShortCutsChangeNoBit) {
       pts.push_back({ulps(r->lon_min, k), ulps(r->lat_max, -k)});
     }
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> lon(r->lon_min - 1.5, r->lon_max + 1.5), lat(r->lat_min - 1.5, r->lat_max + 1.5);
+    std::uniform_real_distribution<double> lon(r->lon_min - 1.5, r->lon_max + 1.5),
+        lat(r->lat_min - 1.5, r->lat_max + 1.5);
     for (int k = 0; k < 2001; k++) pts.push_back({lon(rng), lat(rng)});
 
     const double to_rad = 3.14159265358979323846 / 180.0;
@@ -248,10 +255,12 @@ TEST(Transform, ShortCutsChangeNoBit) {
       for (double f : {1.0, 180.0 / 3.14159265358979323846}) {
         std::vector<std::array<double, 2>> got = pts, want = pts;
         if (f != 1.0)
-          for (size_t k = 0; k < pts.size(); k++) got[k] = want[k] = {pts[k][0] * to_rad, pts[k][1] * to_rad};
+          for (size_t k = 0; k < pts.size(); k++)
+            got[k] = want[k] = {pts[k][0] * to_rad, pts[k][1] * to_rad};
         int n = static_cast<int>(pts.size());
-        int got_n = inverse ? tavo_inverse(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()))
-                            : tavo_forward(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()));
+        int got_n = inverse
+                        ? tavo_inverse(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()))
+                        : tavo_forward(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()));
         int want_n = reference(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(want.data()), inverse);
         EXPECT_EQ(got_n, want_n);
         EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(TAVO_COORD)), 0)

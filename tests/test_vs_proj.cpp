@@ -37,13 +37,15 @@ std::vector<Pt> proj_transform(const std::string &grid, const std::vector<Pt> &p
   {
     std::ostringstream s;
     s.precision(17);
-    for (size_t i = 0; i < pts.size(); i++) s << pts[i].lon << ' ' << pts[i].lat << " 0 0 p" << i << '\n';
+    for (size_t i = 0; i < pts.size(); i++)
+      s << pts[i].lon << ' ' << pts[i].lat << " 0 0 p" << i << '\n';
     fx::write_file(in, s.str());
   }
-  std::string cmd = "cct -d 15 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step ";
+  std::string cmd =
+      "cct -d 15 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step ";
   cmd += inverse ? "+inv " : "";
-  cmd += "+proj=hgridshift +grids=" + grid + " +step +proj=unitconvert +xy_in=rad +xy_out=deg < " + in +
-         " 2>/dev/null";
+  cmd += "+proj=hgridshift +grids=" + grid + " +step +proj=unitconvert +xy_in=rad +xy_out=deg < " +
+         in + " 2>/dev/null";
   int status = -1;
   std::string out = fx::run(cmd, &status);
   EXPECT_EQ(status, 0) << cmd;
@@ -56,7 +58,8 @@ std::vector<Pt> proj_transform(const std::string &grid, const std::vector<Pt> &p
     double x, y;
     unsigned long id;
     if (line.empty() || line[0] == '#') continue;
-    if (sscanf(line.c_str(), "%lf %lf %*f %*f p%lu", &x, &y, &id) == 3 && id < res.size()) res[id] = {x, y};
+    if (sscanf(line.c_str(), "%lf %lf %*f %*f p%lu", &x, &y, &id) == 3 && id < res.size())
+      res[id] = {x, y};
   }
   return res;
 }
@@ -67,7 +70,8 @@ double max_node_shift(const TAVO_HDR *h) {
   for (int i = 0; i < h->num_recs; i++) {
     const TAVO_REC &r = h->recs[i];
     for (int k = 0; r.active && r.shifts && k < r.num; k++)
-      for (int c = 0; c < 2; c++) m = std::fmax(m, std::fabs(r.shifts[k][c] * h->dat_conv / 3600.0));
+      for (int c = 0; c < 2; c++)
+        m = std::fmax(m, std::fabs(r.shifts[k][c] * h->dat_conv / 3600.0));
   }
   return m;
 }
@@ -79,8 +83,8 @@ struct Diff {
 
 // Compares tavo's transform of pts with PROJ's and returns the largest
 // difference; every point must have a PROJ result within tol.
-Diff compare(const std::string &grid, const TAVO_HDR *h, const std::vector<Pt> &pts, bool inverse, double tol,
-             const char *what) {
+Diff compare(const std::string &grid, const TAVO_HDR *h, const std::vector<Pt> &pts, bool inverse,
+             double tol, const char *what) {
   std::vector<Pt> ours = pts;
   int n = static_cast<int>(ours.size());
   int changed = inverse ? tavo_inverse(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(ours.data()))
@@ -93,9 +97,10 @@ Diff compare(const std::string &grid, const TAVO_HDR *h, const std::vector<Pt> &
     double dl = std::fabs(ours[i].lon - theirs[i].lon), dp = std::fabs(ours[i].lat - theirs[i].lat);
     double e = std::fmax(dl, dp);
     if (!(e <= tol) && reported++ < 5) {
-      ADD_FAILURE() << grid << " " << what << (inverse ? " inverse" : " forward") << " at (" << pts[i].lon
-                    << ", " << pts[i].lat << "): tavo (" << ours[i].lon << ", " << ours[i].lat << "), PROJ ("
-                    << theirs[i].lon << ", " << theirs[i].lat << "), tolerance " << tol;
+      ADD_FAILURE() << grid << " " << what << (inverse ? " inverse" : " forward") << " at ("
+                    << pts[i].lon << ", " << pts[i].lat << "): tavo (" << ours[i].lon << ", "
+                    << ours[i].lat << "), PROJ (" << theirs[i].lon << ", " << theirs[i].lat
+                    << "), tolerance " << tol;
     }
     if (e == e) d.max = std::fmax(d.max, e);
     d.compared++;
@@ -123,8 +128,10 @@ TEST_P(VsProj, AgreesInsideAndOnTheEdges) {
   for (int i = 0; i < h->num_recs; i++) {
     const TAVO_REC &r = h->recs[i];
     if (!r.active) continue;
-    std::uniform_real_distribution<double> lon(r.lon_min + r.lon_inc / 2, r.lon_max - r.lon_inc / 2);
-    std::uniform_real_distribution<double> lat(r.lat_min + r.lat_inc / 2, r.lat_max - r.lat_inc / 2);
+    std::uniform_real_distribution<double> lon(r.lon_min + r.lon_inc / 2,
+                                               r.lon_max - r.lon_inc / 2);
+    std::uniform_real_distribution<double> lat(r.lat_min + r.lat_inc / 2,
+                                               r.lat_max - r.lat_inc / 2);
     for (int k = 0; k < 3000; k++) inside.push_back({lon(rng), lat(rng)});
   }
 
@@ -147,14 +154,15 @@ TEST_P(VsProj, AgreesInsideAndOnTheEdges) {
   Diff fi = compare(grid, h.get(), inside, false, tol, "inside");
   Diff ii = compare(grid, h.get(), inside, true, tol_inv, "inside");
   Diff fe = compare(grid, h.get(), edges, false, tol, "edges");
-  std::printf("  %-22s max shift %.3e deg; max difference from PROJ: forward %.3e, inverse %.3e (%d points), "
-              "edges %.3e (%d points); tolerance %.3e / %.3e\n",
-              GetParam(), max_shift, fi.max, ii.max, fi.compared, fe.max, fe.compared, tol, tol_inv);
+  std::printf(
+      "  %-20s max shift %.3e deg; largest difference from PROJ: forward %.3e, inverse %.3e\n"
+      "  %-20s (%d points), edges %.3e (%d points); tolerance %.3e / %.3e\n",
+      GetParam(), max_shift, fi.max, ii.max, "", fi.compared, fe.max, fe.compared, tol, tol_inv);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealGrids, VsProj,
-                         ::testing::Values("BETA2007.gsb", "CHENYX06.gsb", "CHENYX06_etrs.gsb", "CHENYX06a.gsb",
-                                           "ntf_r93.gsb", "nzgd2kgrid0005.gsb"),
+                         ::testing::Values("BETA2007.gsb", "CHENYX06.gsb", "CHENYX06_etrs.gsb",
+                                           "CHENYX06a.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            std::string s = info.param;
                            for (char &c : s)
