@@ -33,13 +33,24 @@ inline double from_degrees(double v, double deg_factor, bool scaled) {
 // sub-grids.  SureInside is a box within that grid, worked out once per
 // call, in which plain comparisons decide what the tolerant ones would: a
 // point in the box is inside the grid, so the search's answer is known.
+//
+// When the grid's values are in memory and all its nodes are there, the
+// box also holds what the interpolation needs, so that the shift of a point
+// in a whole cell of the box is computed right here (shift_in_box).
 struct SureInside {
   const TAVO_REC *rec;  // NULL when there is no such box
   double lon_max, lon_above, lat_min, lat_below;
+  const TAVO_SHIFT *shifts;  // NULL: shifts through tavo_calculate_shifts
+  double lon_inc, lat_inc, last_col, last_row, dat_conv;
+  int ncols;
 };
 
+// Longitude and latitude values of a node as one vector of two doubles, as
+// in interp.cpp.
+typedef double shift_pair __attribute__((vector_size(2 * sizeof(double))));
+
 SureInside sure_inside(const TAVO_HDR *hdr) {
-  SureInside box = {NULL, 0.0, 0.0, 0.0, 0.0};
+  SureInside box = {NULL, 0.0, 0.0, 0.0, 0.0, NULL, 0.0, 0.0, 0.0, 0.0, 0.0, 0};
   const TAVO_REC *r = hdr->first_parent;
   if (r == NULL || r->sub != NULL) return box;
   if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
@@ -64,18 +75,71 @@ SureInside sure_inside(const TAVO_HDR *hdr) {
   box.lon_above = lon_above;
   box.lat_min = r->lat_min;
   box.lat_below = lat_below;
+  if (r->shifts != NULL && r->ncols >= 2 && r->nrows >= 2 &&
+      static_cast<double>(r->nrows) * r->ncols <= r->num) {
+    box.shifts = r->shifts;
+    box.lon_inc = r->lon_inc;
+    box.lat_inc = r->lat_inc;
+    box.last_col = r->ncols - 1;
+    box.last_row = r->nrows - 1;
+    box.dat_conv = hdr->dat_conv;
+    box.ncols = r->ncols;
+  }
   return box;
 }
 
-// The record governing a point and its status, as tavo_find_rec gives them.
-inline const TAVO_REC *find(const TAVO_HDR *hdr, const SureInside &box, double lon, double lat,
-                            int *status) {
-  if (box.rec != NULL && lon <= box.lon_max && lon >= box.lon_above && lat >= box.lat_min &&
-      lat <= box.lat_below) {
-    *status = TAVO_STATUS_INSIDE;
-    return box.rec;
+inline bool in_box(const SureInside &box, double lon, double lat) {
+  return box.rec != NULL && lon <= box.lon_max && lon >= box.lon_above && lat >= box.lat_min &&
+         lat <= box.lat_below;
+}
+
+// The shift at a point of the box, when the point lies in a whole cell and
+// the values are in memory; false otherwise.  These are the steps that
+// tavo_calculate_shifts takes for such a point (status 1), in the same
+// order and rounding, with the grid's numbers at hand instead of looked up
+// for every point; the tests hold the two to the same bits.
+inline bool shift_in_box(const SureInside &box, double lon, double lat, double *plon_shift,
+                         double *plat_shift) {
+  if (box.shifts == NULL) return false;
+  double xgrid_index = (box.lon_max - lon) / box.lon_inc;
+  double ygrid_index = (lat - box.lat_min) / box.lat_inc;
+  if (!(xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < box.last_col &&
+        ygrid_index < box.last_row))
+    return false;
+  int icol = static_cast<int>(xgrid_index);
+  int irow = static_cast<int>(ygrid_index);
+  double x_cellfrac = xgrid_index - icol;
+  double y_cellfrac = ygrid_index - irow;
+  const TAVO_SHIFT *south = box.shifts + static_cast<size_t>(irow) * box.ncols + icol;
+  const TAVO_SHIFT *north = south + box.ncols;
+  shift_pair lr = {south[0][0], south[0][1]};
+  shift_pair ll = {south[1][0], south[1][1]};
+  shift_pair ur = {north[0][0], north[0][1]};
+  shift_pair ul = {north[1][0], north[1][1]};
+  shift_pair b = ll - lr;
+  shift_pair c = ur - lr;
+  shift_pair d = (ul - ll) - (ur - lr);
+  shift_pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
+  shift_pair degrees = (box.dat_conv * shift) / 3600.0;
+  *plon_shift = -degrees[0];  // files count longitude shifts positive west
+  *plat_shift = degrees[1];
+  return true;
+}
+
+// The shift at a point (degrees) as the search and tavo_calculate_shifts
+// give it; false when no grid governs the point.
+inline bool shift_at(const TAVO_HDR *hdr, const SureInside &box, double lon, double lat,
+                     double *plon_shift, double *plat_shift) {
+  if (in_box(box, lon, lat)) {
+    if (!shift_in_box(box, lon, lat, plon_shift, plat_shift))
+      tavo_calculate_shifts(hdr, box.rec, lon, lat, TAVO_STATUS_INSIDE, plon_shift, plat_shift);
+    return true;
   }
-  return tavo_find_rec(hdr, lon, lat, status);
+  int status;
+  const TAVO_REC *rec = tavo_find_rec(hdr, lon, lat, &status);
+  if (rec == NULL) return false;
+  tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift);
+  return true;
 }
 
 }  // namespace
@@ -92,12 +156,8 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   for (int i = 0; i < n; i++) {
     double lon = to_degrees(coord[i][0], deg_factor, scaled);
     double lat = to_degrees(coord[i][1], deg_factor, scaled);
-    int status;
-    const TAVO_REC *rec = find(hdr, box, lon, lat, &status);
-    if (rec == NULL) continue;  // no grid governs the point: left as it is
-
     double lon_shift, lat_shift;
-    tavo_calculate_shifts(hdr, rec, lon, lat, status, &lon_shift, &lat_shift);
+    if (!shift_at(hdr, box, lon, lat, &lon_shift, &lat_shift)) continue;  // left as it is
     coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
     coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
     count++;
@@ -139,12 +199,9 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
         // kept as it is), when the estimate's forward image is the given
         // point within 2^-50 degrees (the estimate is not corrected
         // again), or after the last allowed correction.
-        int status;
-        const TAVO_REC *rec = find(hdr, box, lon_next[j], lat_next[j], &status);
-        bool stop = rec == NULL;
+        double lon_shift, lat_shift;
+        bool stop = !shift_at(hdr, box, lon_next[j], lat_next[j], &lon_shift, &lat_shift);
         if (!stop) {
-          double lon_shift, lat_shift;
-          tavo_calculate_shifts(hdr, rec, lon_next[j], lat_next[j], status, &lon_shift, &lat_shift);
           double lon_delta = (lon_next[j] + lon_shift) - lon[j];
           double lat_delta = (lat_next[j] + lat_shift) - lat[j];
           stop = TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta);

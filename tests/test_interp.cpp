@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -340,16 +341,33 @@ TEST(Interp, RealGridsAgreeOnBothPaths) {
     ASSERT_TRUE(h.ok()) << name;
     std::mt19937_64 rng(42);
     int mismatches = 0;
+    std::vector<std::array<double, 2>> pts;
     for (const TAVO_REC *r = h.mem->first_parent; r != nullptr; r = r->next) {
       std::uniform_real_distribution<double> lon(r->lon_min - r->lon_inc, r->lon_max + r->lon_inc);
       std::uniform_real_distribution<double> lat(r->lat_min - r->lat_inc, r->lat_max + r->lat_inc);
       for (int k = 0; k < 1500; k++) {
         double x = lon(rng), y = lat(rng);
+        pts.push_back({x, y});
         Shift a = shift_at(h.mem.get(), x, y), b = shift_at(h.file.get(), x, y);
         bool same = a.status == b.status && a.rec_num == b.rec_num && same_bits(a.lon, b.lon) &&
                     same_bits(a.lat, b.lat);
         if (!same && mismatches++ < 5) ADD_FAILURE() << name << " at (" << x << ", " << y << ")";
       }
+    }
+    // The same through the array functions, whose loops have short cuts of
+    // their own for points well inside a grid held in memory.
+    for (bool inverse : {false, true}) {
+      std::vector<std::array<double, 2>> a = pts, b = pts;
+      int n = static_cast<int>(pts.size());
+      TAVO_COORD *ca = reinterpret_cast<TAVO_COORD *>(a.data());
+      TAVO_COORD *cb = reinterpret_cast<TAVO_COORD *>(b.data());
+      int na =
+          inverse ? tavo_inverse(h.mem.get(), 1.0, n, ca) : tavo_forward(h.mem.get(), 1.0, n, ca);
+      int nb =
+          inverse ? tavo_inverse(h.file.get(), 1.0, n, cb) : tavo_forward(h.file.get(), 1.0, n, cb);
+      EXPECT_EQ(na, nb) << name;
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(TAVO_COORD)), 0)
+          << name << (inverse ? " inverse" : " forward");
     }
   }
 }
