@@ -209,12 +209,18 @@ void fread_run(benchmark::State &state, Grid *g) {
 // ---- threads sharing one handle ----
 
 void threads_run(benchmark::State &state, Grid *g) {
-  // Each thread transforms its own copy of all the points with the one
-  // shared handle: the same work per thread at every thread count.
-  std::vector<Point> work(g->pts.size());
-  const int n = static_cast<int>(work.size());
+  // Each thread transforms its own 65 536 points (a different slice for
+  // each thread) with the one shared handle: the same work per thread at
+  // every thread count.  The slice and its work copy (1 MB each) stay in
+  // the core's caches, so the figure is the transform's scaling, not that
+  // of the memory bus under the copies.
+  const size_t slice = std::min<size_t>(65536, g->pts.size());
+  const size_t first = (static_cast<size_t>(state.thread_index()) * slice) % (g->pts.size() - slice + 1);
+  const std::vector<Point> mine(g->pts.begin() + first, g->pts.begin() + first + slice);
+  std::vector<Point> work(slice);
+  const int n = static_cast<int>(slice);
   for (auto _ : state) {
-    std::copy(g->pts.begin(), g->pts.end(), work.begin());
+    std::copy(mine.begin(), mine.end(), work.begin());
     int done = tavo_forward(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
     benchmark::DoNotOptimize(done);
   }
