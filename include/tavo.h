@@ -426,7 +426,12 @@ TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon,
  *     linearly from its value on the grid's edge to zero one cell out
  *     (a quarter cell east of the grid gives 0.75 of the edge value);
  *   - farther out, and for NaN or infinite coordinates, the point is left
- *     unchanged and not counted.
+ *     unchanged and not counted;
+ *   - a grid of a single row or column gives no shift in the band outside
+ *     it (the point is still counted);
+ *   - on a damaged grid, nodes that the file does not hold count as 0, and a
+ *     point beyond the last whole cell of a grid whose bounds are off its
+ *     own lattice takes the values of the last node row or column.
  * A handle whose values were neither read nor kept in the file (a text file
  * loaded with read_data false) gives zero shifts.
  *
