@@ -54,7 +54,7 @@ for kind in bin asc; do
       -dict="$root/fuzz/tavo.dict" -max_total_time="$seconds" -max_len=16384 \
       -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$kind-" >"$log" 2>&1; then
-    grep -E '^(stat::|#[0-9]+ +DONE)' "$log" || true
+    grep -E '^(stat::|#[0-9]+[[:space:]]+DONE)' "$log" || true
     echo "corpus: $(find "$work" -type f | wc -l) inputs"
   else
     status=1
