@@ -662,6 +662,31 @@ TEST(HostileExtents, WindowsOfEveryKind) {
   }
 }
 
+// A window that misses every grid returns the handle with 313 and every
+// record inactive.  The handle is there to be inspected; what it still
+// answers must not pass off a dropped grid as a live one: no search result
+// is an inactive record, and writing it either fails or writes a file that
+// loads.
+TEST(HostileExtents, HandleWithNoGridLeft) {
+  const std::string path = fx::put("no_grid_left.gsb", fx::to_gsb(fx::simple_grid()));
+  TAVO_EXTENT away = {-10.0, -10.0, 10.0, 10.0};  // the grid lies at 50..52 N, 100..103 W
+  fx::Handle h(fx::load(path, true, true, &away, TAVO_ERR_INV_EXTENT));
+  ASSERT_TRUE(h);
+  for (int i = 0; i < h->num_recs; i++) EXPECT_FALSE(h->recs[i].active);
+  int status = -1;
+  const TAVO_REC *rec = tavo_find_rec(h.get(), -101.5, 51.0, &status);
+  EXPECT_TRUE(rec == nullptr || rec->active) << "status " << status;
+  TAVO_COORD p = {-101.5, 51.0};
+  EXPECT_EQ(tavo_forward(h.get(), 1.0, 1, &p), 0);
+
+  const std::string out = fx::temp_path("no_grid_left_out.gsb");
+  if (tavo_write_file(h.get(), out.c_str(), TAVO_ENDIAN_INPUT_FILE) == 0) {
+    int rc = -1;
+    fx::Handle back(tavo_load_file(out.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &rc));
+    EXPECT_EQ(rc, 0) << "a write that succeeded gave a file that does not load";
+  }
+}
+
 // ---- paths ----
 
 // A path of exactly len characters inside the test's directory, ending in
