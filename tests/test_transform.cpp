@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -174,20 +175,236 @@ TEST(Transform, DirectionPicksTheFunction) {
   }
 }
 
-// The transformation written point by point from the search and the
-// interpolation, the way its definition reads; the library's loops take
-// short cuts (a box known to lie inside a grid, several inverse points side
-// by side) that must not change a bit.
-int reference(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse) {
+// The search, the interpolation and both transformations written out rule
+// by rule, one plain step after another, as an oracle for the library,
+// whose code takes short cuts: the first grid tried before the scan, a box
+// known to lie inside it, the common cell computed for both components at
+// once, inverse points iterated side by side.  The rules include the
+// library's answers where a literal reading would fail: no grid for a
+// point that is not finite, north and west edges read the edge nodes
+// themselves, cells kept within the grid, no node read outside a record,
+// no shift outside a grid of a single row or column.
+// Node values are read from the records' arrays, so the oracle runs on a
+// handle whose values are in memory.
+namespace rules {
+
+bool inside(const TAVO_REC *r, double lon, double lat) {
+  return TAVO_LE(lon, r->lon_max) && TAVO_GT(lon, r->lon_min) && TAVO_GE(lat, r->lat_min) &&
+         TAVO_LT(lat, r->lat_max);
+}
+bool north_edge(const TAVO_REC *r, double lon, double lat) {
+  return TAVO_LE(lon, r->lon_max) && TAVO_GT(lon, r->lon_min) && TAVO_EQ(lat, r->lat_max);
+}
+bool west_edge(const TAVO_REC *r, double lon, double lat) {
+  return TAVO_EQ(lon, r->lon_min) && TAVO_GE(lat, r->lat_min) && TAVO_LT(lat, r->lat_max);
+}
+bool nw_corner(const TAVO_REC *r, double lon, double lat) {
+  return TAVO_EQ(lon, r->lon_min) && TAVO_EQ(lat, r->lat_max);
+}
+bool near(const TAVO_REC *r, double lon, double lat) {
+  double west = r->lon_min - r->lon_inc, east = r->lon_max + r->lon_inc;
+  double south = r->lat_min - r->lat_inc, north = r->lat_max + r->lat_inc;
+  return TAVO_GT(lon, west) && TAVO_LT(lon, east) && TAVO_GT(lat, south) && TAVO_LT(lat, north);
+}
+int pings(const TAVO_REC *r, double lon, double lat) {
+  int n = 1;
+  if (TAVO_GE(lon, r->lon_min) && TAVO_LE(lon, r->lon_max)) n++;
+  if (TAVO_GE(lat, r->lat_min) && TAVO_LE(lat, r->lat_max)) n++;
+  return n;
+}
+
+const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
+  *status = 0;
+  if (hdr == nullptr || !std::isfinite(lon) || !std::isfinite(lat)) return nullptr;
+  const TAVO_REC *psc = nullptr;
+  int status_ps = 6, n_stat_5_pinged = 0;
+  for (const TAVO_REC *ps = hdr->first_parent; ps != nullptr; ps = ps->next) {
+    if (inside(ps, lon, lat)) {
+      psc = ps;
+      status_ps = 1;
+      break;
+    }
+    if (north_edge(ps, lon, lat) && status_ps > 2) {
+      psc = ps;
+      status_ps = 2;
+      continue;
+    }
+    if (west_edge(ps, lon, lat) && status_ps > 3) {
+      psc = ps;
+      status_ps = 3;
+      continue;
+    }
+    if (nw_corner(ps, lon, lat) && status_ps > 4) {
+      psc = ps;
+      status_ps = 4;
+      continue;
+    }
+    if (near(ps, lon, lat) && (status_ps == 5 || status_ps == 6)) {
+      status_ps = 5;
+      int npings = pings(ps, lon, lat);
+      if (npings >= n_stat_5_pinged) {
+        psc = ps;
+        n_stat_5_pinged = npings;
+      }
+    }
+  }
+  if (psc == nullptr) return nullptr;
+  if (psc->sub == nullptr || status_ps == 5) {
+    *status = status_ps;
+    return psc;
+  }
+  const TAVO_REC *ps = psc;
+  int status_psc = 6;
+  bool next_gen = true;
+  while (ps->sub != nullptr && next_gen) {
+    next_gen = false;
+    const TAVO_REC *current = ps;
+    for (const TAVO_REC *k = current->sub; k != nullptr; k = k->next) {
+      int s = inside(k, lon, lat)                            ? 1
+              : north_edge(k, lon, lat) && status_psc >= 2 ? 2
+              : west_edge(k, lon, lat) && status_psc >= 3  ? 3
+              : nw_corner(k, lon, lat) && status_psc >= 4  ? 4
+                                                           : 0;
+      if (s == 0) continue;
+      ps = k;
+      status_ps = status_psc = s;
+      next_gen = true;
+      if (s == 1) break;
+    }
+  }
+  *status = status_ps;
+  return ps;
+}
+
+double node(const TAVO_REC *r, int icol, int irow, int coord_type) {
+  if (icol < 0 || icol >= r->ncols || irow < 0 || irow >= r->nrows ||
+      static_cast<long long>(irow) * r->ncols + icol >= r->num)
+    return 0.0;
+  return r->shifts[static_cast<size_t>(irow) * r->ncols + icol][coord_type];
+}
+
+double one_shift(const TAVO_HDR *hdr, const TAVO_REC *r, int status, int icol, int irow, int horz,
+                 int vert, double x_cellfrac, double y_cellfrac, int coord_type) {
+  double lr = 0, ll = 0, ur = 0, ul = 0;
+  switch (status) {
+    case 1:
+    case 5:
+      lr = node(r, icol, irow, coord_type);
+      ll = node(r, icol + 1, irow, coord_type);
+      ur = node(r, icol, irow + 1, coord_type);
+      ul = node(r, icol + 1, irow + 1, coord_type);
+      break;
+    case 2:
+      lr = node(r, icol, irow, coord_type);
+      ll = node(r, icol + 1, irow, coord_type);
+      ur = lr;
+      ul = ll;
+      break;
+    case 3:
+      lr = node(r, icol, irow, coord_type);
+      ur = node(r, icol, irow + 1, coord_type);
+      ll = lr;
+      ul = ur;
+      break;
+    case 4:
+      lr = node(r, icol, irow, coord_type);
+      ll = ur = ul = lr;
+      break;
+    default:
+      return 0.0;
+  }
+  if (status == 5) {
+    if (horz == -1) {
+      lr = ll;
+      ur = ul;
+      ll = 0;
+      ul = 0;
+    }
+    if (horz == 1) {
+      ll = lr;
+      ul = ur;
+      ur = 0;
+      lr = 0;
+    }
+    if (vert == -1) {
+      ul = ll;
+      ur = lr;
+      ll = 0;
+      lr = 0;
+    }
+    if (vert == 1) {
+      ll = ul;
+      lr = ur;
+      ul = 0;
+      ur = 0;
+    }
+  }
+  double b = ll - lr;
+  double c = ur - lr;
+  double d = (ul - ll) - (ur - lr);
+  double shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
+  return (hdr->dat_conv * shift) / 3600.0;
+}
+
+// A cell index within 0 ... n - 2; past the last full cell, that cell's
+// far side; with a single node line, that line.
+void last_cell(int n, int *idx, double *frac) {
+  if (n < 2) {
+    *idx = 0;
+    *frac = 0.0;
+  } else if (*idx > n - 2) {
+    *idx = n - 2;
+    *frac = 1.0;
+  }
+}
+
+void shifts(const TAVO_HDR *hdr, const TAVO_REC *r, double lon, double lat, int status,
+            double *plon_shift, double *plat_shift) {
+  double xgrid_index = (r->lon_max - lon) / r->lon_inc;
+  double ygrid_index = (lat - r->lat_min) / r->lat_inc;
+  int icol = static_cast<int>(xgrid_index);  // the grids here keep both in range
+  int irow = static_cast<int>(ygrid_index);
+  if (status == 5 && xgrid_index < 0) icol = -1;
+  if (status == 5 && ygrid_index < 0) irow = -1;
+  double x_cellfrac = xgrid_index - icol;
+  double y_cellfrac = ygrid_index - irow;
+  int horz = 0, vert = 0;
+  if (status == 1 || status == 2) last_cell(r->ncols, &icol, &x_cellfrac);
+  if (status == 1 || status == 3) last_cell(r->nrows, &irow, &y_cellfrac);
+  if (status == 2 || status == 4) {
+    irow = r->nrows - 1;
+    y_cellfrac = 0.0;
+  }
+  if (status == 3 || status == 4) {
+    icol = r->ncols - 1;
+    x_cellfrac = 0.0;
+  }
+  if (status == 5) {
+    if (r->ncols < 2 || r->nrows < 2) {
+      *plon_shift = *plat_shift = 0.0;
+      return;
+    }
+    horz = icol < 0 ? 1 : icol > r->ncols - 2 ? -1 : 0;
+    vert = irow < 0 ? -1 : irow > r->nrows - 2 ? 1 : 0;
+    icol = std::min(std::max(icol, 0), r->ncols - 2);
+    irow = std::min(std::max(irow, 0), r->nrows - 2);
+  }
+  *plon_shift = -one_shift(hdr, r, status, icol, irow, horz, vert, x_cellfrac, y_cellfrac, 0);
+  *plat_shift = one_shift(hdr, r, status, icol, irow, horz, vert, x_cellfrac, y_cellfrac, 1);
+}
+
+// Forward (one pass) or inverse, point by point.
+int transform(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse) {
+  if (f <= 0.0) f = 1.0;
   int count = 0;
   for (int i = 0; i < n; i++) {
     double lon = c[i][0] * f, lat = c[i][1] * f, lon_next = lon, lat_next = lat;
     int it = 0, status;
     for (; it < (inverse ? 50 : 1); it++) {
-      const TAVO_REC *rec = tavo_find_rec(h, lon_next, lat_next, &status);
+      const TAVO_REC *rec = find(h, lon_next, lat_next, &status);
       if (rec == nullptr) break;
       double dlon, dlat;
-      tavo_calculate_shifts(h, rec, lon_next, lat_next, status, &dlon, &dlat);
+      shifts(h, rec, lon_next, lat_next, status, &dlon, &dlat);
       if (!inverse) {
         lon_next = lon + dlon;
         lat_next = lat + dlat;
@@ -206,6 +423,8 @@ int reference(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse) {
   }
   return count;
 }
+
+}  // namespace rules
 
 TEST(Transform, ShortCutsChangeNoBit) {
   fx::Grid single = fx::simple_grid();  // one grid: lat 50..52, lon -103..-100
@@ -261,7 +480,8 @@ TEST(Transform, ShortCutsChangeNoBit) {
         int got_n = inverse
                         ? tavo_inverse(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()))
                         : tavo_forward(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(got.data()));
-        int want_n = reference(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(want.data()), inverse);
+        int want_n =
+            rules::transform(h.get(), f, n, reinterpret_cast<TAVO_COORD *>(want.data()), inverse);
         EXPECT_EQ(got_n, want_n);
         EXPECT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(TAVO_COORD)), 0)
             << (inverse ? "inverse" : "forward") << ", factor " << f;
@@ -271,3 +491,260 @@ TEST(Transform, ShortCutsChangeNoBit) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The library against the rules, over grids chosen to be awkward.
+
+double ulps(double v, int k) {
+  for (; k > 0; k--) v = std::nextafter(v, HUGE_VAL);
+  for (; k < 0; k++) v = std::nextafter(v, -HUGE_VAL);
+  return v;
+}
+
+// A file of one to three top-level grids, each with up to two children and
+// now and then a grandchild, stacked, side by side or overlapping, some
+// across the zero meridian or the equator, in a random unit and with
+// increments that do not round to binary exactly (0.1 and 0.3 degree, one
+// minute); now and then a grid of one row or one column, or one whose north
+// and west bounds lie 0.4 of a cell off its lattice.  Node values are
+// random floats.
+fx::Grid awkward_grid(std::mt19937_64 &rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Unit {
+    const char *gs_type;
+    double per_degree, shift;
+  } units[] = {{"SECONDS", 3600, 8}, {"MINUTES", 60, 0.1}, {"DEGREES", 1, 0.002}};
+  const Unit &u = units[pick(0, 2)];
+  const double incs[] = {0.1, 0.25, 1.0 / 60, 0.5, 0.3};
+  std::uniform_real_distribution<float> value(static_cast<float>(-u.shift),
+                                              static_cast<float>(u.shift));
+  auto random_node = [&](int, int) {
+    fx::Node n;
+    n.lat_shift = value(rng);
+    n.lon_shift = value(rng);
+    return n;
+  };
+  fx::Grid g;
+  g.gs_type = u.gs_type;
+  // A grid of rows x cols nodes whose south-east node is lattice point
+  // (i, j) of increment inc (file units; longitudes positive west).
+  auto add = [&](const std::string &name, const std::string &parent, double inc, int i, int j,
+                 int rows, int cols, double off) {
+    double s = i * inc, e = j * inc;
+    double n = s + (rows - 1 + off) * inc, w = e + (cols - 1 + off) * inc;
+    g.subs.push_back(fx::make_sub(name, parent, s, n, e, w, inc, inc, random_node));
+  };
+  const int parents = pick(1, 3);
+  int i = pick(-4, 1), j = pick(-4, 1);
+  for (int p = 0; p < parents; p++) {
+    double inc = incs[pick(0, 4)] * u.per_degree;
+    int rows = pick(0, 9) == 0 ? 1 : pick(2, 7), cols = pick(0, 9) == 0 ? 1 : pick(2, 7);
+    double off = rows > 1 && cols > 1 && pick(0, 5) == 0 ? 0.4 : 0.0;
+    std::string name = "P" + std::to_string(p);
+    add(name, "NONE", inc, i, j, rows, cols, off);
+    // Children at half or a quarter of the parent's increment, on its grid
+    // lines, often sharing one of its edges.
+    int kids = rows > 1 && cols > 1 && off == 0.0 ? pick(0, 2) : 0;
+    for (int k = 0; k < kids; k++) {
+      int ci = pick(0, rows - 2), cj = pick(0, cols - 2);
+      int crows = pick(1, rows - 1 - ci), ccols = pick(1, cols - 1 - cj);
+      int div = pick(0, 1) ? 2 : 4;
+      std::string kid = name + "K" + std::to_string(k);
+      add(kid, name, inc / div, (i + ci) * div, (j + cj) * div, crows * div + 1, ccols * div + 1,
+          0.0);
+      if (pick(0, 3) == 0)  // a grandchild in the child's south-east cell
+        add(kid + "G", kid, inc / div / 2, (i + ci) * div * 2, (j + cj) * div * 2, 3, 3, 0.0);
+    }
+    // The next top-level grid in the lattice of this one: to the north
+    // (sharing its north edge), to the west, overlapping it, or apart.
+    double next_inc = incs[pick(0, 4)] * u.per_degree;
+    double lat_max = (i + rows - 1) * inc, lon_max = (j + cols - 1) * inc;
+    switch (pick(0, 3)) {
+      case 0: i = static_cast<int>(std::lround(lat_max / next_inc)); break;
+      case 1: j = static_cast<int>(std::lround(lon_max / next_inc)); break;
+      case 2: i = static_cast<int>(std::lround((lat_max - inc) / next_inc)); break;
+      default: j = static_cast<int>(std::lround((lon_max / next_inc))) + pick(1, 3); break;
+    }
+  }
+  return g;
+}
+
+// Points on and around every bound of every record: each bound and each
+// widened bound (one increment out) a few units in the last place either
+// side and exactly at the tolerance either side, paired with the other
+// coordinate inside, on or near the other bounds; every node; zeros of
+// both signs; points in and around the file at random; far and not finite
+// ones.
+std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt19937_64 &rng) {
+  std::vector<std::array<double, 2>> pts;
+  auto around = [](double b) {
+    std::vector<double> v;
+    for (int k = -4; k <= 4; k++) v.push_back(ulps(b, k));
+    double tol = (std::fabs(b) + 1.0) * TAVO_EPSILON;
+    for (double t : {ulps(tol, -1), tol, ulps(tol, 1)}) {
+      v.push_back(b + t);
+      v.push_back(b - t);
+    }
+    return v;
+  };
+  double west = HUGE_VAL, east = -HUGE_VAL, south = HUGE_VAL, north = -HUGE_VAL, cell = 0;
+  for (int n = 0; n < h->num_recs; n++) {
+    const TAVO_REC *r = &h->recs[n];
+    if (!r->active) continue;
+    west = std::fmin(west, r->lon_min);
+    east = std::fmax(east, r->lon_max);
+    south = std::fmin(south, r->lat_min);
+    north = std::fmax(north, r->lat_max);
+    cell = std::fmax(cell, std::fmax(r->lat_inc, r->lon_inc));
+    std::uniform_real_distribution<double> lon(r->lon_min, r->lon_max), lat(r->lat_min, r->lat_max);
+    double lons[] = {r->lon_min, r->lon_max, r->lon_min - r->lon_inc, r->lon_max + r->lon_inc};
+    double lats[] = {r->lat_min, r->lat_max, r->lat_min - r->lat_inc, r->lat_max + r->lat_inc};
+    for (double bl : lons)
+      for (double x : around(bl)) {
+        pts.push_back({x, lat(rng)});
+        for (double bp : lats) pts.push_back({x, ulps(bp, static_cast<int>(rng() % 9) - 4)});
+      }
+    for (double bp : lats)
+      for (double y : around(bp)) {
+        pts.push_back({lon(rng), y});
+        for (double bl : lons) pts.push_back({ulps(bl, static_cast<int>(rng() % 9) - 4), y});
+      }
+    for (int irow = 0; irow < r->nrows; irow++)
+      for (int icol = 0; icol < r->ncols; icol++)
+        pts.push_back({r->lon_max - icol * r->lon_inc, r->lat_min + irow * r->lat_inc});
+  }
+  std::uniform_real_distribution<double> lon(west - 1.5 * cell, east + 1.5 * cell),
+      lat(south - 1.5 * cell, north + 1.5 * cell);
+  for (int k = 0; k < 1500; k++) pts.push_back({lon(rng), lat(rng)});
+  for (double z : {0.0, -0.0}) {
+    pts.push_back({z, lat(rng)});
+    pts.push_back({lon(rng), z});
+    pts.push_back({z, -0.0});
+    pts.push_back({-0.0, z});
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN(), big = 1e300;
+  for (std::array<double, 2> p : {std::array<double, 2>{nan, 0.0}, {0.0, HUGE_VAL}, {big, big},
+                                  {-big, 1e-300}, {5e-324, -5e-324}})
+    pts.push_back(p);
+  return pts;
+}
+
+// Every search, every shift and both array functions (in degrees, and in
+// radians unless degrees_only) on h agree bit for bit with the rules run on
+// ref, a handle of the same file and extent with its values in memory.
+void expect_rules(const TAVO_HDR *h, const TAVO_HDR *ref,
+                  const std::vector<std::array<double, 2>> &pts, const std::string &what,
+                  bool degrees_only = false) {
+  int mismatches = 0;
+  for (const std::array<double, 2> &p : pts) {
+    int got_status = -1, want_status = -1;
+    const TAVO_REC *got = tavo_find_rec(h, p[0], p[1], &got_status);
+    const TAVO_REC *want = rules::find(ref, p[0], p[1], &want_status);
+    long got_n = got ? got - h->recs : -1, want_n = want ? want - ref->recs : -1;
+    bool same = got_n == want_n && got_status == want_status &&
+                tavo_find_rec(h, p[0], p[1], nullptr) == got;
+    if (same && got != nullptr) {
+      double got_lon, got_lat, want_lon, want_lat;
+      tavo_calculate_shifts(h, got, p[0], p[1], got_status, &got_lon, &got_lat);
+      rules::shifts(ref, want, p[0], p[1], want_status, &want_lon, &want_lat);
+      same = std::memcmp(&got_lon, &want_lon, sizeof got_lon) == 0 &&
+             std::memcmp(&got_lat, &want_lat, sizeof got_lat) == 0;
+    }
+    if (!same && mismatches++ < 5)
+      ADD_FAILURE() << what << ": (" << p[0] << ", " << p[1] << ") record " << got_n
+                    << " status " << got_status << ", the rules give record " << want_n
+                    << " status " << want_status;
+  }
+  const double to_deg = 180.0 / 3.14159265358979323846;
+  for (bool inverse : {false, true}) {
+    for (double f : {1.0, to_deg}) {
+      if (degrees_only && f != 1.0) continue;
+      std::vector<std::array<double, 2>> got = pts;
+      if (f != 1.0)
+        for (std::array<double, 2> &p : got) p = {p[0] / f, p[1] / f};
+      std::vector<std::array<double, 2>> want = got;
+      int n = static_cast<int>(got.size());
+      TAVO_COORD *cg = reinterpret_cast<TAVO_COORD *>(got.data());
+      int got_n = inverse ? tavo_inverse(h, f, n, cg) : tavo_forward(h, f, n, cg);
+      TAVO_COORD *cw = reinterpret_cast<TAVO_COORD *>(want.data());
+      int want_n = rules::transform(ref, f, n, cw, inverse);
+      EXPECT_EQ(got_n, want_n) << what;
+      for (int k = 0; k < n; k++)
+        if (std::memcmp(got[k].data(), want[k].data(), sizeof got[k]) != 0 && mismatches++ < 5)
+          ADD_FAILURE() << what << (inverse ? " inverse" : " forward") << ", factor " << f
+                        << ": point " << k << " (" << pts[k][0] << ", " << pts[k][1] << ")";
+    }
+  }
+}
+
+TEST(Transform, EveryHandleFollowsTheRulesBitForBit) {
+  std::mt19937_64 rng(2024);
+  for (int file = 0; file < 12; file++) {
+    fx::Grid g = awkward_grid(rng);
+    std::string name = "awkward" + std::to_string(file);
+    std::string little = fx::put(name + ".gsb", fx::to_gsb(g));
+    std::string big = fx::put(name + "_be.gsb", fx::to_gsb(g, true));
+    fx::Handle mem(fx::load(little));
+    ASSERT_TRUE(mem) << name;
+    fx::Handle file_le(fx::load(little, false, false)), mem_be(fx::load(big)),
+        file_be(fx::load(big, false, false));
+    ASSERT_TRUE(file_le && mem_be && file_be) << name;
+    std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
+    expect_rules(mem.get(), mem.get(), pts, name + " in memory");
+    expect_rules(file_le.get(), mem.get(), pts, name + " on demand", true);
+    expect_rules(mem_be.get(), mem.get(), pts, name + " big-endian");
+    expect_rules(file_be.get(), mem.get(), pts, name + " big-endian on demand", true);
+
+    // Clipped to a window over part of the first grid, which then loses
+    // cells (or, when it has children, may be dropped and re-linked).
+    const TAVO_REC *r = mem->first_parent;
+    std::uniform_real_distribution<double> lon(r->lon_min, r->lon_max), lat(r->lat_min, r->lat_max);
+    double x0 = lon(rng), x1 = lon(rng), y0 = lat(rng), y1 = lat(rng);
+    TAVO_EXTENT window = {std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1) + r->lon_inc,
+                          std::fmax(y0, y1) + r->lat_inc};
+    int rc = 0;
+    fx::Handle cut(tavo_load_file(little.c_str(), 1, 1, &window, &rc));
+    if (rc != 0) continue;  // the window held no node of any grid
+    fx::Handle cut_file(tavo_load_file(little.c_str(), 0, 0, &window, &rc));
+    ASSERT_TRUE(cut && cut_file && rc == 0) << name;
+    std::vector<std::array<double, 2>> cut_pts = awkward_points(cut.get(), rng);
+    expect_rules(cut.get(), cut.get(), cut_pts, name + " clipped");
+    expect_rules(cut_file.get(), cut.get(), cut_pts, name + " clipped, on demand", true);
+  }
+}
+
+// Grids far from the usual degrees: bounds in the millions, where the
+// tolerance is several units in the last place, and a grid a few times
+// 2^-50 degrees across, where the tolerance is larger than a cell.
+TEST(Transform, TinyAndHugeGridsFollowTheRules) {
+  std::mt19937_64 rng(99);
+  struct Case {
+    const char *name;
+    double s, e, inc;
+    int rows, cols;
+  } cases[] = {
+      {"huge", 1.5e6, -2.5e6, 0.5, 4, 5},
+      {"far_east", -10.0, 3.0e7, 0.25, 3, 3},
+      {"tiny", 0.0, 0.0, 1e-15, 4, 4},
+      {"small", 1e-9, -2e-9, 1e-10, 5, 3},
+  };
+  for (const Case &c : cases) {
+    fx::Grid g;
+    g.gs_type = "DEGREES";
+    std::uniform_real_distribution<float> value(-0.002f, 0.002f);
+    g.subs.push_back(fx::make_sub("G", "NONE", c.s, c.s + (c.rows - 1) * c.inc, c.e,
+                                  c.e + (c.cols - 1) * c.inc, c.inc, c.inc, [&](int, int) {
+                                    fx::Node n;
+                                    n.lat_shift = value(rng);
+                                    n.lon_shift = value(rng);
+                                    return n;
+                                  }));
+    std::string path = fx::put(std::string(c.name) + ".gsb", fx::to_gsb(g));
+    fx::Handle mem(fx::load(path)), file(fx::load(path, false, false));
+    ASSERT_TRUE(mem && file) << c.name;
+    ASSERT_EQ(mem->first_parent->nrows, c.rows) << c.name;
+    std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
+    expect_rules(mem.get(), mem.get(), pts, c.name);
+    expect_rules(file.get(), mem.get(), pts, std::string(c.name) + " on demand", true);
+  }
+}
