@@ -179,8 +179,10 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   // pass each in turn, lets the processor overlap their chains; every point
   // still takes exactly its own passes.
   int count = 0;
-  for (int first = 0; first < n; first += lanes) {
-    const int m = n - first < lanes ? n - first : lanes;
+  // Stepping by the group's own size never passes n, so the index cannot
+  // overflow when n is within a group of INT_MAX.
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < lanes ? n - first : lanes;
     double lon[lanes], lat[lanes];            // the given points
     double lon_next[lanes], lat_next[lanes];  // their estimates
     int num_iterations[lanes];                // corrections made so far
