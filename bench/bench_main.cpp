@@ -439,6 +439,32 @@ double max_difference(Grid *g, bool inverse) {
   return worst;
 }
 
+// Shift evaluations an inverse makes per point, on average: the iteration
+// of tavo_inverse written out with the library's own search and
+// interpolation (a correction per evaluation until the forward image of the
+// estimate is within 2^-50 degrees of the point, at most 50).
+double inverse_evaluations(Grid *g) {
+  const int n = std::min<int>(static_cast<int>(g->pts.size()), 100000);
+  long evaluations = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = g->pts[i][0], lat = g->pts[i][1];
+    double lon_next = lon, lat_next = lat;
+    for (int k = 0; k < 50; k++) {
+      int status = 0;
+      const TAVO_REC *rec = tavo_find_rec(g->mem, lon_next, lat_next, &status);
+      if (rec == nullptr) break;
+      double dlon = 0, dlat = 0;
+      tavo_calculate_shifts(g->mem, rec, lon_next, lat_next, status, &dlon, &dlat);
+      evaluations++;
+      const double lon_delta = (lon_next + dlon) - lon, lat_delta = (lat_next + dlat) - lat;
+      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) break;
+      lon_next -= lon_delta;
+      lat_next -= lat_delta;
+    }
+  }
+  return static_cast<double>(evaluations) / n;
+}
+
 std::string fmt(double v, const char *f = "%.2f") {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
@@ -583,6 +609,8 @@ int main(int argc, char **argv) {
     add_ratio("forward " + n + ": floor loop / tavo throughput", flo, "<= 2", flo <= 2);
     double inv = rate("inverse/tavo/" + n) / rate("inverse/proj/" + n);
     add_ratio("inverse " + n + ": tavo / PROJ throughput", inv, ">= 4", inv >= 4);
+    std::printf("inverse %s: %.2f shift evaluations a point\n", n.c_str(),
+                inverse_evaluations(gp.get()));
     for (bool inverse : {false, true}) {
       double d = max_difference(gp.get(), inverse);
       std::printf("%s %s: largest difference tavo - PROJ %.3g degrees\n",
