@@ -166,7 +166,14 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent) {
 
   // Trimming alone leaves the tree as it was.
   if (nrecs == hdr->num_recs) return TAVO_ERR_OK;
-  if (nrecs == 0) return TAVO_ERR_INV_EXTENT;
+  if (nrecs == 0) {
+    // The handle comes back with the code, to be inspected.  Its tree must
+    // not lead to the dropped grids: with no active record there is no
+    // top-level grid, so a search finds nothing and a write is refused.
+    hdr->first_parent = NULL;
+    hdr->num_parents = 0;
+    return TAVO_ERR_INV_EXTENT;
+  }
 
   if (hdr->overview != NULL) hdr->overview->i_num_file = nrecs;
   return tavo_fix_ptrs(hdr);

@@ -198,6 +198,9 @@ TEST(ProcessExtent, WindowsThatLeaveNothing) {
       EXPECT_FALSE(h->recs[0].active);
       EXPECT_FALSE(h->recs[1].active);
       EXPECT_EQ(h->recs[0].shifts, nullptr);
+      // Nothing leads to the dropped grids any more.
+      EXPECT_EQ(h->first_parent, nullptr);
+      EXPECT_EQ(h->num_parents, 0);
     }
   }
 }
