@@ -110,7 +110,9 @@ TEST(Transform, ForwardAndInverseUndoEachOther) {
 // Degrees; one row of cells at lat 0..1, columns at lon 2, 1, 0 (east to
 // west).  Longitude shifts (positive east) 0.5, 0.5, -1.5 make the
 // inverse's estimate for lon 1 cycle 0.5, 1.5, 0.5, ... for ever; lat
-// shifts are 0.  A second grid far away has zero shifts, a third huge ones.
+// shifts are 0.  A second grid far away has zero shifts, a third huge ones;
+// the last two, at lat 0..1 again, shift by exactly 2^-50 degrees (the
+// convergence bound itself) and by 2^-49.
 fx::Grid inverse_grid() {
   fx::Grid g;
   g.gs_type = "DEGREES";
@@ -127,6 +129,17 @@ fx::Grid inverse_grid() {
     n.lat_shift = 5.0f;  // five degrees north: the first estimate leaves every grid
     return n;
   }));
+  for (int k : {50, 49}) {
+    const float shift = std::ldexp(1.0f, -k);
+    double lon = k == 50 ? 5 : 10;
+    g.subs.push_back(fx::make_sub("EPS" + std::to_string(k), "NONE", 0, 1, -(lon + 2), -lon, 1, 1,
+                                  [=](int, int) {
+                                    fx::Node n;
+                                    n.lat_shift = shift;
+                                    n.lon_shift = k == 50 ? -shift : 0.0f;
+                                    return n;
+                                  }));
+  }
   return g;
 }
 
@@ -142,6 +155,9 @@ TEST(Transform, InverseOutcomes) {
       {{11, 11}, {11, 11}, false, "zero shift: converged at once"},
       {{21, 21.5}, {21, 16.5}, true, "the estimate left the grids after one correction"},
       {{1, 0.5}, {1.5, 0.5}, true, "no convergence: the estimate after the 50th correction"},
+      // 6 + 2^-50 and 0.3 + 2^-50 are exact, so each delta is 2^-50 itself.
+      {{6, 0.3}, {6, 0.3}, false, "shifts of exactly 2^-50 degrees: converged at once"},
+      {{11, 0.3}, {11, 0.3 - std::ldexp(1.0, -49)}, true, "2^-49 is beyond the bound"},
   };
   for (const Case &c : cases) {
     TAVO_COORD p = {c.given[0], c.given[1]};
