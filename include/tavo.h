@@ -397,8 +397,11 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * point lies (in that order of preference); otherwise a top-level grid that
  * the point is less than one cell increment outside of (TAVO_STATUS_NEAR).
  * From a found grid (other than a near one) the search descends into its
- * sub-grids to the finest one that still holds the point.  Coordinates
- * within about 1e-15 (relative) of a bound count as on it.
+ * sub-grids, one generation at a time: a child that holds the point inside
+ * is always taken; a child that has it on an edge or corner is taken only
+ * when that status is no worse than the one taken before it.  Coordinates
+ * within (|a|+|b|)/2 + 1 times 2^-50 of a bound (about 9e-16 degrees near
+ * zero, relative beyond) count as on it.
  *
  * Returns a pointer into the handle's records (owned by the handle), or
  * NULL with status TAVO_STATUS_NOT_FOUND when no grid governs the point,
@@ -449,8 +452,10 @@ TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n,
  * 2^-50 degrees of the given point).  Arguments as for tavo_forward().
  *
  * A point is left unchanged and not counted when no grid governs it, or
- * when it converges at once (its shift is zero).  A point whose estimate
- * leaves the grids keeps the corrections made so far, and is counted.
+ * when it converges at once (its shift is at most 2^-50 degrees in each
+ * component).  A point whose estimate leaves the grids keeps the
+ * corrections made so far, and one that has not converged after 50
+ * corrections keeps the 50th estimate; both are counted.
  * Returns the number of points changed.  Thread rule as for tavo_forward().
  */
 TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n,
