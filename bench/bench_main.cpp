@@ -388,6 +388,9 @@ class Recorder : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       if (r.error_occurred) failed = true;
+      // With repetitions the median stands for the benchmark (it is
+      // reported after the runs it sums up, so it is the one kept).
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       Figure f;
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) f.items_per_second = it->second;
@@ -492,12 +495,21 @@ int main(int argc, char **argv) {
   opt.max_threads = static_cast<int>(cores);
   if (const char *t = std::getenv("TAVO_BENCH_THREADS")) opt.max_threads = std::max(1, std::atoi(t));
   static char quick_time[] = "--benchmark_min_time=0.01";
+  static char repetitions[] = "--benchmark_repetitions=3";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
   if (opt.quick) {
     opt.points = 10000;
     opt.on_demand_points = 2000;
     opt.tool_lines = 10000;
     opt.max_threads = std::min(opt.max_threads, 2);
     args.push_back(quick_time);
+  } else {
+    // The machine's load drifts while a run lasts: three repetitions of
+    // every benchmark, in random order, so that tavo and PROJ are measured
+    // in alternation; each ratio is of the medians.  Options given on the
+    // command line come after these and win.
+    args.insert(args.begin() + 1, interleave);
+    args.insert(args.begin() + 1, repetitions);
   }
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
