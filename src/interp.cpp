@@ -26,11 +26,6 @@ namespace {
 
 enum { LR, LL, UR, UL };
 
-// A node's longitude and latitude values as two doubles, computed on
-// together (a vector of the compiler's, lowered to plain doubles where the
-// machine has no vector unit).
-typedef double shift_pair __attribute__((vector_size(2 * sizeof(double))));
-
 // A node is read only when it belongs to the record: within its rows and
 // columns and within the num values it stores (a damaged header can give a
 // GS_COUNT smaller than rows x columns).  Anything else reads as 0.0.
@@ -287,11 +282,8 @@ void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
   double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
 
   // The common case first: a point inside a grid held in memory, in a cell
-  // whose four nodes all exist.  The pairs are read straight from the
-  // array, and both components go through the steps of interpolate() side
-  // by side, as the two lanes of one vector: each lane rounds exactly as
-  // the scalar steps do, so the result is bit-identical to the general path
-  // below.
+  // whose four nodes all exist, interpolated straight from the array with
+  // the same rounding as the general path below.
   if (status == TAVO_STATUS_INSIDE && rec->shifts != NULL && xgrid_index >= 0.0 &&
       ygrid_index >= 0.0 && xgrid_index < rec->ncols - 1 && ygrid_index < rec->nrows - 1) {
     int icol = static_cast<int>(xgrid_index);
@@ -299,20 +291,8 @@ void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
     if (static_cast<int64_t>(irow + 1) * rec->ncols + (icol + 1) < rec->num) {
       double x_cellfrac = xgrid_index - icol;
       double y_cellfrac = ygrid_index - irow;
-      const TAVO_SHIFT *south = rec->shifts + static_cast<size_t>(irow) * rec->ncols + icol;
-      const TAVO_SHIFT *north = south + rec->ncols;
-      shift_pair lr = {south[0][0], south[0][1]};
-      shift_pair ll = {south[1][0], south[1][1]};
-      shift_pair ur = {north[0][0], north[0][1]};
-      shift_pair ul = {north[1][0], north[1][1]};
-      shift_pair b = ll - lr;
-      shift_pair c = ur - lr;
-      shift_pair d = (ul - ll) - (ur - lr);
-      shift_pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
-      shift_pair degrees = (hdr->dat_conv * shift) / 3600.0;
-      // Files count longitude shifts positive west.
-      *plon_shift = -degrees[0];
-      *plat_shift = degrees[1];
+      tavo_shift_in_cell(rec->shifts + static_cast<size_t>(irow) * rec->ncols + icol, rec->ncols,
+                         x_cellfrac, y_cellfrac, hdr->dat_conv, plon_shift, plat_shift);
       return;
     }
   }

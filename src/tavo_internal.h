@@ -123,6 +123,32 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
  * forward/inverse in transform.cpp)
  * ------------------------------------------------------------------------ */
 
+/* The shift at a point inside a whole cell whose values are in memory:
+ * south points at the cell's south-east node (its south-west neighbour is
+ * south[1], the north row starts ncols entries on).  Both components go
+ * through the bilinear steps side by side, as the two lanes of one vector
+ * of the compiler's; each lane rounds exactly as the scalar steps
+ * b, c, d, ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600 do,
+ * so the result is bit-identical to interpolating each component alone.
+ * Inline: it is the hot path of the in-memory transform. */
+static inline void tavo_shift_in_cell(const TAVO_SHIFT *south, int ncols, double x_cellfrac,
+                                      double y_cellfrac, double dat_conv, double *plon_shift,
+                                      double *plat_shift) {
+  typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+  const TAVO_SHIFT *north = south + ncols;
+  pair lr = {south[0][0], south[0][1]};
+  pair ll = {south[1][0], south[1][1]};
+  pair ur = {north[0][0], north[0][1]};
+  pair ul = {north[1][0], north[1][1]};
+  pair b = ll - lr;
+  pair c = ur - lr;
+  pair d = (ul - ll) - (ur - lr);
+  pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
+  pair degrees = (dat_conv * shift) / 3600.0;
+  *plon_shift = -degrees[0]; /* files count longitude shifts positive west */
+  *plat_shift = degrees[1];
+}
+
 double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                                 int coord_type);
 double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,

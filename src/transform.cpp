@@ -45,10 +45,6 @@ struct SureInside {
   int ncols;
 };
 
-// Longitude and latitude values of a node as one vector of two doubles, as
-// in interp.cpp.
-typedef double shift_pair __attribute__((vector_size(2 * sizeof(double))));
-
 SureInside sure_inside(const TAVO_HDR *hdr) {
   SureInside box = {NULL, 0.0, 0.0, 0.0, 0.0, NULL, 0.0, 0.0, 0.0, 0.0, 0.0, 0};
   const TAVO_REC *r = hdr->first_parent;
@@ -110,19 +106,8 @@ inline bool shift_in_box(const SureInside &box, double lon, double lat, double *
   int irow = static_cast<int>(ygrid_index);
   double x_cellfrac = xgrid_index - icol;
   double y_cellfrac = ygrid_index - irow;
-  const TAVO_SHIFT *south = box.shifts + static_cast<size_t>(irow) * box.ncols + icol;
-  const TAVO_SHIFT *north = south + box.ncols;
-  shift_pair lr = {south[0][0], south[0][1]};
-  shift_pair ll = {south[1][0], south[1][1]};
-  shift_pair ur = {north[0][0], north[0][1]};
-  shift_pair ul = {north[1][0], north[1][1]};
-  shift_pair b = ll - lr;
-  shift_pair c = ur - lr;
-  shift_pair d = (ul - ll) - (ur - lr);
-  shift_pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
-  shift_pair degrees = (box.dat_conv * shift) / 3600.0;
-  *plon_shift = -degrees[0];  // files count longitude shifts positive west
-  *plat_shift = degrees[1];
+  tavo_shift_in_cell(box.shifts + static_cast<size_t>(irow) * box.ncols + icol, box.ncols,
+                     x_cellfrac, y_cellfrac, box.dat_conv, plon_shift, plat_shift);
   return true;
 }
 
