@@ -78,6 +78,16 @@ TAVO_REC make_rec(const char *name, double lat_min, double lon_min, double inc, 
   return r;
 }
 
+// Clips a handle holding only rec (degrees) to ext and returns the code.
+int clip_alone(TAVO_REC *rec, TAVO_EXTENT ext) {
+  TAVO_HDR hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.recs = rec;
+  hdr.num_recs = 1;
+  hdr.hdr_conv = 1.0;
+  return tavo_process_extent(&hdr, &ext);
+}
+
 }  // namespace
 
 TEST(ExtentIsEmpty, NullOrDegenerateWindows) {
@@ -330,26 +340,14 @@ TEST(ProcessExtent, RecordsThatCannotBeTrimmedAreKeptWhole) {
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TAVO_HDR hdr;
-    memset(&hdr, 0, sizeof hdr);
     TAVO_REC rec = c.rec;
-    hdr.recs = &rec;
-    hdr.num_recs = 1;
-    hdr.hdr_conv = 1.0;
-    TAVO_EXTENT ext = c.ext;
-    EXPECT_EQ(tavo_process_extent(&hdr, &ext), 0);
+    EXPECT_EQ(clip_alone(&rec, c.ext), 0);
     EXPECT_EQ(0, memcmp(&rec, &c.rec, sizeof rec));
   }
 
   // The same large record cut only in the west fits the skips: trimmed.
-  TAVO_HDR hdr;
-  memset(&hdr, 0, sizeof hdr);
   TAVO_REC big = make_rec("G", 0, 0, 1, 20000, 20000);
-  hdr.recs = &big;
-  hdr.num_recs = 1;
-  hdr.hdr_conv = 1.0;
-  TAVO_EXTENT west = {10000.5, -1, 30000, 30000};
-  EXPECT_EQ(tavo_process_extent(&hdr, &west), 0);
+  EXPECT_EQ(clip_alone(&big, {10000.5, -1, 30000, 30000}), 0);
   EXPECT_EQ(big.ncols, 10000);
   EXPECT_EQ(big.wskip, 10000 * 16);
   EXPECT_EQ(big.num, 20000 * 10000);
@@ -376,14 +374,8 @@ TEST(ProcessExtent, CutsThatLeaveNoNodeDropARecordThatCannotBeTrimmed) {
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TAVO_HDR hdr;
-    memset(&hdr, 0, sizeof hdr);
     TAVO_REC rec = c.rec;
-    hdr.recs = &rec;
-    hdr.num_recs = 1;
-    hdr.hdr_conv = 1.0;
-    TAVO_EXTENT ext = c.ext;
-    EXPECT_EQ(tavo_process_extent(&hdr, &ext), TAVO_ERR_INV_EXTENT);
+    EXPECT_EQ(clip_alone(&rec, c.ext), TAVO_ERR_INV_EXTENT);
     EXPECT_FALSE(rec.active);
   }
 }
