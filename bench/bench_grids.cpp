@@ -40,8 +40,8 @@ std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed) {
     // Strictly inside: a point on an edge takes another path, which the
     // interior figures should not mix in.
     double u = 0.001 + 0.998 * unit(gen), v = 0.001 + 0.998 * unit(gen);
-    pts.push_back({r->lon_min + u * (r->lon_max - r->lon_min),
-                   r->lat_min + v * (r->lat_max - r->lat_min)});
+    pts.push_back(
+        {r->lon_min + u * (r->lon_max - r->lon_min), r->lat_min + v * (r->lat_max - r->lat_min)});
   }
   return pts;
 }

@@ -38,11 +38,11 @@ constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 struct Options {
   bool quick = false;
-  int points = 1000000;         // per in-memory run
+  int points = 1000000;  // per in-memory run
   int on_demand_points = 100000;
   int tool_lines = 1000000;
   int max_threads = 1;
-  std::string self;             // this program, for the system-call count
+  std::string self;  // this program, for the system-call count
 };
 Options opt;
 
@@ -105,8 +105,9 @@ void proj_run(benchmark::State &state, Grid *g, bool inverse) {
   for (auto _ : state) {
     std::copy(g->pts_rad.begin(), g->pts_rad.end(), work.begin());
     auto t0 = Clock::now();
-    size_t done = proj_trans_generic(g->pj, inverse ? PJ_INV : PJ_FWD, &work[0][0], sizeof(Point), n,
-                                     &work[0][1], sizeof(Point), n, nullptr, 0, 0, nullptr, 0, 0);
+    size_t done =
+        proj_trans_generic(g->pj, inverse ? PJ_INV : PJ_FWD, &work[0][0], sizeof(Point), n,
+                           &work[0][1], sizeof(Point), n, nullptr, 0, 0, nullptr, 0, 0);
     state.SetIterationTime(seconds_since(t0));
     benchmark::DoNotOptimize(done);
     benchmark::ClobberMemory();
@@ -215,7 +216,8 @@ void threads_run(benchmark::State &state, Grid *g) {
   // the core's caches, so the figure is the transform's scaling, not that
   // of the memory bus under the copies.
   const size_t slice = std::min<size_t>(65536, g->pts.size());
-  const size_t first = (static_cast<size_t>(state.thread_index()) * slice) % (g->pts.size() - slice + 1);
+  const size_t first =
+      (static_cast<size_t>(state.thread_index()) * slice) % (g->pts.size() - slice + 1);
   const std::vector<Point> mine(g->pts.begin() + first, g->pts.begin() + first + slice);
   std::vector<Point> work(slice);
   const int n = static_cast<int>(slice);
@@ -430,10 +432,8 @@ void add_ratio(const std::string &what, double value, const std::string &goal, b
 double max_difference(Grid *g, bool inverse) {
   std::vector<Point> a = g->pts, b = g->pts_rad;
   const int n = std::min<int>(static_cast<int>(a.size()), 100000);
-  if (inverse)
-    tavo_inverse(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()));
-  else
-    tavo_forward(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()));
+  if (inverse) tavo_inverse(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()));
+  else tavo_forward(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()));
   proj_trans_generic(g->pj, inverse ? PJ_INV : PJ_FWD, &b[0][0], sizeof(Point), n, &b[0][1],
                      sizeof(Point), n, nullptr, 0, 0, nullptr, 0, 0);
   double worst = 0;
@@ -486,14 +486,13 @@ int main(int argc, char **argv) {
   const char *q = std::getenv("TAVO_BENCH_QUICK");
   opt.quick = q != nullptr && *q != '\0' && std::strcmp(q, "0") != 0;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--quick") == 0)
-      opt.quick = true;
-    else
-      args.push_back(argv[i]);
+    if (std::strcmp(argv[i], "--quick") == 0) opt.quick = true;
+    else args.push_back(argv[i]);
   }
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   opt.max_threads = static_cast<int>(cores);
-  if (const char *t = std::getenv("TAVO_BENCH_THREADS")) opt.max_threads = std::max(1, std::atoi(t));
+  if (const char *t = std::getenv("TAVO_BENCH_THREADS"))
+    opt.max_threads = std::max(1, std::atoi(t));
   static char quick_time[] = "--benchmark_min_time=0.01";
   static char repetitions[] = "--benchmark_repetitions=3";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -568,7 +567,8 @@ int main(int argc, char **argv) {
     s->ngrids = ngrids;
     std::string path = bench::write_synthetic(bench::scratch_dir(), ngrids);
     int rc = 0;
-    s->h = path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
+    s->h =
+        path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
     if (s->h == nullptr || rc != 0) {
       std::fprintf(stderr, "tavo_bench: synthetic file of %d grids: %s\n", ngrids,
                    tavo_errmsg(rc, nullptr));
@@ -576,7 +576,8 @@ int main(int argc, char **argv) {
       continue;
     }
     s->pts = bench::random_points(s->h, std::min(opt.points, 100000), 5);
-    benchmark::RegisterBenchmark(("grids/tavo/" + std::to_string(ngrids)).c_str(), grids_run, s.get())
+    benchmark::RegisterBenchmark(("grids/tavo/" + std::to_string(ngrids)).c_str(), grids_run,
+                                 s.get())
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     synthetics.push_back(std::move(s));
@@ -589,16 +590,18 @@ int main(int argc, char **argv) {
   if (chenyx != nullptr && !tool.empty() && have_program("cct")) {
     tool_input = make_tool_input(chenyx);
     const std::string grid = chenyx->path;
-    benchmark::RegisterBenchmark("tool/tavo/CHENYX06", command_run,
-                                 "'" + tool + "' forward '" + grid + "' '" + tool_input + "' >/dev/null")
+    benchmark::RegisterBenchmark(
+        "tool/tavo/CHENYX06", command_run,
+        "'" + tool + "' forward '" + grid + "' '" + tool_input + "' >/dev/null")
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         "tool/cct/CHENYX06", command_run,
         "cct -z 0 -t 0 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad"
-        " +step +proj=hgridshift +grids='" + grid +
-            "' +step +proj=unitconvert +xy_in=rad +xy_out=deg '" + tool_input + "' >/dev/null")
+        " +step +proj=hgridshift +grids='" +
+            grid + "' +step +proj=unitconvert +xy_in=rad +xy_out=deg '" + tool_input +
+            "' >/dev/null")
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -21,9 +21,9 @@
 int main(int argc, char **argv) {
   const char *path = argc > 1 ? argv[1] : "data/sample.gsa";
   TAVO_COORD points[NPOINTS] = {
-      {7.4474, 46.9480},  /* longitude (positive east), latitude, degrees */
+      {7.4474, 46.9480}, /* longitude (positive east), latitude, degrees */
       {6.1432, 46.2044},
-      {12.0, 46.0}        /* outside the sample grid */
+      {12.0, 46.0} /* outside the sample grid */
   };
   TAVO_COORD start[NPOINTS];
   const TAVO_REC *rec;

@@ -57,8 +57,8 @@ inline std::vector<std::array<double, 2>> probe_points(const TAVO_HDR *hdr) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 2>> pts = {
-      {0.0, 0.0},   {-0.0, -0.0}, {nan, 0.0},     {0.0, nan},     {nan, nan},
-      {inf, 0.0},   {0.0, -inf},  {-inf, inf},    {1e308, 1e308}, {-1e308, 1e308},
+      {0.0, 0.0},   {-0.0, -0.0},  {nan, 0.0},    {0.0, nan},      {nan, nan},
+      {inf, 0.0},   {0.0, -inf},   {-inf, inf},   {1e308, 1e308},  {-1e308, 1e308},
       {1e308, 0.0}, {0.0, -1e308}, {180.0, 90.0}, {-180.0, -90.0}, {360.0, 0.0},
   };
   if (!hdr || !hdr->recs) return pts;
@@ -84,8 +84,7 @@ inline std::vector<std::array<double, 2>> probe_points(const TAVO_HDR *hdr) {
 // loading what was written.  rc is the code the load gave with the handle.
 // With full false (for files of thousands of grids) the written files are
 // not loaded back and only a few dump modes run.
-inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
-                    bool full = true) {
+inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag, bool full = true) {
   FILE *sink = null_stream();
   const std::vector<std::array<double, 2>> pts = probe_points(hdr);
 
@@ -97,8 +96,7 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
     if (rec) {
       if (!hdr || !hdr->recs || rec < hdr->recs || rec >= hdr->recs + hdr->num_recs)
         rep.fail("find_rec returned a pointer outside the records");
-      else if (!rec->active && rc == 0)
-        rep.fail("find_rec returned an inactive record");
+      else if (!rec->active && rc == 0) rep.fail("find_rec returned an inactive record");
       if (status == TAVO_STATUS_NOT_FOUND) rep.fail("find_rec: record with status not-found");
     } else if (status != TAVO_STATUS_NOT_FOUND) {
       rep.fail("find_rec: no record but status " + std::to_string(status));
@@ -155,9 +153,12 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
     int order;
     bool reload;
   };
-  const Write writes[] = {{".gsb", TAVO_ENDIAN_INPUT_FILE, true}, {".gsb", TAVO_ENDIAN_BIG, true},
-                          {".gsb", TAVO_ENDIAN_LITTLE, false}, {".gsb", TAVO_ENDIAN_NATIVE, false},
-                          {".gsb", 99, false}, {".gsa", TAVO_ENDIAN_INPUT_FILE, true}};
+  const Write writes[] = {{".gsb", TAVO_ENDIAN_INPUT_FILE, true},
+                          {".gsb", TAVO_ENDIAN_BIG, true},
+                          {".gsb", TAVO_ENDIAN_LITTLE, false},
+                          {".gsb", TAVO_ENDIAN_NATIVE, false},
+                          {".gsb", 99, false},
+                          {".gsa", TAVO_ENDIAN_INPUT_FILE, true}};
   for (const Write &w : writes) {
     const std::string out = private_path(tag + "-out", w.ext);
     std::remove(out.c_str());
@@ -182,8 +183,8 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag,
 inline TAVO_EXTENT middle_extent(const TAVO_HDR *hdr) {
   TAVO_EXTENT ext = {-10.0, -10.0, 10.0, 10.0};
   if (hdr && hdr->recs && std::isfinite(hdr->lon_min) && std::isfinite(hdr->lon_max) &&
-      std::isfinite(hdr->lat_min) && std::isfinite(hdr->lat_max) &&
-      hdr->lon_min < hdr->lon_max && hdr->lat_min < hdr->lat_max) {
+      std::isfinite(hdr->lat_min) && std::isfinite(hdr->lat_max) && hdr->lon_min < hdr->lon_max &&
+      hdr->lat_min < hdr->lat_max) {
     double w = hdr->lon_max - hdr->lon_min, h = hdr->lat_max - hdr->lat_min;
     ext = {hdr->lon_min + 0.3 * w, hdr->lat_min + 0.3 * h, hdr->lon_max - 0.3 * w,
            hdr->lat_max - 0.3 * h};

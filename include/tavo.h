@@ -59,7 +59,7 @@ extern "C" {
 typedef int TAVO_BOOL;
 
 #define TAVO_FALSE 0
-#define TAVO_TRUE 1
+#define TAVO_TRUE  1
 
 /* One point: [0] longitude (positive east), [1] latitude, in the caller's
  * unit (degrees, or any unit with a factor to degrees, see tavo_forward). */
@@ -203,110 +203,112 @@ typedef struct tavo_rec {
 /* One loaded grid file.  Read its fields freely; change them only through
  * the library's functions. */
 typedef struct tavo_hdr {
-  char path[1024];          /* path given to the loader                  */
-  int file_type;            /* TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC  */
-  int num_recs;             /* NUM_FILE: length of recs and subfiles     */
-  int num_parents;          /* number of active top-level records        */
-  TAVO_BOOL keep_orig;      /* header images and accuracies were kept    */
-  TAVO_BOOL pads_present;   /* binary: integers are followed by 4 pads   */
-  TAVO_BOOL swap_data;      /* binary: file byte order differs from host */
-  int fixed;                /* repairs made while loading (bit set)      */
-  double hdr_conv;          /* header unit -> degrees                    */
-  double dat_conv;          /* grid value unit -> seconds of arc         */
-  char gs_type[12];         /* "SECONDS ", "MINUTES " or "DEGREES "      */
-  double lat_min;           /* overall bounds of all sub-files, degrees  */
+  char path[1024];        /* path given to the loader                  */
+  int file_type;          /* TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC  */
+  int num_recs;           /* NUM_FILE: length of recs and subfiles     */
+  int num_parents;        /* number of active top-level records        */
+  TAVO_BOOL keep_orig;    /* header images and accuracies were kept    */
+  TAVO_BOOL pads_present; /* binary: integers are followed by 4 pads   */
+  TAVO_BOOL swap_data;    /* binary: file byte order differs from host */
+  int fixed;              /* repairs made while loading (bit set)      */
+  double hdr_conv;        /* header unit -> degrees                    */
+  double dat_conv;        /* grid value unit -> seconds of arc         */
+  char gs_type[12];       /* "SECONDS ", "MINUTES " or "DEGREES "      */
+  double lat_min;         /* overall bounds of all sub-files, degrees  */
   double lat_max;
   double lon_min;
   double lon_max;
-  TAVO_REC *recs;           /* num_recs records in file order (may be
+  TAVO_REC *recs;         /* num_recs records in file order (may be
                                NULL on a handle returned with an error)  */
-  TAVO_REC *first_parent;   /* first active top-level record             */
-  FILE *fp;                 /* open file while values are read on demand */
-  void *mutex;              /* serialises on-demand reads (binary only)  */
-  TAVO_FILE_OV *overview;   /* kept overview image, or NULL              */
-  TAVO_FILE_SF *subfiles;   /* kept sub-file images, or NULL             */
+  TAVO_REC *first_parent; /* first active top-level record             */
+  FILE *fp;               /* open file while values are read on demand */
+  void *mutex;            /* serialises on-demand reads (binary only)  */
+  TAVO_FILE_OV *overview; /* kept overview image, or NULL              */
+  TAVO_FILE_SF *subfiles; /* kept sub-file images, or NULL             */
 } TAVO_HDR;
 
 /* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
  * tavo_validate() lists them. */
-#define TAVO_FIX_UNPRINTABLE 0x01 /* a name held a byte < 32 or > 127     */
-#define TAVO_FIX_LOWERCASE 0x02   /* GS_TYPE held lower case, upper-cased */
-#define TAVO_FIX_NON_ALPHA 0x04   /* GS_TYPE held another char, cut there */
-#define TAVO_FIX_PARENT_BLANK 0x08  /* blank parent became "NONE    "     */
+#define TAVO_FIX_UNPRINTABLE   0x01 /* a name held a byte < 32 or > 127     */
+#define TAVO_FIX_LOWERCASE     0x02 /* GS_TYPE held lower case, upper-cased */
+#define TAVO_FIX_NON_ALPHA     0x04 /* GS_TYPE held another char, cut there */
+#define TAVO_FIX_PARENT_BLANK  0x08 /* blank parent became "NONE    "     */
 #define TAVO_FIX_SUBNAME_BLANK 0x10 /* a sub-file name was blank          */
-#define TAVO_FIX_END_MISSING 0x20   /* end record missing                 */
-#define TAVO_FIX_END_NAME 0x40      /* end keyword was not "END     "     */
-#define TAVO_FIX_END_PAD 0x80       /* end filler not all zero            */
+#define TAVO_FIX_END_MISSING   0x20 /* end record missing                 */
+#define TAVO_FIX_END_NAME      0x40 /* end keyword was not "END     "     */
+#define TAVO_FIX_END_PAD       0x80 /* end filler not all zero            */
 
 /* ------------------------------------------------------------------------
  * Constants
  * ------------------------------------------------------------------------ */
 
 /* Error codes. */
-#define TAVO_ERR_OK 0
-#define TAVO_ERR_NO_MEMORY 1
-#define TAVO_ERR_IOERR 2
-#define TAVO_ERR_NULL_HDR 3
-#define TAVO_ERR_FILE_NEEDS_FIXING 101
-#define TAVO_ERR_LAT_MIN_GE_MAX 201
-#define TAVO_ERR_LON_MIN_GE_MAX 202
-#define TAVO_ERR_INV_LAT_MIN 203
-#define TAVO_ERR_INV_LAT_MAX 204
-#define TAVO_ERR_INV_LAT_INC 205
-#define TAVO_ERR_INV_LON_INC 206
-#define TAVO_ERR_INV_LON_MIN 207
-#define TAVO_ERR_INV_LON_MAX 208
-#define TAVO_ERR_INV_NUM_OREC 301
-#define TAVO_ERR_INV_NUM_SREC 302
-#define TAVO_ERR_INV_NUM_FILE 303
-#define TAVO_ERR_INV_GS_TYPE 304
-#define TAVO_ERR_INV_GS_COUNT 305
-#define TAVO_ERR_INV_DELTA 306
-#define TAVO_ERR_INV_PARENT_NAME 307
-#define TAVO_ERR_PARENT_NOT_FOUND 308
+#define TAVO_ERR_OK                  0
+#define TAVO_ERR_NO_MEMORY           1
+#define TAVO_ERR_IOERR               2
+#define TAVO_ERR_NULL_HDR            3
+#define TAVO_ERR_FILE_NEEDS_FIXING   101
+#define TAVO_ERR_LAT_MIN_GE_MAX      201
+#define TAVO_ERR_LON_MIN_GE_MAX      202
+#define TAVO_ERR_INV_LAT_MIN         203
+#define TAVO_ERR_INV_LAT_MAX         204
+#define TAVO_ERR_INV_LAT_INC         205
+#define TAVO_ERR_INV_LON_INC         206
+#define TAVO_ERR_INV_LON_MIN         207
+#define TAVO_ERR_INV_LON_MAX         208
+#define TAVO_ERR_INV_NUM_OREC        301
+#define TAVO_ERR_INV_NUM_SREC        302
+#define TAVO_ERR_INV_NUM_FILE        303
+#define TAVO_ERR_INV_GS_TYPE         304
+#define TAVO_ERR_INV_GS_COUNT        305
+#define TAVO_ERR_INV_DELTA           306
+#define TAVO_ERR_INV_PARENT_NAME     307
+#define TAVO_ERR_PARENT_NOT_FOUND    308
 #define TAVO_ERR_NO_TOP_LEVEL_PARENT 309
-#define TAVO_ERR_PARENT_LOOP 310
-#define TAVO_ERR_PARENT_OVERLAP 311
-#define TAVO_ERR_SUBFILE_OVERLAP 312
-#define TAVO_ERR_INV_EXTENT 313
-#define TAVO_ERR_HDRS_NOT_READ 314
-#define TAVO_ERR_UNKNOWN_FILE_TYPE 315
-#define TAVO_ERR_FILE_NOT_BINARY 316
-#define TAVO_ERR_FILE_NOT_ASCII 317
-#define TAVO_ERR_NULL_PATHNAME 318
-#define TAVO_ERR_ORIG_DATA_NOT_KEPT 319
-#define TAVO_ERR_DATA_NOT_READ 320
-#define TAVO_ERR_CANNOT_OPEN_FILE 321
-#define TAVO_ERR_UNEXPECTED_EOF 322
-#define TAVO_ERR_INVALID_LINE 323
+#define TAVO_ERR_PARENT_LOOP         310
+#define TAVO_ERR_PARENT_OVERLAP      311
+#define TAVO_ERR_SUBFILE_OVERLAP     312
+#define TAVO_ERR_INV_EXTENT          313
+#define TAVO_ERR_HDRS_NOT_READ       314
+#define TAVO_ERR_UNKNOWN_FILE_TYPE   315
+#define TAVO_ERR_FILE_NOT_BINARY     316
+#define TAVO_ERR_FILE_NOT_ASCII      317
+#define TAVO_ERR_NULL_PATHNAME       318
+#define TAVO_ERR_ORIG_DATA_NOT_KEPT  319
+#define TAVO_ERR_DATA_NOT_READ       320
+#define TAVO_ERR_CANNOT_OPEN_FILE    321
+#define TAVO_ERR_UNEXPECTED_EOF      322
+#define TAVO_ERR_INVALID_LINE        323
 
 /* File types, by extension (tavo_filetype). */
 #define TAVO_FILE_TYPE_UNKNOWN 0
-#define TAVO_FILE_TYPE_BIN 1 /* ".gsb", any letter case */
-#define TAVO_FILE_TYPE_ASC 2 /* ".gsa", any letter case */
+#define TAVO_FILE_TYPE_BIN     1 /* ".gsb", any letter case */
+#define TAVO_FILE_TYPE_ASC     2 /* ".gsa", any letter case */
 
 /* Where a point lies in the sub-grid that tavo_find_rec() returns. */
-#define TAVO_STATUS_NOT_FOUND 0  /* no grid governs the point            */
-#define TAVO_STATUS_INSIDE 1     /* inside; east and south edges included */
+#define TAVO_STATUS_NOT_FOUND  0 /* no grid governs the point            */
+#define TAVO_STATUS_INSIDE     1 /* inside; east and south edges included */
 #define TAVO_STATUS_NORTH_EDGE 2 /* on the north edge                    */
-#define TAVO_STATUS_WEST_EDGE 3  /* on the west edge                     */
-#define TAVO_STATUS_NW_CORNER 4  /* on the north-west corner             */
-#define TAVO_STATUS_NEAR 5       /* less than one cell outside a
+#define TAVO_STATUS_WEST_EDGE  3 /* on the west edge                     */
+#define TAVO_STATUS_NW_CORNER  4 /* on the north-west corner             */
+#define TAVO_STATUS_NEAR \
+  5                         /* less than one cell outside a
                                     top-level grid                       */
-#define TAVO_STATUS_UNSET 6      /* internal start value; never reported */
+#define TAVO_STATUS_UNSET 6 /* internal start value; never reported */
 
 /* Byte-order choices for tavo_write_file() (binary output). */
 #define TAVO_ENDIAN_INPUT_FILE 0 /* that of the loaded file              */
-#define TAVO_ENDIAN_BIG 1
-#define TAVO_ENDIAN_LITTLE 2
-#define TAVO_ENDIAN_NATIVE 3
+#define TAVO_ENDIAN_BIG        1
+#define TAVO_ENDIAN_LITTLE     2
+#define TAVO_ENDIAN_NATIVE     3
 
 /* Mode bits of tavo_dump(). */
 #define TAVO_DUMP_HDRS_EXT 0x01 /* kept header images                    */
 #define TAVO_DUMP_HDRS_INT 0x02 /* handle summary and records            */
-#define TAVO_DUMP_SUMMARY 0x04  /* suppress the handle summary and the
+#define TAVO_DUMP_SUMMARY \
+  0x04                          /* suppress the handle summary and the
                                    per-record sections                   */
-#define TAVO_DUMP_DATA 0x10     /* grid values held in memory            */
+#define TAVO_DUMP_DATA     0x10 /* grid values held in memory            */
 #define TAVO_DUMP_DATA_ACC 0x20 /* with 0x10: accuracies, not positions  */
 
 /* Mode bit of tavo_list(). */
@@ -349,9 +351,8 @@ typedef struct tavo_hdr {
  * Thread rule: loading touches only the new handle; several files may be
  * loaded at once from different threads.
  */
-TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig,
-                                     TAVO_BOOL read_data, TAVO_EXTENT *extent,
-                                     int *prc);
+TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                                     TAVO_EXTENT *extent, int *prc);
 
 /*
  * tavo_delete -- release a handle and everything it owns: the records and
@@ -408,8 +409,8 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * when hdr is NULL, or when lon or lat is not finite.
  * Only reads the handle: safe to call from many threads at once.
  */
-TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon,
-                                          double lat, int *pstatus);
+TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat,
+                                          int *pstatus);
 
 /*
  * tavo_forward -- carry points from the file's source datum to its target
@@ -442,8 +443,7 @@ TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon,
  * n <= 0.  Reads the handle only: many threads may transform different
  * arrays with one handle at the same time.
  */
-TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n,
-                             TAVO_COORD *coord);
+TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord);
 
 /*
  * tavo_inverse -- carry points from the target datum back to the source
@@ -458,15 +458,14 @@ TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n,
  * corrections keeps the 50th estimate; both are counted.
  * Returns the number of points changed.  Thread rule as for tavo_forward().
  */
-TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n,
-                             TAVO_COORD *coord);
+TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord);
 
 /*
  * tavo_transform -- tavo_inverse() when direction is 0, tavo_forward() for
  * any other value; returns that function's result.
  */
-TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n,
-                               TAVO_COORD *coord, int direction);
+TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                               int direction);
 
 /* ------------------------------------------------------------------------
  * Writing
@@ -495,8 +494,7 @@ TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n,
  * more), TAVO_ERR_IOERR (2; the file stays as far as it was written).
  * Must not overlap any other call on the same handle.
  */
-TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path,
-                                TAVO_BOOL byte_order);
+TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO_BOOL byte_order);
 
 /* ------------------------------------------------------------------------
  * Validation and reports
@@ -559,8 +557,7 @@ TAVO_EXPORT void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode);
  *
  * Does nothing when hdr or fp is NULL.  Only reads the handle.
  */
-TAVO_EXPORT void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode,
-                           TAVO_BOOL do_hdr_line);
+TAVO_EXPORT void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line);
 
 #ifdef __cplusplus
 }

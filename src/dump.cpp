@@ -215,8 +215,8 @@ void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
   const TAVO_REC *rec = record_at(hdr, n);
   if (rec == nullptr || rec->shifts == nullptr) return;
 
-  const bool acc_mode = (mode & TAVO_DUMP_DATA) && (mode & TAVO_DUMP_DATA_ACC) &&
-                        rec->accurs != nullptr;
+  const bool acc_mode =
+      (mode & TAVO_DUMP_DATA) && (mode & TAVO_DUMP_DATA_ACC) && rec->accurs != nullptr;
   const int nrows = rec->nrows;
   const int ncols = rec->ncols;
   /* 64 bits: a damaged header can make rows x columns overflow an int. */
@@ -226,9 +226,11 @@ void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
 
   for (int r = 0; r < nrows && (long long)r * ncols < nodes; r++) {
     if (acc_mode) {
-      fprintf(fp, "   row     col       lat-shift       lon-shift    lat-accuracy    lon-accuracy\n");
+      fprintf(fp,
+              "   row     col       lat-shift       lon-shift    lat-accuracy    lon-accuracy\n");
     } else {
-      fprintf(fp, "   row     col        latitude       longitude       lat-shift       lon-shift\n");
+      fprintf(fp,
+              "   row     col        latitude       longitude       lat-shift       lon-shift\n");
     }
     fprintf(fp, "------  ------  --------------  --------------  --------------  --------------\n");
 
@@ -243,8 +245,8 @@ void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
       } else {
         const double lat = rec->lat_min + rec->lat_inc * r;
         const double lon = rec->lon_max - rec->lon_inc * c;
-        fprintf(fp, "%6d  %6d  %14.8f  %14.8f  %14.8f  %14.8f\n", r, c, lat, lon,
-                (double)shift[1], (double)shift[0]);
+        fprintf(fp, "%6d  %6d  %14.8f  %14.8f  %14.8f  %14.8f\n", r, c, lat, lon, (double)shift[1],
+                (double)shift[0]);
       }
     }
     fprintf(fp, "\n");

@@ -53,10 +53,8 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
 
       if (same_name(r->parent_name, kNoParent)) {
         hdr->num_parents++;
-        if (last_top == NULL)
-          hdr->first_parent = r;
-        else
-          last_top->next = r;
+        if (last_top == NULL) hdr->first_parent = r;
+        else last_top->next = r;
         last_top = r;
         break;
       }

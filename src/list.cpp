@@ -23,8 +23,10 @@ void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line) {
       fprintf(fp, "-----------------------------------  --- -------- -------- -------- --------\n");
     } else {
       fprintf(fp, "filename\n");
-      fprintf(fp, "  num sub-file par  lon-min  lat-min  lon-max  lat-max  d-lon  d-lat nrow ncol\n");
-      fprintf(fp, "  --- -------- --- -------- -------- -------- -------- ------ ------ ---- ----\n");
+      fprintf(fp,
+              "  num sub-file par  lon-min  lat-min  lon-max  lat-max  d-lon  d-lat nrow ncol\n");
+      fprintf(fp,
+              "  --- -------- --- -------- -------- -------- -------- ------ ------ ---- ----\n");
     }
   }
 

@@ -145,8 +145,8 @@ int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
   if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
 
   hdr->num_parents = 0;
-  constexpr size_t largest = sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC)
-                                                                      : sizeof(TAVO_FILE_SF);
+  constexpr size_t largest =
+      sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
   if (static_cast<size_t>(n) > SIZE_MAX / largest) return TAVO_ERR_NO_MEMORY;
   hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
   if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;

@@ -84,8 +84,7 @@ int tavo_validate_ov_field(TAVO_HDR *hdr, FILE *fp, char *str, const char *name,
   return validate_field(hdr, fp, -1, str, name, rc);
 }
 
-int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name,
-                           int rc) {
+int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc) {
   return validate_field(hdr, fp, n, str, name, rc);
 }
 

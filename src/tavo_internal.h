@@ -43,7 +43,7 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
 
 /* Size of a binary record and of one grid-shift record, in bytes. */
 #define TAVO_REC_BYTES 176
-#define TAVO_GS_BYTES 16
+#define TAVO_GS_BYTES  16
 
 /* The longest path a handle holds (its path field is 1024 bytes). */
 #define TAVO_MAX_PATH 1023
@@ -153,8 +153,7 @@ double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int ic
                                 int coord_type);
 double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                                 int coord_type);
-double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
-                      int coord_type);
+double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow, int coord_type);
 double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
                                 int irow, int move_shifts_horz, int move_shifts_vert,
                                 double x_cellfrac, double y_cellfrac, int coord_type);

@@ -81,10 +81,8 @@ int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, i
     // token; single quotes do not protect delimiters.
     bool quoted = false;
     while (*pos != '\0') {
-      if (*pos == '"')
-        quoted = !quoted;
-      else if (!quoted && is_delim(*pos, delims))
-        break;
+      if (*pos == '"') quoted = !quoted;
+      else if (!quoted && is_delim(*pos, delims)) break;
       ++pos;
     }
     // No delimiter left: the last token runs to the end of the line.
@@ -132,8 +130,7 @@ char *tavo_read_line(FILE *fp, char *buf, size_t buflen) {
     if (hash != nullptr) {
       if (memchr(buf, '\n', static_cast<size_t>(len - 1)) == nullptr) {
         int c;
-        while ((c = getc(fp)) != EOF && c != '\n') {
-        }
+        while ((c = getc(fp)) != EOF && c != '\n') {}
       }
       *hash = '\0';
     }

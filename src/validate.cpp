@@ -40,8 +40,8 @@ void report_alignment(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par
 }
 
 // The parent's spacing must be a whole number of the sub-grid's.
-int check_spacing(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par,
-                  const TAVO_REC *sub, bool lat) {
+int check_spacing(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, const TAVO_REC *sub,
+                  bool lat) {
   const double par_inc = lat ? par->lat_inc : par->lon_inc;
   const double sub_inc = lat ? sub->lat_inc : sub->lon_inc;
   const int n = tavo_dtoi(par_inc / sub_inc);
@@ -69,9 +69,9 @@ int check_spacing(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par,
 
 // An edge of the sub-grid beyond the parent's.  first/second are the two
 // value lines in the order the report gives them.
-int check_inside(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par,
-                 const TAVO_REC *sub, bool beyond, const char *text, const char *first_label,
-                 double first, const char *second_label, double second, int code) {
+int check_inside(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, const TAVO_REC *sub,
+                 bool beyond, const char *text, const char *first_label, double first,
+                 const char *second_label, double second, int code) {
   if (!beyond) return rc;
   if (fp != NULL) {
     report_alignment(hdr, fp, rc, par, sub, text, false);
@@ -86,10 +86,9 @@ int check_inside(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par,
 // (step +1 from a south or west edge, -1 from a north or east edge).  The
 // count may be negative, so an edge outside the parent but on the
 // prolongation of a grid line passes here and fails only the inside check.
-int check_on_line(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par,
-                  const TAVO_REC *sub, double from, double inc, double edge, bool step_up,
-                  const char *text, const char *par_label, const char *inc_label,
-                  const char *sub_label, int code) {
+int check_on_line(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, const TAVO_REC *sub,
+                  double from, double inc, double edge, bool step_up, const char *text,
+                  const char *par_label, const char *inc_label, const char *sub_label, int code) {
   const int n = tavo_dtoi(step_up ? (edge - from) / inc : (from - edge) / inc);
   const double t = step_up ? from + n * inc : from - n * inc;
   if (TAVO_EQ(t, edge)) return rc;
@@ -244,14 +243,14 @@ int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *su
   // Latitude: spacing, south edge inside and on a line, north edge likewise.
   rc = check_spacing(hdr, fp, rc, par, sub, true);
   rc = check_inside(hdr, fp, rc, par, sub, TAVO_LT(sub->lat_min, par->lat_min),
-                    "subfile LAT_MIN < parent LAT_MIN", "sub lat_min", sub->lat_min,
-                    "par lat_min", par->lat_min, TAVO_ERR_INV_LAT_MIN);
+                    "subfile LAT_MIN < parent LAT_MIN", "sub lat_min", sub->lat_min, "par lat_min",
+                    par->lat_min, TAVO_ERR_INV_LAT_MIN);
   rc = check_on_line(hdr, fp, rc, par, sub, par->lat_min, par->lat_inc, sub->lat_min, true,
                      "subfile LAT_MIN not on parent grid line", "par LAT_MIN", "par LAT_INC",
                      "sub LAT_MIN", TAVO_ERR_INV_LAT_MIN);
   rc = check_inside(hdr, fp, rc, par, sub, TAVO_GT(sub->lat_max, par->lat_max),
-                    "subfile LAT_MAX > parent LAT_MAX", "par lat_max", par->lat_max,
-                    "sub lat_max", sub->lat_max, TAVO_ERR_INV_LAT_MAX);
+                    "subfile LAT_MAX > parent LAT_MAX", "par lat_max", par->lat_max, "sub lat_max",
+                    sub->lat_max, TAVO_ERR_INV_LAT_MAX);
   rc = check_on_line(hdr, fp, rc, par, sub, par->lat_max, par->lat_inc, sub->lat_max, false,
                      "subfile LAT_MAX not on parent grid line", "par LAT_MAX", "par LAT_INC",
                      "sub LAT_MAX", TAVO_ERR_INV_LAT_MAX);
@@ -259,14 +258,14 @@ int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *su
   // Longitude (positive east): the same four for the west and east edges.
   rc = check_spacing(hdr, fp, rc, par, sub, false);
   rc = check_inside(hdr, fp, rc, par, sub, TAVO_LT(sub->lon_min, par->lon_min),
-                    "subfile LON_MIN < parent LON_MIN", "par lon_min", par->lon_min,
-                    "sub lon_min", sub->lon_min, TAVO_ERR_INV_LON_MIN);
+                    "subfile LON_MIN < parent LON_MIN", "par lon_min", par->lon_min, "sub lon_min",
+                    sub->lon_min, TAVO_ERR_INV_LON_MIN);
   rc = check_on_line(hdr, fp, rc, par, sub, par->lon_min, par->lon_inc, sub->lon_min, true,
                      "subfile LON_MIN not on parent grid line", "par LON_MIN", "par LON_INC",
                      "sub LON_MIN", TAVO_ERR_INV_LON_MIN);
   rc = check_inside(hdr, fp, rc, par, sub, TAVO_GT(sub->lon_max, par->lon_max),
-                    "subfile LON_MAX > parent LON_MAX", "par lon_max", par->lon_max,
-                    "sub lon_max", sub->lon_max, TAVO_ERR_INV_LON_MAX);
+                    "subfile LON_MAX > parent LON_MAX", "par lon_max", par->lon_max, "sub lon_max",
+                    sub->lon_max, TAVO_ERR_INV_LON_MAX);
   rc = check_on_line(hdr, fp, rc, par, sub, par->lon_max, par->lon_inc, sub->lon_max, false,
                      "subfile LON_MAX not on parent grid line", "par LON_MAX", "par LON_INC",
                      "sub LON_MAX", TAVO_ERR_INV_LON_MAX);

@@ -123,7 +123,8 @@ extern "C" int tavo_write_file_asc(TAVO_HDR *hdr, const char *path) {
   if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
 
   tavo_write_ov_asc(fp, hdr);
-  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next) tavo_write_sf_asc(fp, hdr, rec);
+  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next)
+    tavo_write_sf_asc(fp, hdr, rec);
   tavo_write_end_asc(fp);
 
   // The stream's sticky error indicator collects every failed write above;
@@ -144,8 +145,11 @@ extern "C" TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO
   if (hdr->overview == NULL || hdr->subfiles == NULL) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
 
   switch (tavo_filetype(path)) {
-    case TAVO_FILE_TYPE_BIN: return tavo_write_file_bin(hdr, path, byte_order);
-    case TAVO_FILE_TYPE_ASC: return tavo_write_file_asc(hdr, path);
-    default: return TAVO_ERR_UNKNOWN_FILE_TYPE;
+    case TAVO_FILE_TYPE_BIN:
+      return tavo_write_file_bin(hdr, path, byte_order);
+    case TAVO_FILE_TYPE_ASC:
+      return tavo_write_file_asc(hdr, path);
+    default:
+      return TAVO_ERR_UNKNOWN_FILE_TYPE;
   }
 }

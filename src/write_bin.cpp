@@ -24,7 +24,9 @@ extern "C" TAVO_BOOL tavo_is_big_endian(void) {
   return first == 0 ? TAVO_TRUE : TAVO_FALSE;
 }
 
-extern "C" TAVO_BOOL tavo_is_ltl_endian(void) { return tavo_is_big_endian() ? TAVO_FALSE : TAVO_TRUE; }
+extern "C" TAVO_BOOL tavo_is_ltl_endian(void) {
+  return tavo_is_big_endian() ? TAVO_FALSE : TAVO_TRUE;
+}
 
 extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) {
   // Standard keywords and clean texts go out, whatever the loaded file held.
@@ -117,10 +119,18 @@ extern "C" void tavo_write_end_bin(FILE *fp) {
 extern "C" int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order) {
   TAVO_BOOL swap_data;
   switch (byte_order) {
-    case TAVO_ENDIAN_BIG: swap_data = !tavo_is_big_endian(); break;
-    case TAVO_ENDIAN_LITTLE: swap_data = !tavo_is_ltl_endian(); break;
-    case TAVO_ENDIAN_NATIVE: swap_data = TAVO_FALSE; break;
-    default: swap_data = hdr->swap_data ? TAVO_TRUE : TAVO_FALSE; break;
+    case TAVO_ENDIAN_BIG:
+      swap_data = !tavo_is_big_endian();
+      break;
+    case TAVO_ENDIAN_LITTLE:
+      swap_data = !tavo_is_ltl_endian();
+      break;
+    case TAVO_ENDIAN_NATIVE:
+      swap_data = TAVO_FALSE;
+      break;
+    default:
+      swap_data = hdr->swap_data ? TAVO_TRUE : TAVO_FALSE;
+      break;
   }
 
   // A path the handle could not hold is refused, as on loading.
@@ -129,7 +139,8 @@ extern "C" int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_ord
   if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
 
   tavo_write_ov_bin(fp, hdr, swap_data);
-  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next) tavo_write_sf_bin(fp, hdr, rec, swap_data);
+  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next)
+    tavo_write_sf_bin(fp, hdr, rec, swap_data);
   tavo_write_end_bin(fp);
 
   // The stream's sticky error indicator collects every failed write above;

@@ -65,7 +65,8 @@ std::string &temp_dir() {
     }
     ~Dir() {
       std::error_code ec;
-      if (!path.empty() && getenv("TAVO_KEEP_TEMP") == nullptr) std::filesystem::remove_all(path, ec);
+      if (!path.empty() && getenv("TAVO_KEEP_TEMP") == nullptr)
+        std::filesystem::remove_all(path, ec);
     }
   } dir;
   return dir.path;
@@ -125,7 +126,8 @@ Grid parent_child_grid() {
 
 std::string to_gsb(const Grid &g, bool big_endian, bool pads) {
   Writer w{std::string(), big_endian, pads};
-  const long long num_file = g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
+  const long long num_file =
+      g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
   w.text(g.kw[0]);
   w.i32(g.num_orec);
   w.text(g.kw[1]);
@@ -191,7 +193,8 @@ std::string to_gsa(const Grid &g) {
     while (!t.empty() && t.back() == ' ') t.pop_back();
     return t;
   };
-  const long long num_file = g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
+  const long long num_file =
+      g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
   o << kw(g.kw[0]) << " " << g.num_orec << "\n";
   o << kw(g.kw[1]) << " " << g.num_srec << "\n";
   o << kw(g.kw[2]) << " " << num_file << "\n";
@@ -211,8 +214,8 @@ std::string to_gsa(const Grid &g) {
     o << kw(s.kw[3]) << " " << s.updated << "\n";
     const double values[6] = {s.s_lat, s.n_lat, s.e_lon, s.w_lon, s.lat_inc, s.lon_inc};
     for (int i = 0; i < 6; i++) o << kw(s.kw[4 + i]) << " " << num(values[i]) << "\n";
-    o << kw(s.kw[10]) << " " << (s.gs_count != kUnset ? s.gs_count : static_cast<long long>(s.nodes.size()))
-      << "\n\n";
+    o << kw(s.kw[10]) << " "
+      << (s.gs_count != kUnset ? s.gs_count : static_cast<long long>(s.nodes.size())) << "\n\n";
     // Floats are printed as the double they widen to, which reads back to
     // the same float exactly.
     for (const Node &n : s.nodes)
@@ -268,7 +271,8 @@ std::string real_grid(const std::string &name) {
     struct stat st;
     if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
   }
-  if (oracles_required()) ADD_FAILURE() << "real grid " << name << " is not installed (package proj-data)";
+  if (oracles_required())
+    ADD_FAILURE() << "real grid " << name << " is not installed (package proj-data)";
   return std::string();
 }
 

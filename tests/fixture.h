@@ -42,7 +42,7 @@ struct SubFile {
   long long gs_count = kUnset;
   std::vector<Node> nodes;
   // Keywords, in file order (SUB_NAME ... GS_COUNT); tests may damage them.
-  std::vector<std::string> kw = {"SUB_NAME", "PARENT", "CREATED", "UPDATED", "S_LAT", "N_LAT",
+  std::vector<std::string> kw = {"SUB_NAME", "PARENT", "CREATED", "UPDATED",  "S_LAT",   "N_LAT",
                                  "E_LONG",   "W_LONG", "LAT_INC", "LONG_INC", "GS_COUNT"};
 
   int nrows() const;  // from the bounds and increments
@@ -61,12 +61,12 @@ struct Grid {
   std::string system_f = "OLD";
   std::string system_t = "NEW";
   double major_f = 6378137.0, minor_f = 6356752.314, major_t = 6378137.0, minor_t = 6356752.314;
-  std::vector<std::string> kw = {"NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE", "VERSION",
-                                 "SYSTEM_F", "SYSTEM_T", "MAJOR_F",  "MINOR_F", "MAJOR_T",
-                                 "MINOR_T"};
+  std::vector<std::string> kw = {"NUM_OREC", "NUM_SREC", "NUM_FILE", "GS_TYPE",
+                                 "VERSION",  "SYSTEM_F", "SYSTEM_T", "MAJOR_F",
+                                 "MINOR_F",  "MAJOR_T",  "MINOR_T"};
   std::vector<SubFile> subs;
-  bool end = true;                      // write an end record / END line
-  std::string end_kw = "END     ";      // 8 bytes in binary
+  bool end = true;                  // write an end record / END line
+  std::string end_kw = "END     ";  // 8 bytes in binary
   std::string end_filler = std::string(8, '\0');
 };
 

@@ -57,7 +57,8 @@ Result tavo(const std::string &args, const std::string &input = std::string(),
   Result r;
   std::string in = fx::put("stdin.txt", input);
   std::string err = fx::temp_path("stderr.txt");
-  r.out = fx::run(env + " " + quote(tool()) + " " + args + " <" + quote(in) + " 2>" + quote(err), &r.status);
+  r.out = fx::run(env + " " + quote(tool()) + " " + args + " <" + quote(in) + " 2>" + quote(err),
+                  &r.status);
   r.err = fx::read_file(err);
   return r;
 }
@@ -117,10 +118,8 @@ TEST_F(Cli, ColumnsCommentsAndBlankLinesPassThrough) {
     std::string lead, lon, sep, lat, rest;
   };
   const std::vector<PointLine> pts = {
-      {"", "-78.5", " ", "42.5", " first 12 x"},
-      {"\t", "-79.25", "\t", "40.75", "\tA\tB  "},
-      {"   ", "-77", "  ", "43.0", " # a comment"},
-      {"", "-78.2", " ", "41.3", "#glued comment"},
+      {"", "-78.5", " ", "42.5", " first 12 x"},    {"\t", "-79.25", "\t", "40.75", "\tA\tB  "},
+      {"   ", "-77", "  ", "43.0", " # a comment"}, {"", "-78.2", " ", "41.3", "#glued comment"},
       {"", "-7.85e1", " ", "+4.15E1", "\r"},  // a plus sign, exponents, CRLF
   };
 
@@ -136,7 +135,8 @@ TEST_F(Cli, ColumnsCommentsAndBlankLinesPassThrough) {
     EXPECT_EQ(r.err, "");
     std::string expect = "# header comment\n\n   \n";
     for (const PointLine &p : pts) {
-      Moved m = library_moves(grid, std::strtod(p.lon.c_str(), nullptr), std::strtod(p.lat.c_str(), nullptr));
+      Moved m = library_moves(grid, std::strtod(p.lon.c_str(), nullptr),
+                              std::strtod(p.lat.c_str(), nullptr));
       ASSERT_EQ(m.count, 1);
       expect += p.lead + fixed(m.lon, 10) + p.sep + fixed(m.lat, 10) + p.rest + "\n";
     }
@@ -221,7 +221,8 @@ TEST_F(Cli, RadiansAndDecimals) {
     Moved m = library_moves(gsb, std::strtod(fixed(lon, 15).c_str(), nullptr),
                             std::strtod(fixed(lat, 15).c_str(), nullptr), inverse, 180.0 / pi);
     ASSERT_EQ(m.count, 1);
-    Result r = tavo(std::string(inverse ? "inverse" : "forward") + " --radians -d 14 " + quote(gsb), in);
+    Result r =
+        tavo(std::string(inverse ? "inverse" : "forward") + " --radians -d 14 " + quote(gsb), in);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, fixed(m.lon, 14) + " " + fixed(m.lat, 14) + "\n");
   }
@@ -256,7 +257,8 @@ TEST_F(Cli, ForwardThenInverseAcrossManyBatches) {
   std::string in = fx::put("many.txt", input);
   std::string fwd = fx::temp_path("many.fwd");
   int status = -1;
-  fx::run(quote(tool()) + " forward -d 12 " + quote(grid) + " " + quote(in) + " >" + quote(fwd), &status);
+  fx::run(quote(tool()) + " forward -d 12 " + quote(grid) + " " + quote(in) + " >" + quote(fwd),
+          &status);
   ASSERT_EQ(status, 0);
   Result back = tavo("inverse -d 12 " + quote(grid) + " " + quote(fwd));
   ASSERT_EQ(back.status, 0);
@@ -331,11 +333,13 @@ TEST_F(Cli, UsageAndFileErrors) {
       {"convert " + quote(gsb) + " x.gsb --byte-order middle", 2, "", "middle"},
       {"convert " + quote(gsb) + " x.gsb --extent 1,2,3", 2, "", "--extent"},
       {"convert " + quote(gsb) + " x.gsb --extent 1,2,3,4,5", 2, "", "--extent"},
-      {"convert " + quote(gsb) + " " + quote(fx::temp_path("no/such/dir.gsa")), 2, "", "Cannot open file"},
+      {"convert " + quote(gsb) + " " + quote(fx::temp_path("no/such/dir.gsa")), 2, "",
+       "Cannot open file"},
       {"dump " + quote(missing), 2, "", "Cannot open file"},
       {"list " + quote(gsa) + " " + quote(missing), 2, "PARENT", "Cannot open file"},
       // Output that cannot be written is an error, not lost in silence.
-      {"forward " + quote(gsb) + " " + quote(pts) + " >/dev/full", 2, "", "standard output: write error"},
+      {"forward " + quote(gsb) + " " + quote(pts) + " >/dev/full", 2, "",
+       "standard output: write error"},
       {"list " + quote(gsb) + " >/dev/full", 2, "", "standard output: write error"},
   };
   for (const auto &c : cases) {
@@ -362,8 +366,10 @@ void expect_same_grid(const std::string &a, const std::string &b) {
     EXPECT_STREQ(p.parent_name, q.parent_name);
     EXPECT_EQ(std::memcmp(&x->subfiles[i], &y->subfiles[i], sizeof(TAVO_FILE_SF)), 0) << i;
     ASSERT_EQ(p.num, q.num);
-    EXPECT_EQ(std::memcmp(p.shifts, q.shifts, sizeof(TAVO_SHIFT) * static_cast<size_t>(p.num)), 0) << i;
-    EXPECT_EQ(std::memcmp(p.accurs, q.accurs, sizeof(TAVO_SHIFT) * static_cast<size_t>(p.num)), 0) << i;
+    EXPECT_EQ(std::memcmp(p.shifts, q.shifts, sizeof(TAVO_SHIFT) * static_cast<size_t>(p.num)), 0)
+        << i;
+    EXPECT_EQ(std::memcmp(p.accurs, q.accurs, sizeof(TAVO_SHIFT) * static_cast<size_t>(p.num)), 0)
+        << i;
   }
 }
 
@@ -416,7 +422,8 @@ TEST_F(Cli, ConvertClipsBinaryAndTextInputAlike) {
   for (const std::string &in : {gsb, gsa}) {
     SCOPED_TRACE(in);
     const std::string out = fx::temp_path("clip.gsb");
-    Result r = tavo("convert " + quote(in) + " " + quote(out) + " --extent -78.9,41.1,-78.1,41.9 --byte-order little",
+    Result r = tavo("convert " + quote(in) + " " + quote(out) +
+                        " --extent -78.9,41.1,-78.1,41.9 --byte-order little",
                     "", "TMPDIR=" + quote(tmp));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fx::read_file(out), fx::read_file(lib));
@@ -527,7 +534,8 @@ std::string spread_points(const TAVO_HDR *h, int n) {
   double dw = h->lon_max - h->lon_min - 2 * cell, ds = h->lat_max - h->lat_min - 2 * cell;
   std::string text;
   for (int i = 0; i < n; ++i) {
-    double u = ((i * 7919) % n) / static_cast<double>(n), v = ((i * 104729) % n) / static_cast<double>(n);
+    double u = ((i * 7919) % n) / static_cast<double>(n),
+           v = ((i * 104729) % n) / static_cast<double>(n);
     text += fixed(w + dw * u, 10) + " " + fixed(s + ds * v, 10) + "\n";
   }
   return text;
@@ -545,13 +553,14 @@ TEST(CliOracle, ForwardAndInverseAgreeWithCct) {
     std::string in = fx::put("real.txt", spread_points(h.get(), 3001));
     for (bool inverse : {false, true}) {
       SCOPED_TRACE(inverse ? "inverse" : "forward");
-      std::string pipeline = "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " +
-                             std::string(inverse ? "+inv " : "") + "+proj=hgridshift +grids=" + grid +
-                             " +step +proj=unitconvert +xy_in=rad +xy_out=deg";
+      std::string pipeline =
+          "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " +
+          std::string(inverse ? "+inv " : "") + "+proj=hgridshift +grids=" + grid +
+          " +step +proj=unitconvert +xy_in=rad +xy_out=deg";
       int cs = -1, ts = -1;
       std::string want = fx::run("cct -d 12 -z 0 -t 0 " + pipeline + " " + quote(in), &cs);
-      std::string got = fx::run(quote(tool()) + (inverse ? " inverse" : " forward") + " -d 12 " + quote(grid) +
-                                    " " + quote(in),
+      std::string got = fx::run(quote(tool()) + (inverse ? " inverse" : " forward") + " -d 12 " +
+                                    quote(grid) + " " + quote(in),
                                 &ts);
       ASSERT_EQ(cs, 0);
       ASSERT_EQ(ts, 0);

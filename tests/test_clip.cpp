@@ -97,8 +97,7 @@ TEST(ExtentIsEmpty, NullOrDegenerateWindows) {
     TAVO_EXTENT ext;
     bool empty;
   } cases[] = {
-      {{-75, 44, -75, 46}, true},
-      {{-75, 44, -72, 44}, true},
+      {{-75, 44, -75, 46}, true},          {{-75, 44, -72, 44}, true},
       {{-75 + tiny, 44, -75, 46}, true},    // equal within the tolerance
       {{-75, 44, -72, 44 + 1e-12}, false},  // beyond it
       {{-72, 46, -75, 44}, false},          // order is not examined
@@ -154,11 +153,11 @@ TEST(ProcessExtent, WindowsThatChangeNothing) {
   fx::Handle ref(fx::load(path, true, false));
   ASSERT_TRUE(ref);
   const TAVO_EXTENT cases[] = {
-      {-80, 40, -80, 44},    // no width
-      {-80, 42, -76, 42},    // no height
-      {-80, 40, -76, 44},    // exactly the parent
-      {-100, 0, 0, 80},      // all around it
-      {NAN, 40, -76, 44},    // no number: nothing can be cut
+      {-80, 40, -80, 44},  // no width
+      {-80, 42, -76, 42},  // no height
+      {-80, 40, -76, 44},  // exactly the parent
+      {-100, 0, 0, 80},    // all around it
+      {NAN, 40, -76, 44},  // no number: nothing can be cut
   };
   for (const TAVO_EXTENT &c : cases) {
     SCOPED_TRACE(std::to_string(c.wlon) + " " + std::to_string(c.slat) + " " +
@@ -188,12 +187,12 @@ TEST(ProcessExtent, WindowsThatLeaveNothing) {
   // left: every record is dropped and the load fails with 313.
   const std::string path = put_gsb("nothing.gsb", fx::parent_child_grid());
   const TAVO_EXTENT cases[] = {
-      {10, 10, 20, 20},      // far away
-      {-76, 40, -70, 44},    // west edge on the parent's east edge
-      {-90, 30, -80, 50},    // east edge on its west edge
-      {-90, 44, -70, 50},    // south edge on its north edge
-      {-90, 30, -70, 40},    // north edge on its south edge
-      {-77, 41, -79, 43},    // west east of east: the cuts overlap
+      {10, 10, 20, 20},    // far away
+      {-76, 40, -70, 44},  // west edge on the parent's east edge
+      {-90, 30, -80, 50},  // east edge on its west edge
+      {-90, 44, -70, 50},  // south edge on its north edge
+      {-90, 30, -70, 40},  // north edge on its south edge
+      {-77, 41, -79, 43},  // west east of east: the cuts overlap
   };
   for (const TAVO_EXTENT &c : cases) {
     for (bool read : {false, true}) {
@@ -335,7 +334,8 @@ TEST(ProcessExtent, RecordsThatCannotBeTrimmedAreKeptWhole) {
   cases.push_back({"cut beyond the int range", r, middle});
   // 20000 x 20000 nodes: cutting 10000 rows in the south would skip
   // 3.2e9 bytes, more than the skip field holds.
-  cases.push_back({"south skip beyond the int range", make_rec("G", 0, 0, 1, 20000, 20000),
+  cases.push_back({"south skip beyond the int range",
+                   make_rec("G", 0, 0, 1, 20000, 20000),
                    {-1, 10000.5, 30000, 30000}});
 
   for (const Case &c : cases) {

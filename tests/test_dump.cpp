@@ -16,15 +16,15 @@ namespace {
 // with node values that print exactly at 8 decimals.
 fx::Grid tiny_grid() {
   fx::Grid g;
-  g.subs.push_back(fx::make_sub("TINY", "NONE", 180000, 183600, 360000, 363600, 3600, 3600,
-                                [](int r, int c) {
-                                  fx::Node n;
-                                  n.lat_shift = static_cast<float>(0.5 + r + 0.25 * c);
-                                  n.lon_shift = static_cast<float>(-(1.5 + r + 0.125 * c));
-                                  n.lat_acc = static_cast<float>(0.0625 * (r + 1));
-                                  n.lon_acc = static_cast<float>(0.03125 * (c + 1));
-                                  return n;
-                                }));
+  g.subs.push_back(
+      fx::make_sub("TINY", "NONE", 180000, 183600, 360000, 363600, 3600, 3600, [](int r, int c) {
+        fx::Node n;
+        n.lat_shift = static_cast<float>(0.5 + r + 0.25 * c);
+        n.lon_shift = static_cast<float>(-(1.5 + r + 0.125 * c));
+        n.lat_acc = static_cast<float>(0.0625 * (r + 1));
+        n.lon_acc = static_cast<float>(0.03125 * (c + 1));
+        return n;
+      }));
   return g;
 }
 
@@ -34,7 +34,8 @@ std::string dump(const TAVO_HDR *h, int mode) {
 
 // The sections of tiny_grid, each as the dump prints it.
 std::string ov_section(const std::string &path) {
-  return "filename " + path + "\n"
+  return "filename " + path +
+         "\n"
          "========  hdr ===================================\n"
          "NUM_OREC 11\n"
          "NUM_SREC 11\n"
@@ -51,7 +52,8 @@ std::string ov_section(const std::string &path) {
 }
 
 std::string summary_banner(const std::string &path) {
-  return "filename    " + path + "\n"
+  return "filename    " + path +
+         "\n"
          "========  overview ==============\n";
 }
 
@@ -103,18 +105,22 @@ const char *const kAccHead =
     "------  ------  --------------  --------------  --------------  --------------\n";
 
 // Node coordinates: row 0 at the south edge, column 0 at the east edge.
-const std::string kCoords = std::string(kCoordHead) +
+const std::string kCoords =
+    std::string(kCoordHead) +
     "     0       0     50.00000000   -100.00000000      0.50000000     -1.50000000\n"
     "     0       1     50.00000000   -101.00000000      0.75000000     -1.62500000\n"
-    "\n" + kCoordHead +
+    "\n" +
+    kCoordHead +
     "     1       0     51.00000000   -100.00000000      1.50000000     -2.50000000\n"
     "     1       1     51.00000000   -101.00000000      1.75000000     -2.62500000\n"
     "\n";
 
-const std::string kAccurs = std::string(kAccHead) +
+const std::string kAccurs =
+    std::string(kAccHead) +
     "     0       0      0.50000000     -1.50000000      0.06250000      0.03125000\n"
     "     0       1      0.75000000     -1.62500000      0.06250000      0.06250000\n"
-    "\n" + kAccHead +
+    "\n" +
+    kAccHead +
     "     1       0      1.50000000     -2.50000000      0.12500000      0.03125000\n"
     "     1       1      1.75000000     -2.62500000      0.12500000      0.06250000\n"
     "\n";
@@ -297,7 +303,8 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
                 "     0       0     10.00000000      5.00000000      0.00000000     -0.50000000\n"
                 "     0       1     10.00000000      3.00000000      0.25000000     -1.00000000\n"
                 "     0       2     10.00000000      1.00000000      0.50000000     -1.50000000\n"
-                "\n" + kCoordHead +
+                "\n" +
+                kCoordHead +
                 "     1       0     11.00000000      5.00000000      0.75000000     -2.00000000\n"
                 "\n"
                 "GS_COUNT 4 short of 2 rows x 3 cols: 2 nodes not printed\n"
@@ -307,7 +314,8 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
                 "     0       0      0.00000000     -0.50000000      0.06250000      0.12500000\n"
                 "     0       1      0.25000000     -1.00000000      0.06250000      0.12500000\n"
                 "     0       2      0.50000000     -1.50000000      0.06250000      0.12500000\n"
-                "\n" + kAccHead +
+                "\n" +
+                kAccHead +
                 "     1       0      0.75000000     -2.00000000      0.06250000      0.12500000\n"
                 "\n"
                 "GS_COUNT 4 short of 2 rows x 3 cols: 2 nodes not printed\n"
@@ -326,7 +334,8 @@ TEST(Dump, ShortCountInAFile) {
                 "     0       1     50.00000000   -101.00000000      0.25999999     -1.50000000\n"
                 "     0       2     50.00000000   -102.00000000      0.27000001     -2.50000000\n"
                 "     0       3     50.00000000   -103.00000000      0.28000000     -3.50000000\n"
-                "\n" + kCoordHead +
+                "\n" +
+                kCoordHead +
                 "     1       0     51.00000000   -100.00000000      1.25000000     -0.50999999\n"
                 "\n"
                 "GS_COUNT 5 short of 3 rows x 4 cols: 7 nodes not printed\n"
@@ -342,8 +351,8 @@ TEST(Dump, TwinsPrintAlike) {
   fx::Handle h(fx::load(base));
   ASSERT_TRUE(h);
   const std::string expect = dump(h.get(), 0x33);
-  for (const std::string &path : {fx::put("twin_be.gsb", fx::to_gsb(g, true, false)),
-                                  fx::put("twin.gsa", fx::to_gsa(g))}) {
+  for (const std::string &path :
+       {fx::put("twin_be.gsb", fx::to_gsb(g, true, false)), fx::put("twin.gsa", fx::to_gsa(g))}) {
     fx::Handle t(fx::load(path));
     ASSERT_TRUE(t);
     std::strcpy(t->path, base.c_str());
@@ -362,8 +371,8 @@ TEST(Dump, RealGridAgreesWithGdal) {
   EXPECT_EQ(out.rfind("filename " + path + "\n========  hdr ====", 0), 0u) << out;
 
   const std::string info = fx::run("gdalinfo '" + path + "'");
-  for (const char *key : {"GS_TYPE", "VERSION", "SYSTEM_F", "SYSTEM_T", "SUB_NAME", "PARENT",
-                          "CREATED", "UPDATED"}) {
+  for (const char *key :
+       {"GS_TYPE", "VERSION", "SYSTEM_F", "SYSTEM_T", "SUB_NAME", "PARENT", "CREATED", "UPDATED"}) {
     const std::string tag = std::string("  ") + key + "=";
     const size_t at = info.find(tag);
     ASSERT_NE(at, std::string::npos) << key << " missing from gdalinfo output";

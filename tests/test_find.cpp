@@ -72,24 +72,24 @@ TEST(FindRec, TwoStackedGridsAndAChild) {
   TAVO_REC *b = f.add("B", 2, 4, -4, 0, 0.5);
   TAVO_REC *k = f.add("K", 1, 2, -3, -2, 0.25, a);
   expect_cases(f, {
-      {-1, 2, b, 1, "A's north edge is B's south edge, inside B"},
-      {-1, 4, b, 2, "north edge of the northernmost grid"},
-      {-4, 1, a, 3, "west edge of A"},
-      {-4, 2, b, 3, "A's north-west corner (4) loses to B's west edge (3)"},
-      {0, 1, a, 1, "the east edge is inside"},
-      {-1, 0, a, 1, "the south edge is inside"},
-      {-1, -0.2, a, 5, "0.2 south of A, within a cell"},
-      {-4.2, 1, a, 5, "0.2 west of A, within a cell"},
-      {-1, -0.6, nullptr, 0, "more than a cell from every grid"},
-      {-2.5, 2, b, 1, "inside B ends the scan before any descent"},
-      {-3, 1.5, k, 3, "inside A, on K's west edge"},
-      {-2, 1, k, 1, "K's east and south edges are inside"},
-      {-4, 0, a, 3, "the south-west corner belongs to the west edge"},
-      {0, 4, b, 2, "the north-east corner belongs to the north edge"},
-      {-4, 4, b, 4, "north-west corner of B"},
-      {0.49, 4.49, b, 5, "off B's north-east corner, within a cell both ways"},
-      {0.5, 1, nullptr, 0, "exactly one cell east is not near"},
-  });
+                      {-1, 2, b, 1, "A's north edge is B's south edge, inside B"},
+                      {-1, 4, b, 2, "north edge of the northernmost grid"},
+                      {-4, 1, a, 3, "west edge of A"},
+                      {-4, 2, b, 3, "A's north-west corner (4) loses to B's west edge (3)"},
+                      {0, 1, a, 1, "the east edge is inside"},
+                      {-1, 0, a, 1, "the south edge is inside"},
+                      {-1, -0.2, a, 5, "0.2 south of A, within a cell"},
+                      {-4.2, 1, a, 5, "0.2 west of A, within a cell"},
+                      {-1, -0.6, nullptr, 0, "more than a cell from every grid"},
+                      {-2.5, 2, b, 1, "inside B ends the scan before any descent"},
+                      {-3, 1.5, k, 3, "inside A, on K's west edge"},
+                      {-2, 1, k, 1, "K's east and south edges are inside"},
+                      {-4, 0, a, 3, "the south-west corner belongs to the west edge"},
+                      {0, 4, b, 2, "the north-east corner belongs to the north edge"},
+                      {-4, 4, b, 4, "north-west corner of B"},
+                      {0.49, 4.49, b, 5, "off B's north-east corner, within a cell both ways"},
+                      {0.5, 1, nullptr, 0, "exactly one cell east is not near"},
+                  });
 }
 
 TEST(FindRec, NearGridsPreferBesideOverCornerThenTheLaterGrid) {
@@ -117,9 +117,10 @@ TEST(FindRec, EdgeTiesKeepTheEarlierTopLevelGridButTheLaterSibling) {
   TAVO_REC *q1 = f.add("Q1", 1, 2, -3, -1, 0.25, p1);
   TAVO_REC *q2 = f.add("Q2", 1, 2, -2, -1, 0.25, p1);  // overlaps Q1 along the north edge
   expect_cases(f, {
-      {-1.5, 2, q2, 2, "P1 and P2 tie on their north edges, P1 stays; its children tie, Q2 wins"},
-      {-2.5, 2, q1, 2, "only Q1 has the point on its north edge"},
-  });
+                      {-1.5, 2, q2, 2,
+                       "P1 and P2 tie on their north edges, P1 stays; its children tie, Q2 wins"},
+                      {-2.5, 2, q1, 2, "only Q1 has the point on its north edge"},
+                  });
 }
 
 TEST(FindRec, DescentComparesAgainstTheChildTakenLast) {
@@ -128,16 +129,17 @@ TEST(FindRec, DescentComparesAgainstTheChildTakenLast) {
   TAVO_REC *q = f.add("Q", 2, 6, -8, -2, 0.5, p);
   TAVO_REC *g = f.add("G", 3, 5, -6, -4, 0.25, q);
   TAVO_REC *h = f.add("H", 4, 6, -4, -3, 0.25, q);  // on Q's north edge at lat 6
-  expect_cases(f, {
-      {-5, 4, g, 1, "inside every generation"},
-      {-3, 6, h, 2, "Q's north edge (2) and then H's north edge (2): no worse, taken"},
-      {-5, 5, q, 1, "inside Q; G's north edge (2) is worse than 1"},
-      {-6, 4, q, 1, "inside Q; G's west edge (3) is worse than 1"},
-      {-4, 6, q, 2, "Q's north edge (2); H's north-west corner (4) is worse"},
-      {-1, 1, p, 1, "inside the parent, in none of its children"},
-      {-10, 5, p, 3, "on the parent's west edge, in no child"},
-      {-5, 2, q, 1, "Q's south edge is inside"},
-  });
+  expect_cases(f,
+               {
+                   {-5, 4, g, 1, "inside every generation"},
+                   {-3, 6, h, 2, "Q's north edge (2) and then H's north edge (2): no worse, taken"},
+                   {-5, 5, q, 1, "inside Q; G's north edge (2) is worse than 1"},
+                   {-6, 4, q, 1, "inside Q; G's west edge (3) is worse than 1"},
+                   {-4, 6, q, 2, "Q's north edge (2); H's north-west corner (4) is worse"},
+                   {-1, 1, p, 1, "inside the parent, in none of its children"},
+                   {-10, 5, p, 3, "on the parent's west edge, in no child"},
+                   {-5, 2, q, 1, "Q's south edge is inside"},
+               });
 }
 
 TEST(FindRec, TolerantBoundsAndNonFinitePoints) {
@@ -147,15 +149,16 @@ TEST(FindRec, TolerantBoundsAndNonFinitePoints) {
   double east = std::nextafter(std::nextafter(15.7, 90.0), 90.0);
   double nan = std::numeric_limits<double>::quiet_NaN();
   double inf = std::numeric_limits<double>::infinity();
-  expect_cases(f, {
-      {10, above, a, 2, "two units in the last place above lat_max: still the north edge"},
-      {east, 50, a, 1, "two units in the last place east of lon_max: still inside"},
-      {10, 55.3 + 1e-9, a, 5, "beyond the tolerance: near"},
-      {nan, 50, nullptr, 0, "NaN longitude"},
-      {10, nan, nullptr, 0, "NaN latitude"},
-      {inf, 50, nullptr, 0, "infinite longitude"},
-      {10, -inf, nullptr, 0, "infinite latitude"},
-  });
+  expect_cases(
+      f, {
+             {10, above, a, 2, "two units in the last place above lat_max: still the north edge"},
+             {east, 50, a, 1, "two units in the last place east of lon_max: still inside"},
+             {10, 55.3 + 1e-9, a, 5, "beyond the tolerance: near"},
+             {nan, 50, nullptr, 0, "NaN longitude"},
+             {10, nan, nullptr, 0, "NaN latitude"},
+             {inf, 50, nullptr, 0, "infinite longitude"},
+             {10, -inf, nullptr, 0, "infinite latitude"},
+         });
   int status = -1;
   EXPECT_EQ(tavo_find_rec(nullptr, 10, 50, &status), nullptr);
   EXPECT_EQ(status, 0);

@@ -73,8 +73,9 @@ TEST(Dtoa, ExampleTable) {
 // Every text fits the 25 characters the callers are promised to need, and
 // reads back to a value within the printed digits.
 TEST(Dtoa, TextsStayShortAndReadBack) {
-  const double values[] = {-1.7976931348623157e308, -2.2250738585072014e-308, -9.999999999999999e-10,
-                           -0.9999999999999999,     -123456789.12345678,      9999999999999998.0,
+  const double values[] = {-1.7976931348623157e308, -2.2250738585072014e-308,
+                           -9.999999999999999e-10,  -0.9999999999999999,
+                           -123456789.12345678,     9999999999999998.0,
                            99999999999999.99,       4.9e-324};
   for (double v : values) {
     std::string t = dtoa(v);
@@ -83,7 +84,9 @@ TEST(Dtoa, TextsStayShortAndReadBack) {
     // Read in long double: the largest double printed with 16 digits lies
     // beyond the double range.
     long double back = std::strtold(t.c_str(), nullptr);
-    EXPECT_LE(std::fabs(back - static_cast<long double>(v)), std::fabs(static_cast<long double>(v)) * 1e-15L) << t;
+    EXPECT_LE(std::fabs(back - static_cast<long double>(v)),
+              std::fabs(static_cast<long double>(v)) * 1e-15L)
+        << t;
   }
 }
 
@@ -94,11 +97,12 @@ TEST(Dtoa, NullBuffer) { EXPECT_EQ(tavo_dtoa(nullptr, 1.0), nullptr); }
 TEST(Dtoa, CommaLocale) {
   if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
     const char *req = getenv("TAVO_REQUIRE_ORACLES");
-    if (req != nullptr && *req != '\0' && strcmp(req, "0") != 0) FAIL() << "locale de_DE.UTF-8 is not installed";
+    if (req != nullptr && *req != '\0' && strcmp(req, "0") != 0)
+      FAIL() << "locale de_DE.UTF-8 is not installed";
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   }
-  std::string five = dtoa(5.0), half = dtoa(0.5), big = dtoa(1234567890123456.0), third = dtoa(1.0 / 3.0),
-              tiny = dtoa(-1.5e-12), sci = dtoa(1e16);
+  std::string five = dtoa(5.0), half = dtoa(0.5), big = dtoa(1234567890123456.0),
+              third = dtoa(1.0 / 3.0), tiny = dtoa(-1.5e-12), sci = dtoa(1e16);
   setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(five, "5,0");
   EXPECT_EQ(half, "0,5");

@@ -39,14 +39,15 @@ TEST(Handle, FiletypeByWholeExtension) {
     const char *path;
     int type;
   } cases[] = {
-      {"a.gsb", TAVO_FILE_TYPE_BIN},    {"X.GsB", TAVO_FILE_TYPE_BIN},
-      {"dir/b.gsa", TAVO_FILE_TYPE_ASC}, {"c.GSA", TAVO_FILE_TYPE_ASC},
-      {nullptr, TAVO_FILE_TYPE_UNKNOWN}, {"", TAVO_FILE_TYPE_UNKNOWN},
-      {"nodot", TAVO_FILE_TYPE_UNKNOWN}, {"a.gsbx", TAVO_FILE_TYPE_UNKNOWN},
-      {"a.gs", TAVO_FILE_TYPE_UNKNOWN},  {"a.gsb.bak", TAVO_FILE_TYPE_UNKNOWN},
+      {"a.gsb", TAVO_FILE_TYPE_BIN},       {"X.GsB", TAVO_FILE_TYPE_BIN},
+      {"dir/b.gsa", TAVO_FILE_TYPE_ASC},   {"c.GSA", TAVO_FILE_TYPE_ASC},
+      {nullptr, TAVO_FILE_TYPE_UNKNOWN},   {"", TAVO_FILE_TYPE_UNKNOWN},
+      {"nodot", TAVO_FILE_TYPE_UNKNOWN},   {"a.gsbx", TAVO_FILE_TYPE_UNKNOWN},
+      {"a.gs", TAVO_FILE_TYPE_UNKNOWN},    {"a.gsb.bak", TAVO_FILE_TYPE_UNKNOWN},
       {"a.gsb/x", TAVO_FILE_TYPE_UNKNOWN}, {".gsb", TAVO_FILE_TYPE_BIN},
   };
-  for (const Case &c : cases) EXPECT_EQ(tavo_filetype(c.path), c.type) << (c.path ? c.path : "NULL");
+  for (const Case &c : cases)
+    EXPECT_EQ(tavo_filetype(c.path), c.type) << (c.path ? c.path : "NULL");
 }
 
 TEST(Handle, CreateGivesFreshHandle) {

@@ -94,8 +94,7 @@ int timeout_seconds() {
   return t > 0 ? t : 300;
 }
 
-ChildResult run_isolated(const std::string &path, bool full,
-                         const TAVO_EXTENT *extent = nullptr) {
+ChildResult run_isolated(const std::string &path, bool full, const TAVO_EXTENT *extent = nullptr) {
   ChildResult res;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -201,8 +200,8 @@ void check_path(const Row &row, const std::string &path, const TAVO_EXTENT *exte
       if (allowed.count(0)) allowed.insert(TAVO_ERR_INV_EXTENT);
     }
     EXPECT_TRUE(allowed.count(x.rc))
-        << row.name << " keep_orig " << x.keep_orig << " read_data " << x.read_data
-        << " extent " << x.extent << ": code " << x.rc << ", expected one of " << join(allowed);
+        << row.name << " keep_orig " << x.keep_orig << " read_data " << x.read_data << " extent "
+        << x.extent << ": code " << x.rc << ", expected one of " << join(allowed);
     if (text) {
       // A text load hands back a handle exactly when it succeeded.
       EXPECT_EQ(x.handle, x.rc == 0) << row.name << ": code " << x.rc;
@@ -297,21 +296,21 @@ std::vector<Row> header_rows() {
   // text file has no end line, so that it ends inside the values.
   {
     fx::Grid g = with_sub([](fx::SubFile &s) { s.gs_count = INT_MAX; });
-    rows.push_back({bin_name("gs_count_int_max"), fx::to_gsb(g),
-                    with_fixed(codes({0}, {TAVO_ERR_NO_MEMORY, TAVO_ERR_IOERR}),
-                               TAVO_FIX_END_MISSING)});
+    rows.push_back(
+        {bin_name("gs_count_int_max"), fx::to_gsb(g),
+         with_fixed(codes({0}, {TAVO_ERR_NO_MEMORY, TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING)});
     g.end = false;
-    rows.push_back({asc_name("gs_count_int_max"), fx::to_gsa(g),
-                    codes({TAVO_ERR_UNEXPECTED_EOF},
-                          {TAVO_ERR_NO_MEMORY, TAVO_ERR_UNEXPECTED_EOF})});
+    rows.push_back(
+        {asc_name("gs_count_int_max"), fx::to_gsa(g),
+         codes({TAVO_ERR_UNEXPECTED_EOF}, {TAVO_ERR_NO_MEMORY, TAVO_ERR_UNEXPECTED_EOF})});
   }
 
   // Increments and bounds no grid can have.  The loaders do not check the
   // geometry (validation does), so these load; what matters is what every
   // operation then does with them.
   const std::vector<std::pair<std::string, double>> bad = {
-      {"nan", kNaN}, {"inf", kInf}, {"minf", -kInf}, {"zero", 0.0}, {"neg", -3600.0},
-      {"huge", 1e308}, {"tiny", 1e-300}};
+      {"nan", kNaN},    {"inf", kInf},   {"minf", -kInf}, {"zero", 0.0},
+      {"neg", -3600.0}, {"huge", 1e308}, {"tiny", 1e-300}};
   for (const auto &[label, v] : bad) {
     const std::vector<std::pair<std::string, std::function<void(fx::SubFile &)>>> fields = {
         {"lat_inc", [v = v](fx::SubFile &s) { s.lat_inc = v; }},
@@ -350,27 +349,30 @@ std::vector<Row> header_rows() {
   }
 
   // One row, one column, one node.
-  add_both(rows, "one_row",
-           [] {
-             fx::Grid g;
-             g.subs.push_back(fx::make_sub("ROW", "NONE", 3600, 3600, 0, 10800, 3600, 3600));
-             return g;
-           }(),
-           ok, ok);
-  add_both(rows, "one_column",
-           [] {
-             fx::Grid g;
-             g.subs.push_back(fx::make_sub("COL", "NONE", 0, 10800, 3600, 3600, 3600, 3600));
-             return g;
-           }(),
-           ok, ok);
-  add_both(rows, "one_node",
-           [] {
-             fx::Grid g;
-             g.subs.push_back(fx::make_sub("NODE", "NONE", 3600, 3600, 3600, 3600, 3600, 3600));
-             return g;
-           }(),
-           ok, ok);
+  add_both(
+      rows, "one_row",
+      [] {
+        fx::Grid g;
+        g.subs.push_back(fx::make_sub("ROW", "NONE", 3600, 3600, 0, 10800, 3600, 3600));
+        return g;
+      }(),
+      ok, ok);
+  add_both(
+      rows, "one_column",
+      [] {
+        fx::Grid g;
+        g.subs.push_back(fx::make_sub("COL", "NONE", 0, 10800, 3600, 3600, 3600, 3600));
+        return g;
+      }(),
+      ok, ok);
+  add_both(
+      rows, "one_node",
+      [] {
+        fx::Grid g;
+        g.subs.push_back(fx::make_sub("NODE", "NONE", 3600, 3600, 3600, 3600, 3600, 3600));
+        return g;
+      }(),
+      ok, ok);
   {
     // A one-row child inside a parent: the search descends into it.
     fx::Grid g = fx::parent_child_grid();
@@ -396,8 +398,7 @@ std::vector<Row> header_rows() {
     g.subs.push_back(fx::make_sub("TOP", "NONE", 0, 10, 0, 10, 1, 1));
     g.subs.push_back(fx::make_sub("A", "B", 1, 3, 1, 3, 0.5, 0.5));
     g.subs.push_back(fx::make_sub("B", "A", 4, 6, 4, 6, 0.5, 0.5));
-    add_both(rows, "parent_loop", g, codes({TAVO_ERR_PARENT_LOOP}),
-             codes({TAVO_ERR_PARENT_LOOP}));
+    add_both(rows, "parent_loop", g, codes({TAVO_ERR_PARENT_LOOP}), codes({TAVO_ERR_PARENT_LOOP}));
     fx::Grid only = g;
     only.subs.erase(only.subs.begin());
     add_both(rows, "parent_loop_only", only, codes({TAVO_ERR_NO_TOP_LEVEL_PARENT}),
@@ -451,8 +452,8 @@ std::vector<Row> header_rows() {
   {
     fx::Grid g;
     for (int i = 0; i < 10000; i++)
-      g.subs.push_back(cell("C" + std::to_string(i), "NONE", 3600.0 * (i / 100),
-                            3600.0 * (i % 100), 3600));
+      g.subs.push_back(
+          cell("C" + std::to_string(i), "NONE", 3600.0 * (i / 100), 3600.0 * (i % 100), 3600));
     add_both(rows, "subfiles_10000", g, ok, ok, false);
   }
 
@@ -518,20 +519,21 @@ std::vector<Row> text_rows() {
   {
     std::string many;
     for (int i = 1; i <= 100; i++) many += " 0";
-    rows.push_back({asc_name("tokens_100_header"), replace("SYSTEM_F OLD\n", "SYSTEM_F" + many + "\n"),
-                    ok});
-    rows.push_back({asc_name("tokens_100_data"), replace("\n0.25 -0.5 ", "\n0.25 -0.5" + many + " "),
-                    ok});
+    rows.push_back(
+        {asc_name("tokens_100_header"), replace("SYSTEM_F OLD\n", "SYSTEM_F" + many + "\n"), ok});
+    rows.push_back(
+        {asc_name("tokens_100_data"), replace("\n0.25 -0.5 ", "\n0.25 -0.5" + many + " "), ok});
   }
   // NUL bytes: a line ends at its first NUL; a line that starts with one is
   // empty and skipped, so NUM_SREC is read as NUM_OREC and NUM_FILE (1) as
   // NUM_SREC.
-  rows.push_back({asc_name("nul_in_line"), replace("NUM_OREC 11\n", std::string("NUM_OREC 11\0junk\n", 17)),
-                  ok});
-  rows.push_back({asc_name("nul_first"), replace("NUM_OREC 11\n", std::string("\0NUM_OREC 11\n", 13)),
+  rows.push_back({asc_name("nul_in_line"),
+                  replace("NUM_OREC 11\n", std::string("NUM_OREC 11\0junk\n", 17)), ok});
+  rows.push_back({asc_name("nul_first"),
+                  replace("NUM_OREC 11\n", std::string("\0NUM_OREC 11\n", 13)),
                   codes({TAVO_ERR_INV_NUM_SREC})});
-  rows.push_back({asc_name("nul_in_name"), replace("SUB_NAME GRID1\n", std::string("SUB_NAME GR\0D1\n", 15)),
-                  ok});
+  rows.push_back({asc_name("nul_in_name"),
+                  replace("SUB_NAME GRID1\n", std::string("SUB_NAME GR\0D1\n", 15)), ok});
   // CR LF line ends.
   {
     std::string crlf;
@@ -586,20 +588,16 @@ TEST(HostileTruncation, EveryByteOfABinaryFile) {
   for (size_t len = 0; len <= full.size(); len++) {
     Expect e;
     if (len < 44)  // a count that was not read fails its own check first
-      e = codes({TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC, TAVO_ERR_INV_NUM_SREC,
-                 TAVO_ERR_INV_NUM_FILE});
-    else if (len < 176)
-      e = codes({TAVO_ERR_IOERR});
-    else if (len < 348)
-      e = codes({TAVO_ERR_IOERR, TAVO_ERR_INV_GS_COUNT});
+      e = codes(
+          {TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC, TAVO_ERR_INV_NUM_SREC, TAVO_ERR_INV_NUM_FILE});
+    else if (len < 176) e = codes({TAVO_ERR_IOERR});
+    else if (len < 348) e = codes({TAVO_ERR_IOERR, TAVO_ERR_INV_GS_COUNT});
     else if (len < 352)  // only the pad of GS_COUNT is missing
       e = with_fixed(codes({0, TAVO_ERR_IOERR}, {TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING);
     else if (len < 544)  // values missing: fine until they are read
       e = with_fixed(codes({0}, {TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING);
-    else if (len < 560)
-      e = with_fixed(ok_codes(), TAVO_FIX_END_MISSING);
-    else
-      e = with_fixed(ok_codes(), 0, all_bits);
+    else if (len < 560) e = with_fixed(ok_codes(), TAVO_FIX_END_MISSING);
+    else e = with_fixed(ok_codes(), 0, all_bits);
     check_row({"trunc_" + std::to_string(len) + ".gsb", full.substr(0, len), e, len % 16 == 0});
   }
 }
@@ -623,12 +621,9 @@ TEST(HostileTruncation, EveryLineOfATextFile) {
     while (std::getline(in, line))
       if (line.find_first_not_of(" \t\r") != std::string::npos) meaningful++;
     Expect e;
-    if (meaningful < 34)
-      e = codes({TAVO_ERR_UNEXPECTED_EOF});
-    else if (meaningful == 34)
-      e = with_fixed(ok_codes(), TAVO_FIX_END_MISSING);
-    else
-      e = with_fixed(ok_codes(), 0, TAVO_FIX_END_MISSING);
+    if (meaningful < 34) e = codes({TAVO_ERR_UNEXPECTED_EOF});
+    else if (meaningful == 34) e = with_fixed(ok_codes(), TAVO_FIX_END_MISSING);
+    else e = with_fixed(ok_codes(), 0, TAVO_FIX_END_MISSING);
     check_row({"trunc_line_" + std::to_string(k) + ".gsa", part, e});
   }
   EXPECT_EQ(meaningful, 35);
@@ -748,15 +743,17 @@ TEST(HostilePaths, DirectoryNamedLikeAGridFile) {
   const std::string bin = fx::temp_path("folder.gsb"), asc = fx::temp_path("folder.GSA");
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(asc);
-  check_path({"folder.gsb", "",
-              codes({TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC})},
-             bin);
+  check_path(
+      {"folder.gsb", "", codes({TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC})},
+      bin);
   check_path({"folder.GSA", "", codes({TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_UNEXPECTED_EOF})}, asc);
 
   fx::Handle h(fx::load(fx::put("dir_source.gsb", fx::to_gsb(fx::simple_grid()))));
   ASSERT_TRUE(h);
-  EXPECT_EQ(tavo_write_file(h.get(), bin.c_str(), TAVO_ENDIAN_INPUT_FILE), TAVO_ERR_CANNOT_OPEN_FILE);
-  EXPECT_EQ(tavo_write_file(h.get(), asc.c_str(), TAVO_ENDIAN_INPUT_FILE), TAVO_ERR_CANNOT_OPEN_FILE);
+  EXPECT_EQ(tavo_write_file(h.get(), bin.c_str(), TAVO_ENDIAN_INPUT_FILE),
+            TAVO_ERR_CANNOT_OPEN_FILE);
+  EXPECT_EQ(tavo_write_file(h.get(), asc.c_str(), TAVO_ENDIAN_INPUT_FILE),
+            TAVO_ERR_CANNOT_OPEN_FILE);
   EXPECT_TRUE(std::filesystem::is_directory(bin));
 }
 

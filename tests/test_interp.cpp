@@ -117,7 +117,7 @@ TEST(Interp, EdgesReadTheEdgeNodesThemselves) {
   };
   double n_lat = rec->lat_max, w_lon = rec->lon_min, e_lon = rec->lon_max, s_lat = rec->lat_min;
   double mid_lon = (e_lon + rec->lon_inc * -1.5);  // between columns 1 and 2
-  double mid_lat = s_lat + rec->lat_inc * 40.5;     // between rows 40 and 41
+  double mid_lat = s_lat + rec->lat_inc * 40.5;    // between rows 40 and 41
   struct Case {
     double lon, lat;
     int status;
@@ -233,7 +233,7 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
 TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
   // A binary file cut short inside its last row loads on demand (the
   // values stay in the file); the values past its end read as 0.
-  std::string image = fx::to_gsb(fx::simple_grid());  // 3 rows x 4 columns, 12 nodes
+  std::string image = fx::to_gsb(fx::simple_grid());     // 3 rows x 4 columns, 12 nodes
   std::string cut = image.substr(0, 352 + 16 * 10 + 4);  // node 10 keeps its latitude only
   fx::Handle file(fx::load(fx::put("cut.gsb", cut), false, false));
   ASSERT_TRUE(file && file->fp != nullptr);

@@ -150,7 +150,8 @@ TEST(Link, InactiveRecordsAreNeitherLinkedNorLinkedTo) {
 
 TEST(Link, DeepChainIsNotALoop) {
   std::vector<std::pair<std::string, std::string>> names{{"N0", "NONE"}};
-  for (int i = 1; i < 1000; i++) names.push_back({"N" + std::to_string(i), "N" + std::to_string(i - 1)});
+  for (int i = 1; i < 1000; i++)
+    names.push_back({"N" + std::to_string(i), "N" + std::to_string(i - 1)});
   Forest f(names);
   ASSERT_EQ(f.link(), 0);
   EXPECT_EQ(f.r(998)->sub, f.r(999));

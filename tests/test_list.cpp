@@ -29,7 +29,9 @@ TEST(List, OneGrid) {
   const std::string path = fx::put("one.gsb", fx::to_gsb(g));
   fx::Handle h(fx::load(path, false, false));
   ASSERT_TRUE(h);
-  const std::string body = path + "\n"
+  const std::string body =
+      path +
+      "\n"
       "    0 TINY      -- -101.000   50.000 -100.000   51.000  1.000  1.000    2    2\n"
       "\n";
   EXPECT_EQ(list(h.get(), 0, 0), body);
@@ -42,7 +44,9 @@ TEST(List, ParentWithChild) {
   const std::string path = fx::put("pc.gsb", fx::to_gsb(fx::parent_child_grid()));
   fx::Handle h(fx::load(path, false, false));
   ASSERT_TRUE(h);
-  const std::string expect = path + "\n"
+  const std::string expect =
+      path +
+      "\n"
       "    0 PARENT    --  -80.000   40.000  -76.000   44.000  1.000  1.000    5    5\n"
       "    1 CHILD      0  -79.000   41.000  -77.000   43.000  0.500  0.500    5    5\n"
       "  tot --------      -80.000   40.000  -76.000   44.000\n"
@@ -79,10 +83,12 @@ TEST(List, ClippedFile) {
   const std::string path = fx::put("clip.gsb", fx::to_gsb(g));
   fx::Handle h(fx::load(path, false, false, &ext));
   ASSERT_TRUE(h);
-  EXPECT_EQ(list(h.get(), 0, 0), path + "\n"
-            "    2 EAST      --  -70.000   40.000  -66.000   44.000  1.000  1.000    5    5\n"
-            "  tot --------      -80.000   40.000  -66.000   44.000\n"
-            "\n");
+  EXPECT_EQ(list(h.get(), 0, 0),
+            path +
+                "\n"
+                "    2 EAST      --  -70.000   40.000  -66.000   44.000  1.000  1.000    5    5\n"
+                "  tot --------      -80.000   40.000  -66.000   44.000\n"
+                "\n");
   std::strcpy(h->path, "clip.gsb");
   EXPECT_EQ(list(h.get(), TAVO_LIST_SUMMARY, 0),
             "clip.gsb                               3  -80.000   40.000  -66.000   44.000\n");

@@ -173,7 +173,8 @@ TEST(LoadAsc, ErrorCodes) {
       {"only comments", "# nothing\n\n", TAVO_ERR_UNEXPECTED_EOF},
       // Counts that the rest of the file cannot hold fail at once, as the
       // early end of file they would run into, without sizing arrays by them.
-      {"NUM_FILE 2 with one sub-file", edit(g, "NUM_FILE 1", "NUM_FILE 2"), TAVO_ERR_UNEXPECTED_EOF},
+      {"NUM_FILE 2 with one sub-file", edit(g, "NUM_FILE 1", "NUM_FILE 2"),
+       TAVO_ERR_UNEXPECTED_EOF},
       {"NUM_FILE at the int limit", edit(g, "NUM_FILE 1", "NUM_FILE 2147483647"),
        TAVO_ERR_UNEXPECTED_EOF},
       {"NUM_FILE beyond the int range", edit(g, "NUM_FILE 1", "NUM_FILE 99999999999999"),
@@ -199,12 +200,9 @@ TEST(LoadAsc, ErrorCodes) {
       // With END present, the END line is read as a data line of one token.
       {"GS_COUNT one more than the lines", edit(g, "GS_COUNT 12", "GS_COUNT 13"),
        TAVO_ERR_INVALID_LINE},
-      {"data line with 3 numbers", edit(g, node0, "\n0.25 -0.5 0.01\n"),
-       TAVO_ERR_INVALID_LINE},
-      {"data line with 1 number", edit(g, node0, "\n0.25\n"),
-       TAVO_ERR_INVALID_LINE},
-      {"data line cut by a comment", edit(g, node0, "\n0.25 # -0.5\n"),
-       TAVO_ERR_INVALID_LINE},
+      {"data line with 3 numbers", edit(g, node0, "\n0.25 -0.5 0.01\n"), TAVO_ERR_INVALID_LINE},
+      {"data line with 1 number", edit(g, node0, "\n0.25\n"), TAVO_ERR_INVALID_LINE},
+      {"data line cut by a comment", edit(g, node0, "\n0.25 # -0.5\n"), TAVO_ERR_INVALID_LINE},
       {"parent not found", edit(g, "PARENT NONE", "PARENT ELSEWHERE"), TAVO_ERR_PARENT_NOT_FOUND},
       {"grid names itself as parent", edit(g, "PARENT NONE", "PARENT GRID1"),
        TAVO_ERR_INV_PARENT_NAME},
@@ -224,7 +222,6 @@ TEST(LoadAsc, ErrorCodes) {
   EXPECT_EQ(tavo_load_file(fx::temp_path("missing.gsa").c_str(), 1, 1, nullptr, &rc), nullptr);
   EXPECT_EQ(rc, TAVO_ERR_CANNOT_OPEN_FILE);
 }
-
 
 struct HeaderCase {
   const char *what;
@@ -267,7 +264,8 @@ TEST(LoadAsc, HeaderLines) {
        [](const TAVO_HDR *h) { EXPECT_EQ(h->subfiles[0].d_s_lat, 180000.0); }},
       {"comments, blank lines and CR LF anywhere",
        [&] {
-         std::string t = "# a text grid\r\n\r\n" + edit(g, "NUM_SREC 11\n", "NUM_SREC 11 # units\n\n");
+         std::string t =
+             "# a text grid\r\n\r\n" + edit(g, "NUM_SREC 11\n", "NUM_SREC 11 # units\n\n");
          std::string crlf;
          for (char c : t) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return edit(crlf, "\r\n0.25 -0.5", "\r\n  # node 0\r\n\r\n0.25 -0.5");
@@ -332,9 +330,10 @@ TEST(LoadAsc, EndLine) {
     bool missing;
   };
   const Case cases[] = {
-      {"END\n", false},         {"end\n", false},   {"End", false},         {"\"END\"\n", false},
-      {"  END  # done\n", false}, {"", true},       {"END OF FILE\n", true}, {"ENDE\n", true},
-      {"# END\n", true},        {"FINISH\nEND\n", true},
+      {"END\n", false},        {"end\n", false},           {"End", false},
+      {"\"END\"\n", false},    {"  END  # done\n", false}, {"", true},
+      {"END OF FILE\n", true}, {"ENDE\n", true},           {"# END\n", true},
+      {"FINISH\nEND\n", true},
   };
   for (const Case &c : cases) {
     int rc = -12345;

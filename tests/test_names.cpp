@@ -28,10 +28,21 @@ TEST(Names, CleanupTable) {
       {"AB1CDEFG", false, "AB      ", 0x04},
       {"AB1CDEFG", true, "AB1CDEFG", 0},
       {"ab-XYZ  ", false, "AB      ", 0x06},
-      {"A\xe9" "BCDEFG", true, "A       ", 0x01},
-      {"A\xe9" "BCDEFG", false, "A       ", 0x01},
-      {"A\x7f" "BC    ", true, "A\x7f" "BC    ", 0},  // DEL survives in user data
-      {"A\x7f" "BC    ", false, "A       ", 0x04},
+      {"A\xe9"
+       "BCDEFG",
+       true, "A       ", 0x01},
+      {"A\xe9"
+       "BCDEFG",
+       false, "A       ", 0x01},
+      {"A\x7f"
+       "BC    ",
+       true,
+       "A\x7f"
+       "BC    ",
+       0},  // DEL survives in user data
+      {"A\x7f"
+       "BC    ",
+       false, "A       ", 0x04},
       {"A B_C   ", false, "A B_C   ", 0},  // inner blanks never end the text
       {"\t       ", true, "        ", 0x01},
   };

@@ -46,11 +46,11 @@ struct Images {
         char *f;
         const char *text;
       } sf_fields[] = {
-          {s.n_sub_name, "SUB_NAME"}, {s.n_parent, "PARENT  "},  {s.n_created, "CREATED "},
-          {s.n_updated, "UPDATED "},  {s.n_s_lat, "S_LAT   "},   {s.n_n_lat, "N_LAT   "},
-          {s.n_e_lon, "E_LONG  "},    {s.n_w_lon, "W_LONG  "},   {s.n_lat_inc, "LAT_INC "},
+          {s.n_sub_name, "SUB_NAME"}, {s.n_parent, "PARENT  "},   {s.n_created, "CREATED "},
+          {s.n_updated, "UPDATED "},  {s.n_s_lat, "S_LAT   "},    {s.n_n_lat, "N_LAT   "},
+          {s.n_e_lon, "E_LONG  "},    {s.n_w_lon, "W_LONG  "},    {s.n_lat_inc, "LAT_INC "},
           {s.n_lon_inc, "LONG_INC"},  {s.n_gs_count, "GS_COUNT"}, {s.s_sub_name, "Grid-1  "},
-          {s.s_parent, "NONE    "},   {s.s_created, "20240101"}, {s.s_updated, "2024_1a "},
+          {s.s_parent, "NONE    "},   {s.s_created, "20240101"},  {s.s_updated, "2024_1a "},
       };
       for (const auto &f : sf_fields) memcpy(f.f, f.text, 8);
     }
@@ -66,8 +66,13 @@ TEST(Printable, RendersEveryByteOfTheField) {
       {"ABC\tDEFG", "ABC^IDEFG"},
       {std::string("ABCDE\0\0\0", 8), "ABCDE^@^@^@"},
       {std::string(8, '\0'), "^@^@^@^@^@^@^@^@"},
-      {"A\x1F\x7F" "B    ", "A^_\x7F" "B    "},  // DEL stays
-      {"\x80\xFF" "CD    ", "^\xC0^?CD    "},  // 0x80 -> caret, 0xC0; 0xFF -> caret, '?'
+      {"A\x1F\x7F"
+       "B    ",
+       "A^_\x7F"
+       "B    "},  // DEL stays
+      {"\x80\xFF"
+       "CD    ",
+       "^\xC0^?CD    "},                 // 0x80 -> caret, 0xC0; 0xFF -> caret, '?'
       {"\xE9t\xE9     ", "^)t^)     "},  // 0xE9 + 64 wraps to 0x29
   };
   for (const Case &c : cases) {
@@ -82,7 +87,8 @@ TEST(ValidateOv, CleanImageIsLeftAloneAndRcPassesThrough) {
   Images im;
   const TAVO_FILE_OV before = im.ov;
   for (int rc : {0, 101, 205}) {
-    std::string out = fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, rc), rc); });
+    std::string out =
+        fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, rc), rc); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(tavo_validate_ov(&im.hdr, nullptr, rc), rc);
   }
@@ -93,7 +99,8 @@ TEST(ValidateOv, CleanImageIsLeftAloneAndRcPassesThrough) {
 TEST(ValidateOv, LowerCaseKeywordWithAndWithoutStream) {
   Images im;
   set_field(im.ov.n_num_orec, "num_orec");
-  std::string out = fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, 0), 101); });
+  std::string out =
+      fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, 0), 101); });
   EXPECT_EQ(out, "dir/grid.gsb:\n  overview record: \"num_orec\" should be \"NUM_OREC\"\n");
   EXPECT_EQ(field(im.ov.n_num_orec), "NUM_OREC");
   EXPECT_EQ(im.hdr.fixed, 0);  // a keyword repair is not a load-time flag
@@ -123,9 +130,12 @@ TEST(ValidateOv, EveryFieldInExaminationOrder) {
   set_field(ov.n_minor_t, "minor_t ");
   set_field(ov.s_gs_type, std::string("SECONDS\0", 8));
   set_field(ov.s_version, "NT\x01v2.0 ");
-  set_field(ov.s_system_f, "\xC4" "D50    ");
+  set_field(ov.s_system_f,
+            "\xC4"
+            "D50    ");
   set_field(ov.s_system_t, "ETRS89\n ");
-  std::string out = fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, 0), 101); });
+  std::string out =
+      fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_ov(&im.hdr, fp, 0), 101); });
   EXPECT_EQ(out,
             "dir/grid.gsb:\n"
             "  overview record: \"num_orec\" should be \"NUM_OREC\"\n"
@@ -141,7 +151,8 @@ TEST(ValidateOv, EveryFieldInExaminationOrder) {
             "  overview record: \"minor_t \" should be \"MINOR_T \"\n"
             "  overview record: \"SECONDS^@\" should be \"SECONDS \"\n"
             "  overview record: \"NT^Av2.0 \" should be \"NT      \"\n"
-            "  overview record: \"^\x04" "D50    \" should be \"        \"\n"
+            "  overview record: \"^\x04"
+            "D50    \" should be \"        \"\n"
             "  overview record: \"ETRS89^J \" should be \"ETRS89  \"\n");
   EXPECT_EQ(field(ov.n_major_t), "MAJOR_T ");
   EXPECT_EQ(field(ov.n_minor_f), "MINOR_F ");
@@ -174,9 +185,17 @@ TEST(ValidateOvField, FreeTextCases) {
       {"ABC\tDEFG", "\"ABC^IDEFG\" should be \"ABC     \"", "ABC     ", TAVO_FIX_UNPRINTABLE},
       {std::string("NAD27\0\0\0", 8), "\"NAD27^@^@^@\" should be \"NAD27   \"", "NAD27   ",
        TAVO_FIX_UNPRINTABLE},
-      {"AB\x7F" "CD   ", "", "AB\x7F" "CD   ", 0},  // DEL is printable here
-      {"AB\x80" "CD   ", "\"AB^\xC0" "CD   \" should be \"AB      \"", "AB      ",
-       TAVO_FIX_UNPRINTABLE},
+      {"AB\x7F"
+       "CD   ",
+       "",
+       "AB\x7F"
+       "CD   ",
+       0},  // DEL is printable here
+      {"AB\x80"
+       "CD   ",
+       "\"AB^\xC0"
+       "CD   \" should be \"AB      \"",
+       "AB      ", TAVO_FIX_UNPRINTABLE},
       {"ab_12_cd", "", "ab_12_cd", 0},
       {"  x-y.z ", "", "  x-y.z ", 0},
   };
@@ -217,16 +236,21 @@ TEST(ValidateSf, TabInParentKeyword) {
 TEST(ValidateSf, EveryFieldInRecordOrder) {
   Images im;
   TAVO_FILE_SF &s = im.sf[1];
-  char *keywords[] = {s.n_sub_name, s.n_parent, s.n_created, s.n_updated,
-                            s.n_s_lat,    s.n_n_lat,  s.n_e_lon,   s.n_w_lon,
-                            s.n_lat_inc,  s.n_lon_inc, s.n_gs_count};
+  char *keywords[] = {s.n_sub_name, s.n_parent, s.n_created, s.n_updated, s.n_s_lat,   s.n_n_lat,
+                      s.n_e_lon,    s.n_w_lon,  s.n_lat_inc, s.n_lon_inc, s.n_gs_count};
   for (char *k : keywords) {
     for (int i = 0; i < 8; i++) k[i] = static_cast<char>(tolower(k[i]));
   }
-  set_field(s.s_sub_name, "GRID\x01" "ABC");
-  set_field(s.s_parent, "\xFF" "PARENT ");
+  set_field(s.s_sub_name,
+            "GRID\x01"
+            "ABC");
+  set_field(s.s_parent,
+            "\xFF"
+            "PARENT ");
   set_field(s.s_created, "2024\r\n  ");
-  set_field(s.s_updated, std::string("\0" "2024010", 8));
+  set_field(s.s_updated, std::string("\0"
+                                     "2024010",
+                                     8));
   std::string out =
       fx::capture([&](FILE *fp) { EXPECT_EQ(tavo_validate_sf(&im.hdr, fp, 1, 0), 101); });
   EXPECT_EQ(out,

@@ -26,7 +26,7 @@ TEST(Strip, TrimsBothEndsInPlace) {
     size_t offset;         // where that result starts inside the input
   };
   const Case cases[] = {
-      {"  ab c  ", "ab c", 2}, {"   ", "", 3},      {"", "", 0},
+      {"  ab c  ", "ab c", 2}, {"   ", "", 3},          {"", "", 0},
       {"x", "x", 0},           {"\t\r\nx\r\n", "x", 3}, {"a \v\f", "a", 0},
   };
   for (const Case &c : cases) {
@@ -186,17 +186,28 @@ TEST(ReadToks, Table) {
       {"# inside quotes", "SUB_NAME \"A#B\"\n", 2, {{"SUB_NAME", "\"A"}}},
       {"CR LF endings", "A 1\r\nB 2\r\n\r\n", 2, {{"A", "1"}, {"B", "2"}}},
       {"no final newline", "A 1\nB 2", 2, {{"A", "1"}, {"B", "2"}}},
-      {"a NUL byte ends the visible line", std::string("ab\0cd\n", 6) + "ef\n", 2, {{"ab"}, {"ef"}}},
+      {"a NUL byte ends the visible line",
+       std::string("ab\0cd\n", 6) + "ef\n",
+       2,
+       {{"ab"}, {"ef"}}},
       {"a line starting with NUL reads as blank", std::string("\0xy\n", 4) + "z\n", 2, {{"z"}}},
-      {"a 300-character line is read as 255 + 45", l300 + "\n", 2,
+      {"a 300-character line is read as 255 + 45",
+       l300 + "\n",
+       2,
        {{std::string(255, 'w')}, {std::string(45, 'w')}}},
-      {"the line split cuts a token", std::string(254, 'a') + " b c\n", 4,
+      {"the line split cuts a token",
+       std::string(254, 'a') + " b c\n",
+       4,
        {{std::string(254, 'a')}, {"b", "c"}}},
       // A comment runs to the end of the physical line, however long.
-      {"a long comment after a value", "A 1 # " + std::string(300, 'c') + "\nB 2\n", 2,
+      {"a long comment after a value",
+       "A 1 # " + std::string(300, 'c') + "\nB 2\n",
+       2,
        {{"A", "1"}, {"B", "2"}}},
       {"a long comment line", "#" + std::string(600, 'c') + "\nB 2", 2, {{"B", "2"}}},
-      {"a comment in the last piece of a long line", l300 + " #" + l300 + "\nB 2\n", 2,
+      {"a comment in the last piece of a long line",
+       l300 + " #" + l300 + "\nB 2\n",
+       2,
        {{std::string(255, 'w')}, {std::string(45, 'w')}, {"B", "2"}}},
       {"data line with 5 numbers", "1 2 3 4 5\n", 4, {{"1", "2", "3", "4 5"}}},
   };
@@ -228,9 +239,16 @@ TEST(Atod, Table) {
     double want;
   };
   const Case cases[] = {
-      {"12.5", 12.5},       {"-0.25", -0.25},     {"  3.75e2xyz", 375.0}, {"abc", 0.0},
-      {"", 0.0},            {"1,5", 1.0},         {"+7", 7.0},            {"1.5.5", 1.5},
-      {"1e-400", 0.0},      {"6378137.0", 6378137.0},
+      {"12.5", 12.5},
+      {"-0.25", -0.25},
+      {"  3.75e2xyz", 375.0},
+      {"abc", 0.0},
+      {"", 0.0},
+      {"1,5", 1.0},
+      {"+7", 7.0},
+      {"1.5.5", 1.5},
+      {"1e-400", 0.0},
+      {"6378137.0", 6378137.0},
   };
   for (const Case &c : cases) {
     std::string s = c.in;

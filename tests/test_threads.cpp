@@ -41,8 +41,7 @@ Points points_for(int seed, int n) {
   for (int i = 0; i < n; i++) {
     if (i % 4 == 0)  // on a node or an edge of the child's lattice
       p.push_back({-80.0 + node(rng) * 0.25, 40.0 + node(rng) * 0.25});
-    else
-      p.push_back({lon(rng), lat(rng)});
+    else p.push_back({lon(rng), lat(rng)});
   }
   return p;
 }

@@ -276,7 +276,7 @@ const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
     next_gen = false;
     const TAVO_REC *current = ps;
     for (const TAVO_REC *k = current->sub; k != nullptr; k = k->next) {
-      int s = inside(k, lon, lat)                            ? 1
+      int s = inside(k, lon, lat)                          ? 1
               : north_edge(k, lon, lat) && status_psc >= 2 ? 2
               : west_edge(k, lon, lat) && status_psc >= 3  ? 3
               : nw_corner(k, lon, lat) && status_psc >= 4  ? 4
@@ -576,10 +576,18 @@ fx::Grid awkward_grid(std::mt19937_64 &rng) {
     double next_inc = incs[pick(0, 4)] * u.per_degree;
     double lat_max = (i + rows - 1) * inc, lon_max = (j + cols - 1) * inc;
     switch (pick(0, 3)) {
-      case 0: i = static_cast<int>(std::lround(lat_max / next_inc)); break;
-      case 1: j = static_cast<int>(std::lround(lon_max / next_inc)); break;
-      case 2: i = static_cast<int>(std::lround((lat_max - inc) / next_inc)); break;
-      default: j = static_cast<int>(std::lround((lon_max / next_inc))) + pick(1, 3); break;
+      case 0:
+        i = static_cast<int>(std::lround(lat_max / next_inc));
+        break;
+      case 1:
+        j = static_cast<int>(std::lround(lon_max / next_inc));
+        break;
+      case 2:
+        i = static_cast<int>(std::lround((lat_max - inc) / next_inc));
+        break;
+      default:
+        j = static_cast<int>(std::lround((lon_max / next_inc))) + pick(1, 3);
+        break;
     }
   }
   return g;
@@ -639,8 +647,11 @@ std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt1993
     pts.push_back({-0.0, z});
   }
   const double nan = std::numeric_limits<double>::quiet_NaN(), big = 1e300;
-  for (std::array<double, 2> p : {std::array<double, 2>{nan, 0.0}, {0.0, HUGE_VAL}, {big, big},
-                                  {-big, 1e-300}, {5e-324, -5e-324}})
+  for (std::array<double, 2> p : {std::array<double, 2>{nan, 0.0},
+                                  {0.0, HUGE_VAL},
+                                  {big, big},
+                                  {-big, 1e-300},
+                                  {5e-324, -5e-324}})
     pts.push_back(p);
   return pts;
 }
@@ -667,9 +678,9 @@ void expect_rules(const TAVO_HDR *h, const TAVO_HDR *ref,
              std::memcmp(&got_lat, &want_lat, sizeof got_lat) == 0;
     }
     if (!same && mismatches++ < 5)
-      ADD_FAILURE() << what << ": (" << p[0] << ", " << p[1] << ") record " << got_n
-                    << " status " << got_status << ", the rules give record " << want_n
-                    << " status " << want_status;
+      ADD_FAILURE() << what << ": (" << p[0] << ", " << p[1] << ") record " << got_n << " status "
+                    << got_status << ", the rules give record " << want_n << " status "
+                    << want_status;
   }
   const double to_deg = 180.0 / 3.14159265358979323846;
   for (bool inverse : {false, true}) {

@@ -202,8 +202,8 @@ TEST(ValidateSubfile, EachCheckAndPassingSubGrids) {
     // its code replaced only by a failing check.
     for (int rc_in : {0, 101}) {
       int rc = -1;
-      std::string out = fx::capture(
-          [&](FILE *fp) { rc = tavo_validate_subfile(&hdr, &par, &c.sub, fp, rc_in); });
+      std::string out =
+          fx::capture([&](FILE *fp) { rc = tavo_validate_subfile(&hdr, &par, &c.sub, fp, rc_in); });
       const int expect_rc = c.rc != 0 ? c.rc : rc_in;
       EXPECT_EQ(rc, expect_rc);
       const std::string head = (c.rc != 0 && rc_in == 0) ? "a/b.gsb:\n" : "";
@@ -349,29 +349,52 @@ TEST(Validate, RecordChecks) {
        },
        206,
        "  record   0: LAT_INC <= 0\n"
-       "    LAT_INC     = " + nan + "\n"
-       "  record   0: LAT_MIN >= LAT_MAX\n"
-       "    LAT_MIN     = 40.0\n"
-       "    LAT_MAX     = " + nan + "\n"
-       "  record   0: LON_INC <= 0\n"
-       "    LON_INC     = " + nan + "\n"
-       "  record   0: LON_MIN >= LON_MAX\n"
-       "    LON_MIN     = -80.0\n"
-       "    LON_MAX     = " + nan + "\n"
-       "  record   0: LAT range not a multiple of LAT_INC\n"
-       "    LAT_MIN     = 40.0\n"
-       "    LAT_MAX     = " + nan + "\n"
-       "    range       = " + nan + "\n"
-       "    LAT_INC     = " + nan + "\n"
-       "    n           = 4\n"
-       "    t           = " + nan + "\n"
-       "  record   0: LON range not a multiple of LON_INC\n"
-       "    LON_MIN     = -80.0\n"
-       "    LON_MAX     = " + nan + "\n"
-       "    range       = " + nan + "\n"
-       "    LON_INC     = " + nan + "\n"
-       "    n           = 4\n"
-       "    t           = " + nan + "\n"},
+       "    LAT_INC     = " +
+           nan +
+           "\n"
+           "  record   0: LAT_MIN >= LAT_MAX\n"
+           "    LAT_MIN     = 40.0\n"
+           "    LAT_MAX     = " +
+           nan +
+           "\n"
+           "  record   0: LON_INC <= 0\n"
+           "    LON_INC     = " +
+           nan +
+           "\n"
+           "  record   0: LON_MIN >= LON_MAX\n"
+           "    LON_MIN     = -80.0\n"
+           "    LON_MAX     = " +
+           nan +
+           "\n"
+           "  record   0: LAT range not a multiple of LAT_INC\n"
+           "    LAT_MIN     = 40.0\n"
+           "    LAT_MAX     = " +
+           nan +
+           "\n"
+           "    range       = " +
+           nan +
+           "\n"
+           "    LAT_INC     = " +
+           nan +
+           "\n"
+           "    n           = 4\n"
+           "    t           = " +
+           nan +
+           "\n"
+           "  record   0: LON range not a multiple of LON_INC\n"
+           "    LON_MIN     = -80.0\n"
+           "    LON_MAX     = " +
+           nan +
+           "\n"
+           "    range       = " +
+           nan +
+           "\n"
+           "    LON_INC     = " +
+           nan +
+           "\n"
+           "    n           = 4\n"
+           "    t           = " +
+           nan + "\n"},
       {"5: no nodes", [](TAVO_REC &r) { r.num = 0; }, 306,
        "  record   0: GS_COUNT <= 0\n"
        "    num         = 0\n"
@@ -600,7 +623,8 @@ TEST(Validate, NoRecordArray) {
 
 // Writes the grid as a file and loads it with its header images kept.
 TAVO_HDR *load_grid(const fx::Grid &g, const std::string &name, TAVO_EXTENT *extent = nullptr) {
-  const std::string bytes = tavo_filetype(name.c_str()) == TAVO_FILE_TYPE_ASC ? fx::to_gsa(g) : fx::to_gsb(g);
+  const std::string bytes =
+      tavo_filetype(name.c_str()) == TAVO_FILE_TYPE_ASC ? fx::to_gsa(g) : fx::to_gsb(g);
   return fx::load(fx::put(name, bytes), true, true, extent);
 }
 
@@ -628,9 +652,10 @@ TEST(ValidateFile, LowerCaseOverviewKeyword) {
     ASSERT_TRUE(h);
     Report r = validate(h.get());
     EXPECT_EQ(r.rc, TAVO_ERR_FILE_NEEDS_FIXING);
-    EXPECT_EQ(r.out, h->path + std::string(":\n"
-                                           "  overview record: \"num_orec\" should be \"NUM_OREC\"\n"
-                                           "\n"));
+    EXPECT_EQ(r.out,
+              h->path + std::string(":\n"
+                                    "  overview record: \"num_orec\" should be \"NUM_OREC\"\n"
+                                    "\n"));
     EXPECT_EQ(kw(h->overview->n_num_orec), "NUM_OREC");
 
     // Without a stream the repair is silent and does not count.
@@ -688,12 +713,13 @@ TEST(ValidateFile, ImageAndRecordChecksAlternateByRecord) {
   ASSERT_TRUE(h);
   Report r = validate(h.get());
   EXPECT_EQ(r.rc, TAVO_ERR_INV_DELTA);
-  EXPECT_EQ(r.out, h->path + std::string(":\n"
-                                         "  record   0: NROWS * NCOLS != COUNT\n"
-                                         "    nrows       = 3\n"
-                                         "    ncols       = 4\n"
-                                         "    num         = 5\n"
-                                         "  subfile rec   1: \"sub_name\" should be \"SUB_NAME\"\n"));
+  EXPECT_EQ(r.out,
+            h->path + std::string(":\n"
+                                  "  record   0: NROWS * NCOLS != COUNT\n"
+                                  "    nrows       = 3\n"
+                                  "    ncols       = 4\n"
+                                  "    num         = 5\n"
+                                  "  subfile rec   1: \"sub_name\" should be \"SUB_NAME\"\n"));
 }
 
 TEST(ValidateFile, SecondCallListsOnlyTheLoadTimeRepairs) {
@@ -712,10 +738,12 @@ TEST(ValidateFile, SecondCallListsOnlyTheLoadTimeRepairs) {
       "\n";
   Report first = validate(h.get());
   EXPECT_EQ(first.rc, TAVO_ERR_FILE_NEEDS_FIXING);
-  EXPECT_EQ(first.out, h->path + std::string(":\n"
-                                             "  overview record: \"version \" should be \"VERSION \"\n"
-                                             "  subfile rec   0: \"AB^ICD   \" should be \"AB      \"\n") +
-                           fixes);
+  EXPECT_EQ(first.out,
+            h->path +
+                std::string(":\n"
+                            "  overview record: \"version \" should be \"VERSION \"\n"
+                            "  subfile rec   0: \"AB^ICD   \" should be \"AB      \"\n") +
+                fixes);
   EXPECT_EQ(kw(h->subfiles[0].s_sub_name), "AB      ");
   Report second = validate(h.get());
   EXPECT_EQ(second.rc, TAVO_ERR_FILE_NEEDS_FIXING);

@@ -17,12 +17,12 @@
 
 namespace {
 
-const char *const kRealGrids[] = {"BETA2007.gsb", "CHENYX06.gsb",   "CHENYX06_etrs.gsb",
-                                  "CHENYX06a.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"};
+const char *const kRealGrids[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
+                                  "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
 
 // The keywords of the header texts, in the order gdalinfo lists them.
-const std::vector<std::string> kStandardKeys = {"CREATED", "GS_TYPE",  "MAJOR_F",  "MAJOR_T",
-                                                "MINOR_F", "MINOR_T",  "PARENT",   "SUB_NAME",
+const std::vector<std::string> kStandardKeys = {"CREATED",  "GS_TYPE",  "MAJOR_F", "MAJOR_T",
+                                                "MINOR_F",  "MINOR_T",  "PARENT",  "SUB_NAME",
                                                 "SYSTEM_F", "SYSTEM_T", "UPDATED", "VERSION"};
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
@@ -32,7 +32,8 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 std::string gdal_info(const std::string &path, int sub, int *status) {
   const std::string name = "NTv2:" + std::to_string(sub) + ":" + path;
   std::string out = fx::run("gdalinfo " + quoted(name) + " 2>&1", status);
-  for (size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), "<file>");
+  for (size_t at; (at = out.find(path)) != std::string::npos;)
+    out.replace(at, path.size(), "<file>");
   return out;
 }
 
@@ -73,7 +74,8 @@ int gdal_sub_count(const std::string &path) {
 std::string gdal_values(const std::string &path, int sub, const std::string &dump) {
   const std::string name = "NTv2:" + std::to_string(sub) + ":" + path;
   int status = -1;
-  fx::run("gdal_translate -q -of ENVI -ot Float32 " + quoted(name) + " " + quoted(dump) + " 2>&1", &status);
+  fx::run("gdal_translate -q -of ENVI -ot Float32 " + quoted(name) + " " + quoted(dump) + " 2>&1",
+          &status);
   EXPECT_EQ(status, 0) << "gdal_translate " << name;
   return fx::read_file(dump);
 }
@@ -92,7 +94,8 @@ TEST(VsGdal, WrittenGridsReadAsTheirSources) {
     const int subs = gdal_sub_count(src);
     EXPECT_EQ(subs, h->num_recs);
     for (int order : {TAVO_ENDIAN_BIG, TAVO_ENDIAN_LITTLE}) {
-      const std::string out = fx::temp_path(std::string(order == TAVO_ENDIAN_BIG ? "be_" : "le_") + grid);
+      const std::string out =
+          fx::temp_path(std::string(order == TAVO_ENDIAN_BIG ? "be_" : "le_") + grid);
       ASSERT_EQ(tavo_write_file(h.get(), out.c_str(), order), 0);
       EXPECT_EQ(gdal_sub_count(out), subs);
       for (int i = 0; i < subs; i++) {
@@ -138,12 +141,9 @@ TEST(VsGdal, WrittenTreeReadsAsItsSource) {
     return fx::make_sub(name, parent, s * k, n * k, e * k, w * k, inc * k, inc * k);
   };
   fx::Grid g;
-  g.subs = {sub("C1", "P1", 41, 43, 77, 79, 0.5),
-            sub("P1", "NONE", 40, 44, 76, 80, 1),
-            sub("G1", "C1", 41.5, 42.5, 77.5, 78.5, 0.25),
-            sub("P2", "NONE", 40, 44, 70, 74, 1),
-            sub("C2", "P2", 41, 43, 71, 73, 0.5),
-            sub("C3", "P1", 40, 41, 76, 77, 0.5)};
+  g.subs = {sub("C1", "P1", 41, 43, 77, 79, 0.5),          sub("P1", "NONE", 40, 44, 76, 80, 1),
+            sub("G1", "C1", 41.5, 42.5, 77.5, 78.5, 0.25), sub("P2", "NONE", 40, 44, 70, 74, 1),
+            sub("C2", "P2", 41, 43, 71, 73, 0.5),          sub("C3", "P1", 40, 41, 76, 77, 0.5)};
   // GDAL reads only the padded layout, so the source is padded.
   const std::string src = fx::put("tree_src.gsb", fx::to_gsb(g));
   fx::Handle h(fx::load(src));
@@ -175,8 +175,8 @@ TEST(VsGdal, WrittenTreeReadsAsItsSource) {
       ASSERT_EQ(st_out, 0) << info_out;
       const std::string name = sub_name(info_out);
       out_names.push_back(name);
-      const size_t i =
-          static_cast<size_t>(std::find(src_names.begin(), src_names.end(), name) - src_names.begin());
+      const size_t i = static_cast<size_t>(std::find(src_names.begin(), src_names.end(), name) -
+                                           src_names.begin());
       ASSERT_LT(i, src_names.size()) << name;
       SCOPED_TRACE(name);
       int st_src = -1;

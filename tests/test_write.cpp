@@ -23,8 +23,8 @@ namespace {
   if (got == want) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
-  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
-                                       << ", first difference at byte " << i;
+  return ::testing::AssertionFailure()
+         << "sizes " << got.size() << " and " << want.size() << ", first difference at byte " << i;
 }
 
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
@@ -39,8 +39,8 @@ std::string written(TAVO_HDR *h, const std::string &name, int byte_order = TAVO_
 
 // A sub-grid whose values also depend on k, so that one grid's values in
 // another grid's place show.
-fx::SubFile sub(int k, const std::string &name, const std::string &parent, double s_lat, double n_lat,
-                double e_lon, double w_lon, double inc) {
+fx::SubFile sub(int k, const std::string &name, const std::string &parent, double s_lat,
+                double n_lat, double e_lon, double w_lon, double inc) {
   return fx::make_sub(name, parent, s_lat, n_lat, e_lon, w_lon, inc, inc, [k](int r, int c) {
     fx::Node n = fx::default_node(r, c);
     n.lat_shift += 10.0f * static_cast<float>(k);
@@ -164,7 +164,10 @@ TEST(WriteBin, RepairsThenRepeats) {
   damaged.kw[9] = "MAJOR_X";
   damaged.system_f = std::string("AB\tCD", 5);
   damaged.subs[0].kw[1] = "PARENT\t";
-  damaged.subs[0].created = std::string("2024\x01" "101", 8);
+  damaged.subs[0].created = std::string(
+      "2024\x01"
+      "101",
+      8);
   damaged.end_kw = "end     ";
   damaged.end_filler = "XXXXXXXX";
   clean.system_f = "AB";
@@ -188,8 +191,8 @@ TEST(Write, DeepNestingOnASmallStack) {
   g.subs.clear();
   const int depth = 10000;
   for (int i = 0; i < depth; i++)
-    g.subs.push_back(fx::make_sub("G" + std::to_string(i), i == 0 ? "NONE" : "G" + std::to_string(i - 1), 0, 0,
-                                  0, 0, 1, 1));
+    g.subs.push_back(fx::make_sub("G" + std::to_string(i),
+                                  i == 0 ? "NONE" : "G" + std::to_string(i - 1), 0, 0, 0, 0, 1, 1));
   const std::string image = fx::to_gsb(g);
   fx::Handle h(fx::load(fx::put("deep.gsb", image)));
   ASSERT_TRUE(h);
@@ -237,7 +240,8 @@ TEST(Write, NoAccuraciesWriteZeros) {
   EXPECT_TRUE(same_bytes(written(h.get(), "noacc.gsb"), fx::to_gsb(g)));
   const std::string text = written(h.get(), "noacc.gsa");
   // The first node: 0.25 and -0.5 shifts, then the two zero accuracies.
-  EXPECT_NE(text.find("\n0.25            -0.5            0.0             0.0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0.25            -0.5            0.0             0.0\n"), std::string::npos)
+      << text;
 }
 
 // A stream that fails is reported, also when the failure shows only as the
@@ -270,7 +274,8 @@ TEST(WriteFile, Preconditions) {
   fx::Handle full(fx::load(gsb));
   fx::Handle no_orig(fx::load(gsb, false, true));
   fx::Handle no_data(fx::load(gsb, true, false));
-  fx::Handle text_no_data(fx::load(fx::put("pre.gsa", fx::to_gsa(fx::parent_child_grid())), true, false));
+  fx::Handle text_no_data(
+      fx::load(fx::put("pre.gsa", fx::to_gsa(fx::parent_child_grid())), true, false));
   fx::Handle neither(fx::load(gsb, false, false));
   ASSERT_TRUE(full && no_orig && no_data && text_no_data && neither);
 
@@ -285,7 +290,8 @@ TEST(WriteFile, Preconditions) {
   std::string cut = fx::to_gsb(fx::parent_child_grid());
   cut.resize(cut.size() - 16 - 40);
   int rc = 0;
-  fx::Handle short_file(tavo_load_file(fx::put("short.gsb", cut).c_str(), true, true, nullptr, &rc));
+  fx::Handle short_file(
+      tavo_load_file(fx::put("short.gsb", cut).c_str(), true, true, nullptr, &rc));
   EXPECT_EQ(rc, TAVO_ERR_IOERR);
   ASSERT_TRUE(short_file);
 
@@ -312,7 +318,8 @@ TEST(WriteFile, Preconditions) {
       {"values not read, unknown type", no_data.get(), out_txt.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"text values not read", text_no_data.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"values of the first grid only", partial.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
-      {"values of the first grid only, text", partial.get(), out_asc.c_str(), TAVO_ERR_DATA_NOT_READ},
+      {"values of the first grid only, text", partial.get(), out_asc.c_str(),
+       TAVO_ERR_DATA_NOT_READ},
       {"file cut short", short_file.get(), out.c_str(), TAVO_ERR_DATA_NOT_READ},
       {"path too long", full.get(), long_path.c_str(), TAVO_ERR_CANNOT_OPEN_FILE},
       {"no such folder", full.get(), "/nonexistent-folder/x.gsb", TAVO_ERR_CANNOT_OPEN_FILE},
@@ -409,7 +416,9 @@ TEST(WriteAsc, FieldsAndTexts) {
   const std::string text = written(h.get(), "fields.gsa");
   EXPECT_NE(text.find("\nVERSION  \nSYSTEM_F OLD\nSYSTEM_T NEW\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nUPDATED  A#B\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n0.375           12345.6787109375 0.0             0.0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0.375           12345.6787109375 0.0             0.0\n"),
+            std::string::npos)
+      << text;
 }
 
 // In a locale whose decimal point is ',' every number is written with it,
@@ -449,9 +458,10 @@ TEST(WriteAsc, CommaLocale) {
 void sf_texts_of(const TAVO_HDR *h, const TAVO_REC *r, std::string &s) {
   for (; r != nullptr; r = r->next) {
     const TAVO_FILE_SF &sf = h->subfiles[r->rec_num];
-    const char *fields[] = {sf.n_sub_name, sf.s_sub_name, sf.n_parent, sf.s_parent,  sf.n_created,
-                            sf.s_created,  sf.n_updated,  sf.s_updated, sf.n_s_lat,   sf.n_n_lat,
-                            sf.n_e_lon,    sf.n_w_lon,    sf.n_lat_inc, sf.n_lon_inc, sf.n_gs_count};
+    const char *fields[] = {sf.n_sub_name, sf.s_sub_name, sf.n_parent,  sf.s_parent,
+                            sf.n_created,  sf.s_created,  sf.n_updated, sf.s_updated,
+                            sf.n_s_lat,    sf.n_n_lat,    sf.n_e_lon,   sf.n_w_lon,
+                            sf.n_lat_inc,  sf.n_lon_inc,  sf.n_gs_count};
     for (const char *f : fields) s.append(f, 8);
     sf_texts_of(h, r->sub, s);
   }
@@ -460,9 +470,9 @@ void sf_texts_of(const TAVO_HDR *h, const TAVO_REC *r, std::string &s) {
 std::string texts_of(const TAVO_HDR *h) {
   std::string s;
   const TAVO_FILE_OV &ov = *h->overview;
-  const char *fields[] = {ov.n_num_orec, ov.n_num_srec, ov.n_num_file, ov.n_gs_type, ov.s_gs_type,
+  const char *fields[] = {ov.n_num_orec, ov.n_num_srec, ov.n_num_file, ov.n_gs_type,  ov.s_gs_type,
                           ov.n_version,  ov.s_version,  ov.n_system_f, ov.s_system_f, ov.n_system_t,
-                          ov.s_system_t, ov.n_major_f,  ov.n_minor_f,  ov.n_major_t, ov.n_minor_t};
+                          ov.s_system_t, ov.n_major_f,  ov.n_minor_f,  ov.n_major_t,  ov.n_minor_t};
   for (const char *f : fields) s.append(f, 8);
   sf_texts_of(h, h->first_parent, s);
   return s;
@@ -471,7 +481,8 @@ std::string texts_of(const TAVO_HDR *h) {
 // The tree, depth first, each grid as name/parent:children.
 void tree_of(const TAVO_REC *r, std::string &s) {
   for (; r != nullptr; r = r->next) {
-    s += std::string(r->record_name) + "/" + r->parent_name + ":" + std::to_string(r->num_subs) + " ";
+    s += std::string(r->record_name) + "/" + r->parent_name + ":" + std::to_string(r->num_subs) +
+         " ";
     tree_of(r->sub, s);
   }
 }
@@ -479,8 +490,10 @@ void tree_of(const TAVO_REC *r, std::string &s) {
 // Grid values of the records in tree order, bit for bit.
 void values_of(const TAVO_REC *r, std::string &s) {
   for (; r != nullptr; r = r->next) {
-    s.append(reinterpret_cast<const char *>(r->shifts), sizeof(TAVO_SHIFT) * static_cast<size_t>(r->num));
-    s.append(reinterpret_cast<const char *>(r->accurs), sizeof(TAVO_SHIFT) * static_cast<size_t>(r->num));
+    s.append(reinterpret_cast<const char *>(r->shifts),
+             sizeof(TAVO_SHIFT) * static_cast<size_t>(r->num));
+    s.append(reinterpret_cast<const char *>(r->accurs),
+             sizeof(TAVO_SHIFT) * static_cast<size_t>(r->num));
     values_of(r->sub, s);
   }
 }

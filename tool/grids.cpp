@@ -30,7 +30,8 @@ TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAV
   std::string text = tavo_errmsg(rc, nullptr);
   if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) text += " (a grid file name ends in .gsb or .gsa)";
   if (rc == TAVO_ERR_INV_EXTENT) text += " (no sub-grid lies in the window)";
-  if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0) text += std::string(" (") + std::strerror(err) + ")";
+  if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
+    text += std::string(" (") + std::strerror(err) + ")";
   complain(path, text);
   return nullptr;
 }
@@ -46,12 +47,18 @@ std::string trimmed(const char *name) {
 
 const char *status_words(int status) {
   switch (status) {
-    case TAVO_STATUS_INSIDE: return "inside";
-    case TAVO_STATUS_NORTH_EDGE: return "north edge";
-    case TAVO_STATUS_WEST_EDGE: return "west edge";
-    case TAVO_STATUS_NW_CORNER: return "north-west corner";
-    case TAVO_STATUS_NEAR: return "within one cell outside";
-    default: return "not found";
+    case TAVO_STATUS_INSIDE:
+      return "inside";
+    case TAVO_STATUS_NORTH_EDGE:
+      return "north edge";
+    case TAVO_STATUS_WEST_EDGE:
+      return "west edge";
+    case TAVO_STATUS_NW_CORNER:
+      return "north-west corner";
+    case TAVO_STATUS_NEAR:
+      return "within one cell outside";
+    default:
+      return "not found";
   }
 }
 
@@ -191,7 +198,8 @@ int run_convert(const std::string &in, const std::string &out, int byte_order,
   tavo_delete(hdr);
   if (rc != 0) {
     std::string text = tavo_errmsg(rc, nullptr);
-    if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0) text += std::string(" (") + std::strerror(err) + ")";
+    if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
+      text += std::string(" (") + std::strerror(err) + ")";
     complain(out, text);
     return EXIT_ERROR;
   }

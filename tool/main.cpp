@@ -21,7 +21,8 @@ const char *const FOOTER =
     "usage, or a file that cannot be opened, loaded, read or written).\n"
     "See tavo(1).";
 
-CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, tool::PointOptions &opt) {
+CLI::App *add_point_command(CLI::App &app, const char *name, const char *about,
+                            tool::PointOptions &opt) {
   CLI::App *cmd = app.add_subcommand(name, about);
   cmd->add_option("GRID", opt.grid, "grid file, .gsb or .gsa")->required();
   cmd->add_option("FILE", opt.files,
@@ -43,29 +44,32 @@ CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, 
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App app{"tavo -- coordinates through grid-shift files (binary .gsb, text .gsa), and the\n"
-               "files themselves: list, dump, validate, convert.",
-               "tavo"};
+  CLI::App app{
+      "tavo -- coordinates through grid-shift files (binary .gsb, text .gsa), and the\n"
+      "files themselves: list, dump, validate, convert.",
+      "tavo"};
   app.set_version_flag("--version", std::string("tavo ") + TAVO_VERSION_TEXT);
   app.require_subcommand(1, 1);
   app.footer(FOOTER);
 
   tool::PointOptions fwd, inv;
   inv.inverse = true;
-  CLI::App *forward =
-      add_point_command(app, "forward", "carry points from the grid's source datum to its target datum", fwd);
-  CLI::App *inverse =
-      add_point_command(app, "inverse", "carry points from the grid's target datum back to its source datum", inv);
+  CLI::App *forward = add_point_command(
+      app, "forward", "carry points from the grid's source datum to its target datum", fwd);
+  CLI::App *inverse = add_point_command(
+      app, "inverse", "carry points from the grid's target datum back to its source datum", inv);
 
   std::string find_grid, find_lon, find_lat;
-  CLI::App *find = app.add_subcommand("find", "name the sub-grid that governs a point, and where it lies in it");
+  CLI::App *find =
+      app.add_subcommand("find", "name the sub-grid that governs a point, and where it lies in it");
   find->add_option("GRID", find_grid, "grid file, .gsb or .gsa")->required();
   find->add_option("LON", find_lon, "longitude in degrees, positive east")->required();
   find->add_option("LAT", find_lat, "latitude in degrees")->required();
 
   std::vector<std::string> list_files;
   bool list_summary = false, list_no_header = false;
-  CLI::App *list = app.add_subcommand("list", "one line per sub-grid, or with --summary one per file");
+  CLI::App *list =
+      app.add_subcommand("list", "one line per sub-grid, or with --summary one per file");
   list->add_option("FILE", list_files, "grid files")->required();
   list->add_flag("--summary", list_summary, "one line per file: record count and overall extent");
   list->add_flag("--no-header", list_no_header, "leave out the column headings");
@@ -73,30 +77,38 @@ int main(int argc, char **argv) {
   std::string dump_file;
   bool dump_headers = false, dump_records = false, dump_overview = false, dump_values = false,
        dump_accuracies = false;
-  CLI::App *dump = app.add_subcommand("dump", "print a grid file's records and values in readable form");
+  CLI::App *dump =
+      app.add_subcommand("dump", "print a grid file's records and values in readable form");
   dump->add_option("FILE", dump_file, "grid file")->required();
   dump->add_flag("--headers", dump_headers, "the header records as the file holds them");
-  dump->add_flag("--records", dump_records,
-                 "the records as loaded: degrees, longitude positive east, and the tree of sub-grids");
+  dump->add_flag(
+      "--records", dump_records,
+      "the records as loaded: degrees, longitude positive east, and the tree of sub-grids");
   dump->add_flag("--overview", dump_overview, "only the overview: no per-sub-grid sections");
   dump->add_flag("--values", dump_values, "the grid values, row by row, with the node positions");
-  dump->add_flag("--accuracies", dump_accuracies, "the grid values with their accuracies, not positions");
+  dump->add_flag("--accuracies", dump_accuracies,
+                 "the grid values with their accuracies, not positions");
   dump->footer("Without a section option: --headers --records.");
 
   std::vector<std::string> validate_files;
-  CLI::App *validate = app.add_subcommand("validate", "check grid files; report what needs attention");
+  CLI::App *validate =
+      app.add_subcommand("validate", "check grid files; report what needs attention");
   validate->add_option("FILE", validate_files, "grid files")->required();
   validate->footer(
       "The report goes to standard output; nothing is printed for a clean file.\n"
       "Exit status: 0 every file clean, 1 a file needs attention, 2 a file cannot be loaded.");
 
   std::string conv_in, conv_out, conv_order = "input", conv_extent;
-  CLI::App *convert = app.add_subcommand("convert", "write a grid file as binary or text, by the output's extension");
+  CLI::App *convert = app.add_subcommand(
+      "convert", "write a grid file as binary or text, by the output's extension");
   convert->add_option("IN", conv_in, "grid file to read, .gsb or .gsa")->required();
   convert->add_option("OUT", conv_out, "grid file to write, .gsb or .gsa")->required();
-  convert->add_option("--byte-order", conv_order, "byte order of a binary output (default: that of the input)")
+  convert
+      ->add_option("--byte-order", conv_order,
+                   "byte order of a binary output (default: that of the input)")
       ->check(CLI::IsMember({"input", "big", "little", "native"}));
-  convert->add_option("--extent", conv_extent, "keep only the sub-grids needed for W,S,E,N (degrees)");
+  convert->add_option("--extent", conv_extent,
+                      "keep only the sub-grids needed for W,S,E,N (degrees)");
 
   // CLI11 answers a misspelt subcommand with "A subcommand is required";
   // name the word instead.

@@ -33,7 +33,8 @@ bool parse_extent(const std::string &text, TAVO_EXTENT *extent) {
   const char *p = text.data();
   const char *end = p + text.size();
   for (int i = 0; i < 4; ++i) {
-    const char *comma = static_cast<const char *>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+    const char *comma =
+        static_cast<const char *>(std::memchr(p, ',', static_cast<size_t>(end - p)));
     const char *stop = (i < 3) ? comma : end;
     if (stop == nullptr || (i == 3 && comma != nullptr)) return false;
     if (!parse_number(p, stop, &v[i])) return false;

@@ -73,7 +73,7 @@ struct Run {
   const PointOptions &opt;
   const TAVO_HDR *hdr;
   double deg_factor;  // caller's unit to degrees
-  std::string text;            // the lines of the batch
+  std::string text;   // the lines of the batch
   std::vector<Line> lines;
   std::unique_ptr<TAVO_COORD[]> coord{new TAVO_COORD[BATCH_POINTS]};
   std::unique_ptr<TAVO_COORD[]> given{new TAVO_COORD[BATCH_POINTS]};
@@ -120,8 +120,9 @@ bool flush(Run &r, const std::string &name) {
     // The count the library returns does not say which points it changed.
     // A moved point is governed; an unmoved one either lies outside every
     // grid or has a zero shift there, which only a lookup can tell.
-    bool governed = c[0] != g[0] || c[1] != g[1] ||
-                    tavo_find_rec(r.hdr, g[0] * r.deg_factor, g[1] * r.deg_factor, nullptr) != nullptr;
+    bool governed =
+        c[0] != g[0] || c[1] != g[1] ||
+        tavo_find_rec(r.hdr, g[0] * r.deg_factor, g[1] * r.deg_factor, nullptr) != nullptr;
     if (governed) {
       append_point(r, l, c);
     } else if (r.opt.strict) {
@@ -160,7 +161,8 @@ int stream(Run &r, FILE *in, const std::string &name) {
     Kind kind = classify(r.text, l, &lon, &lat);
     if (kind == Kind::BAD && r.opt.strict) {
       r.text.resize(l.begin);
-      if (flush(r, name)) complain(where(name, number), "not a point: expected a longitude and a latitude");
+      if (flush(r, name))
+        complain(where(name, number), "not a point: expected a longitude and a latitude");
       status = r.write_failed ? EXIT_ERROR : EXIT_FINDING;
       break;
     }

@@ -48,8 +48,7 @@ void complain(const std::string &what, const std::string &text);
 // Loads a grid file; on failure says why (naming the file, with the
 // library's message) and returns NULL.  The caller releases the handle with
 // tavo_delete().
-TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data,
-                    TAVO_EXTENT *extent);
+TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAVO_EXTENT *extent);
 
 // A whole text as a finite number: optional sign, digits, optional point and
 // fraction, optional exponent, '.' as the decimal point in every locale.
