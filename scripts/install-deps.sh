@@ -9,7 +9,8 @@
 #                                   sanitizer and fuzzer runtimes, Google
 #                                   Benchmark, the real agency grids
 #                                   (proj-data), PROJ and GDAL as oracles,
-#                                   and a comma-decimal locale
+#                                   clang-format and clang-tidy for the
+#                                   style check, and a comma-decimal locale
 #
 # As root it installs what is missing with apt-get; otherwise it lists what
 # to install and exits non-zero when something is missing.
@@ -18,7 +19,7 @@ set -euo pipefail
 job=${1:-build}
 packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev)
 if [[ $job == test ]]; then
-  packages+=(clang libclang-rt-14-dev libgmock-dev libbenchmark-dev
+  packages+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14 libgmock-dev libbenchmark-dev
              proj-data proj-bin libproj-dev gdal-bin locales strace)
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of tavo, from a fresh clone:
 #   1. the build with warnings as errors (g++), the unit, real-grid, oracle
-#      and end-to-end tests under CTest;
+#      and end-to-end tests under CTest, and the style check
+#      (scripts/check-style.sh);
 #   2. installation into a scratch prefix, with a C and a C++ consumer built
 #      against it through CMake and through pkg-config;
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -27,6 +28,8 @@ if [[ " $stages " == *" unit "* ]]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTAVO_BUILD_TOOL=ON -DTAVO_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
+  banner "style (clang-format, clang-tidy)"
+  scripts/check-style.sh build
 fi
 
 if [[ " $stages " == *" install "* ]]; then

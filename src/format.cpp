@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int kWorkSize = 64;  // the work area of every formatting pass
-constexpr int kMaxText = 24;   // the longest text tavo_dtoa returns
+constexpr int WORK_SIZE = 64;  // the work area of every formatting pass
+constexpr int MAX_TEXT = 24;   // the longest text tavo_dtoa returns
 
 // Removes the trailing '0' characters of text; when the text then ends with
 // the decimal point, one '0' goes back, so a number always shows a digit
@@ -42,7 +42,7 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
   // infinities (a damaged binary header can hold them) print as printf's %g
   // prints them: "nan", "-nan", "inf", "-inf".
   if (!isfinite(dnum)) {
-    snprintf(buf, kMaxText + 1, "%g", dnum);
+    snprintf(buf, MAX_TEXT + 1, "%g", dnum);
     return buf;
   }
 
@@ -53,7 +53,7 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
                           ? lc->decimal_point
                           : ".";
 
-  char work[kWorkSize];
+  char work[WORK_SIZE];
 
   // 1. The decimal exponent.  "%23.15e" of a finite value is exactly 23
   // characters; the exponent sign stands at index 20 for a two-digit exponent
@@ -77,11 +77,11 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
   if (expo < 0) {
     // 3. Magnitude below 1: fixed notation with the decimals that show the
     // significant digits, unless that gets long or the value is tiny.
-    bool scientific = decimals + 3 > kWorkSize - 1;
+    bool scientific = decimals + 3 > WORK_SIZE - 1;
     if (!scientific) {
       snprintf(work, sizeof work, "%*.*f", decimals + 3, decimals, dnum);
       trim_zeros(work, point);
-      scientific = strlen(work) > static_cast<size_t>(kMaxText) || expo < -9;
+      scientific = strlen(work) > static_cast<size_t>(MAX_TEXT) || expo < -9;
     }
     if (scientific) snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
   } else if (decimals < 0) {
@@ -97,7 +97,7 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
     trim_zeros(work, point);
   }
 
-  // 5. The work area holds at most kMaxText characters and blanks.
+  // 5. The work area holds at most MAX_TEXT characters and blanks.
   tavo_strip_buf(work);
   memcpy(buf, work, strlen(work) + 1);
   return buf;

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char kBlankName[] = "        ";
-const char kNoParent[] = "NONE    ";
+const char BLANK_NAME[] = "        ";
+const char NO_PARENT[] = "NONE    ";
 
 bool same_name(const char *a, const char *b) { return tavo_strcmp_i(a, b) == 0; }
 
@@ -49,9 +49,9 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
     TAVO_REC *r = &hdr->recs[i];
     if (!r->active) continue;
     for (;;) {
-      if (same_name(r->record_name, kBlankName)) hdr->fixed |= TAVO_FIX_SUBNAME_BLANK;
+      if (same_name(r->record_name, BLANK_NAME)) hdr->fixed |= TAVO_FIX_SUBNAME_BLANK;
 
-      if (same_name(r->parent_name, kNoParent)) {
+      if (same_name(r->parent_name, NO_PARENT)) {
         hdr->num_parents++;
         if (last_top == NULL) hdr->first_parent = r;
         else last_top->next = r;
@@ -68,13 +68,13 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
         p->num_subs++;
         break;
       }
-      if (!same_name(r->parent_name, kBlankName)) return TAVO_ERR_PARENT_NOT_FOUND;
+      if (!same_name(r->parent_name, BLANK_NAME)) return TAVO_ERR_PARENT_NOT_FOUND;
 
       // A blank parent that names no record: the record is top-level.  The
       // kept image is repaired too, so a file written from this handle says
       // "NONE".
-      memcpy(r->parent_name, kNoParent, 9);
-      if (hdr->subfiles != NULL) memcpy(hdr->subfiles[r->rec_num].s_parent, kNoParent, 8);
+      memcpy(r->parent_name, NO_PARENT, 9);
+      if (hdr->subfiles != NULL) memcpy(hdr->subfiles[r->rec_num].s_parent, NO_PARENT, 8);
       hdr->fixed |= TAVO_FIX_PARENT_BLANK;
     }
   }

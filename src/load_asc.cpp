@@ -145,9 +145,9 @@ int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
   if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
 
   hdr->num_parents = 0;
-  constexpr size_t largest =
+  constexpr size_t LARGEST =
       sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
-  if (static_cast<size_t>(n) > SIZE_MAX / largest) return TAVO_ERR_NO_MEMORY;
+  if (static_cast<size_t>(n) > SIZE_MAX / LARGEST) return TAVO_ERR_NO_MEMORY;
   hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
   if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
   memset(hdr->recs, 0, n * sizeof(TAVO_REC));

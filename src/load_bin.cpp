@@ -366,8 +366,8 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
     hdr->fixed |= TAVO_FIX_END_MISSING;
   } else {
     if (memcmp(er.n_end, "END     ", 8) != 0) hdr->fixed |= TAVO_FIX_END_NAME;
-    static const char zeros[8] = {0};
-    if (memcmp(er.filler, zeros, 8) != 0) hdr->fixed |= TAVO_FIX_END_PAD;
+    static const char ZEROS[8] = {0};
+    if (memcmp(er.filler, ZEROS, 8) != 0) hdr->fixed |= TAVO_FIX_END_PAD;
   }
 
   return tavo_fix_ptrs(hdr);

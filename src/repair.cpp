@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kFieldLen = 8;
+constexpr int FIELD_LEN = 8;
 
 // Prints the report's path line when nothing has been reported yet, and
 // takes on 101: a repaired field is the mildest finding of a run, so it
@@ -36,15 +36,15 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
   // The expected text: the keyword, or for free text the field itself cut
   // at its first unprintable byte.  The clean-up runs (and may flag 0x01)
   // whether or not anything is reported.
-  char expected[kFieldLen + 1];
+  char expected[FIELD_LEN + 1];
   if (name != NULL) {
-    memcpy(expected, name, kFieldLen);
+    memcpy(expected, name, FIELD_LEN);
   } else {
     tavo_cleanup_str(hdr, expected, str, TAVO_TRUE);
   }
-  expected[kFieldLen] = '\0';
+  expected[FIELD_LEN] = '\0';
 
-  if (memcmp(str, expected, kFieldLen) == 0) return rc;
+  if (memcmp(str, expected, FIELD_LEN) == 0) return rc;
 
   if (fp != NULL) {
     rc = start_report(hdr, fp, rc);
@@ -56,7 +56,7 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
       fprintf(fp, "  subfile rec %3d: \"%s\" should be \"%s\"\n", n, found, expected);
     }
   }
-  memcpy(str, expected, kFieldLen);
+  memcpy(str, expected, FIELD_LEN);
   return rc;
 }
 
@@ -64,7 +64,7 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
 
 char *tavo_printable(char *buf, const char *str) {
   char *out = buf;
-  for (int i = 0; i < kFieldLen; i++) {
+  for (int i = 0; i < FIELD_LEN; i++) {
     // Read as a signed byte, 0x20..0x7F is 32 or more: those stay, DEL
     // included.  Control bytes and every byte from 0x80 become a caret and
     // the byte plus 64 (0x00 "^@", 0x09 "^I", 0x80 "^" and 0xC0).

@@ -11,10 +11,10 @@
 namespace {
 
 // The inverse's iteration limit.
-constexpr int max_iterations = 50;
+constexpr int MAX_ITERATIONS = 50;
 
 // Points iterated side by side by the inverse.
-constexpr int lanes = 8;
+constexpr int LANES = 8;
 
 inline double unit_factor(double deg_factor) { return deg_factor <= 0.0 ? 1.0 : deg_factor; }
 
@@ -167,11 +167,11 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   // Stepping by the group's own size never passes n, so the index cannot
   // overflow when n is within a group of INT_MAX.
   for (int first = 0, m; first < n; first += m) {
-    m = n - first < lanes ? n - first : lanes;
-    double lon[lanes], lat[lanes];            // the given points
-    double lon_next[lanes], lat_next[lanes];  // their estimates
-    int num_iterations[lanes];                // corrections made so far
-    bool going[lanes];
+    m = n - first < LANES ? n - first : LANES;
+    double lon[LANES], lat[LANES];            // the given points
+    double lon_next[LANES], lat_next[LANES];  // their estimates
+    int num_iterations[LANES];                // corrections made so far
+    bool going[LANES];
     int left = m;
     for (int j = 0; j < m; j++) {
       lon_next[j] = lon[j] = to_degrees(coord[first + j][0], deg_factor, scaled);
@@ -195,7 +195,7 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
           if (!stop) {
             lon_next[j] = lon_next[j] - lon_delta;
             lat_next[j] = lat_next[j] - lat_delta;
-            stop = ++num_iterations[j] == max_iterations;
+            stop = ++num_iterations[j] == MAX_ITERATIONS;
           }
         }
         if (stop) {

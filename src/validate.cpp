@@ -216,7 +216,7 @@ int check_overlaps(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *p, con
 }
 
 // The lines of the load-time repairs, by bit, lowest first.
-constexpr const char *kFixLines[] = {
+constexpr const char *FIX_LINES[] = {
     "  fix: name contains unprintable character\n",
     "  fix: name contains lowercase letter\n",
     "  fix: name contains non-alphameric character\n",
@@ -308,7 +308,7 @@ int tavo_validate(TAVO_HDR *hdr, FILE *fp) {
     if (fp != NULL) {
       report_path(hdr, fp, rc);
       for (int bit = 0; bit < 8; bit++) {
-        if (hdr->fixed & (1 << bit)) fputs(kFixLines[bit], fp);
+        if (hdr->fixed & (1 << bit)) fputs(FIX_LINES[bit], fp);
       }
     }
     if (rc == 0) rc = TAVO_ERR_FILE_NEEDS_FIXING;

@@ -14,7 +14,7 @@
 namespace {
 
 // Width of the field of each of the first three values of a data line.
-constexpr int kValueField = 16;
+constexpr int VALUE_FIELD = 16;
 
 // An 8-byte header text as a trimmed string; buf holds at least 9 bytes.
 char *text_field(char *buf, const char *field) {
@@ -29,10 +29,10 @@ char *text_field(char *buf, const char *field) {
 void put_value(FILE *fp, float value) {
   char num[32];
   tavo_dtoa(num, value);
-  if (strlen(num) >= static_cast<size_t>(kValueField)) {
+  if (strlen(num) >= static_cast<size_t>(VALUE_FIELD)) {
     fprintf(fp, "%s ", num);
   } else {
-    fprintf(fp, "%-*s", kValueField, num);
+    fprintf(fp, "%-*s", VALUE_FIELD, num);
   }
 }
 

@@ -50,7 +50,7 @@ extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) 
 namespace {
 
 // Nodes written per stream call.
-constexpr int kBatch = 256;
+constexpr int BATCH = 256;
 
 // One active sub-file: its repaired header image, then its nodes.
 void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL swap_data) {
@@ -72,7 +72,7 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
   // Node order as held: rows south to north, each row east to west.  The
   // file stores latitude first; the arrays hold longitude in element 0.
   // Nodes go out in batches so that a large grid costs few stream calls.
-  float batch[kBatch][4];
+  float batch[BATCH][4];
   int filled = 0;
   for (int i = 0; i < rec->num; i++) {
     float *gs = batch[filled];
@@ -81,7 +81,7 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
     gs[2] = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
     gs[3] = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
     if (swap_data) tavo_swap_flt(gs, 4);
-    if (++filled == kBatch || i == rec->num - 1) {
+    if (++filled == BATCH || i == rec->num - 1) {
       fwrite(batch, TAVO_GS_BYTES, static_cast<size_t>(filled), fp);
       filled = 0;
     }

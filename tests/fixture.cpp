@@ -127,7 +127,7 @@ Grid parent_child_grid() {
 std::string to_gsb(const Grid &g, bool big_endian, bool pads) {
   Writer w{std::string(), big_endian, pads};
   const long long num_file =
-      g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
+      g.num_file != UNSET ? g.num_file : static_cast<long long>(g.subs.size());
   w.text(g.kw[0]);
   w.i32(g.num_orec);
   w.text(g.kw[1]);
@@ -165,7 +165,7 @@ std::string to_gsb(const Grid &g, bool big_endian, bool pads) {
       w.f64(values[i]);
     }
     w.text(s.kw[10]);
-    w.i32(s.gs_count != kUnset ? s.gs_count : static_cast<long long>(s.nodes.size()));
+    w.i32(s.gs_count != UNSET ? s.gs_count : static_cast<long long>(s.nodes.size()));
     for (const Node &n : s.nodes) {
       w.f32(n.lat_shift);
       w.f32(n.lon_shift);
@@ -194,7 +194,7 @@ std::string to_gsa(const Grid &g) {
     return t;
   };
   const long long num_file =
-      g.num_file != kUnset ? g.num_file : static_cast<long long>(g.subs.size());
+      g.num_file != UNSET ? g.num_file : static_cast<long long>(g.subs.size());
   o << kw(g.kw[0]) << " " << g.num_orec << "\n";
   o << kw(g.kw[1]) << " " << g.num_srec << "\n";
   o << kw(g.kw[2]) << " " << num_file << "\n";
@@ -215,7 +215,7 @@ std::string to_gsa(const Grid &g) {
     const double values[6] = {s.s_lat, s.n_lat, s.e_lon, s.w_lon, s.lat_inc, s.lon_inc};
     for (int i = 0; i < 6; i++) o << kw(s.kw[4 + i]) << " " << num(values[i]) << "\n";
     o << kw(s.kw[10]) << " "
-      << (s.gs_count != kUnset ? s.gs_count : static_cast<long long>(s.nodes.size())) << "\n\n";
+      << (s.gs_count != UNSET ? s.gs_count : static_cast<long long>(s.nodes.size())) << "\n\n";
     // Floats are printed as the double they widen to, which reads back to
     // the same float exactly.
     for (const Node &n : s.nodes)

@@ -22,7 +22,7 @@ namespace fx {
 // Marks a count that the builder derives itself (NUM_FILE from the number of
 // sub-files, GS_COUNT from the number of nodes).  Any other value, negative
 // ones included, is written as given.
-constexpr long long kUnset = LLONG_MIN;
+constexpr long long UNSET = LLONG_MIN;
 
 struct Node {
   float lat_shift = 0.0f;
@@ -38,8 +38,8 @@ struct SubFile {
   std::string created = "20240101";
   std::string updated = "20240102";
   double s_lat = 0, n_lat = 0, e_lon = 0, w_lon = 0, lat_inc = 1, lon_inc = 1;
-  // GS_COUNT as written; when kUnset, nodes.size().
-  long long gs_count = kUnset;
+  // GS_COUNT as written; when UNSET, nodes.size().
+  long long gs_count = UNSET;
   std::vector<Node> nodes;
   // Keywords, in file order (SUB_NAME ... GS_COUNT); tests may damage them.
   std::vector<std::string> kw = {"SUB_NAME", "PARENT", "CREATED", "UPDATED",  "S_LAT",   "N_LAT",
@@ -48,14 +48,14 @@ struct SubFile {
   int nrows() const;  // from the bounds and increments
   int ncols() const;
   int count() const {
-    return gs_count != kUnset ? static_cast<int>(gs_count) : static_cast<int>(nodes.size());
+    return gs_count != UNSET ? static_cast<int>(gs_count) : static_cast<int>(nodes.size());
   }
 };
 
 struct Grid {
   long long num_orec = 11;
   long long num_srec = 11;
-  long long num_file = kUnset;  // when kUnset, subs.size()
+  long long num_file = UNSET;  // when UNSET, subs.size()
   std::string gs_type = "SECONDS";
   std::string version = "NTv2.0";
   std::string system_f = "OLD";

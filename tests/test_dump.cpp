@@ -57,7 +57,7 @@ std::string summary_banner(const std::string &path) {
          "========  overview ==============\n";
 }
 
-const char *const kSummary =
+const char *const SUMMARY =
     "num-recs         1\n"
     "num-parents      1\n"
     "parents        0 [ TINY     ]\n"
@@ -65,7 +65,7 @@ const char *const kSummary =
     "\n";
 
 // Header values in file units, and right-aligned in 13 columns in degrees.
-const char *const kSubfile =
+const char *const SUBFILE =
     "========    0 ===================================\n"
     "SUB_NAME TINY\n"
     "PARENT   NONE\n"
@@ -80,9 +80,9 @@ const char *const kSubfile =
     "GS_COUNT 4\n"
     "\n";
 
-const char *const kRecBanner = "======== sub-file 0 ==============\n";
+const char *const REC_BANNER = "======== sub-file 0 ==============\n";
 
-const char *const kRecord =
+const char *const RECORD =
     "name        TINY    \n"
     "parent      NONE    \n"
     "num subs    0\n"
@@ -97,30 +97,30 @@ const char *const kRecord =
     "lon inc     1.0\n"
     "\n";
 
-const char *const kCoordHead =
+const char *const COORD_HEAD =
     "   row     col        latitude       longitude       lat-shift       lon-shift\n"
     "------  ------  --------------  --------------  --------------  --------------\n";
-const char *const kAccHead =
+const char *const ACC_HEAD =
     "   row     col       lat-shift       lon-shift    lat-accuracy    lon-accuracy\n"
     "------  ------  --------------  --------------  --------------  --------------\n";
 
 // Node coordinates: row 0 at the south edge, column 0 at the east edge.
-const std::string kCoords =
-    std::string(kCoordHead) +
+const std::string COORDS =
+    std::string(COORD_HEAD) +
     "     0       0     50.00000000   -100.00000000      0.50000000     -1.50000000\n"
     "     0       1     50.00000000   -101.00000000      0.75000000     -1.62500000\n"
     "\n" +
-    kCoordHead +
+    COORD_HEAD +
     "     1       0     51.00000000   -100.00000000      1.50000000     -2.50000000\n"
     "     1       1     51.00000000   -101.00000000      1.75000000     -2.62500000\n"
     "\n";
 
-const std::string kAccurs =
-    std::string(kAccHead) +
+const std::string ACCURS =
+    std::string(ACC_HEAD) +
     "     0       0      0.50000000     -1.50000000      0.06250000      0.03125000\n"
     "     0       1      0.75000000     -1.62500000      0.06250000      0.06250000\n"
     "\n" +
-    kAccHead +
+    ACC_HEAD +
     "     1       0      1.50000000     -2.50000000      0.12500000      0.03125000\n"
     "     1       1      1.75000000     -2.62500000      0.12500000      0.06250000\n"
     "\n";
@@ -143,16 +143,16 @@ TEST(Dump, ModesSelectTheSections) {
       {"nothing", kept.get(), 0, ""},
       {"summary bit alone", kept.get(), 0x04, ""},
       {"accuracy bit alone", kept.get(), 0x20, ""},
-      {"values only", kept.get(), 0x10, kCoords},
-      {"handle view, with banners", kept.get(), 0x02, banner + kSummary + kRecBanner + kRecord},
-      {"images and handle view", kept.get(), 0x03, ov + kSummary + kSubfile + kRecord},
-      {"no images kept: no banner, no filename", bare.get(), 0x03, std::string(kSummary) + kRecord},
+      {"values only", kept.get(), 0x10, COORDS},
+      {"handle view, with banners", kept.get(), 0x02, banner + SUMMARY + REC_BANNER + RECORD},
+      {"images and handle view", kept.get(), 0x03, ov + SUMMARY + SUBFILE + RECORD},
+      {"no images kept: no banner, no filename", bare.get(), 0x03, std::string(SUMMARY) + RECORD},
       {"overview image only", kept.get(), 0x05, ov},
-      {"0x04 leaves the overview image and the values", kept.get(), 0x17, ov + kCoords},
-      {"accuracies", kept.get(), 0x30, kAccurs},
-      {"no accuracies held: coordinates", bare.get(), 0x30, kCoords},
-      {"everything", kept.get(), 0x33, ov + kSummary + kSubfile + kRecord + kAccurs},
-      {"values not in memory", nodata.get(), 0x12, banner + kSummary + kRecBanner + kRecord},
+      {"0x04 leaves the overview image and the values", kept.get(), 0x17, ov + COORDS},
+      {"accuracies", kept.get(), 0x30, ACCURS},
+      {"no accuracies held: coordinates", bare.get(), 0x30, COORDS},
+      {"everything", kept.get(), 0x33, ov + SUMMARY + SUBFILE + RECORD + ACCURS},
+      {"values not in memory", nodata.get(), 0x12, banner + SUMMARY + REC_BANNER + RECORD},
   };
   for (const Case &c : cases) EXPECT_EQ(dump(c.h, c.mode), c.expect) << c.what;
 }
@@ -270,10 +270,10 @@ TEST(Dump, HandleWithoutRecords) {
 // GS_COUNT below rows x columns: the arrays hold only GS_COUNT nodes, so the
 // walk stops at the last one held and says how many are missing.
 TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
-  constexpr int kHeld = 4;
-  std::unique_ptr<TAVO_SHIFT[]> shifts(new TAVO_SHIFT[kHeld]);
-  std::unique_ptr<TAVO_SHIFT[]> accurs(new TAVO_SHIFT[kHeld]);
-  for (int k = 0; k < kHeld; k++) {
+  constexpr int HELD = 4;
+  std::unique_ptr<TAVO_SHIFT[]> shifts(new TAVO_SHIFT[HELD]);
+  std::unique_ptr<TAVO_SHIFT[]> accurs(new TAVO_SHIFT[HELD]);
+  for (int k = 0; k < HELD; k++) {
     shifts[k][0] = -0.5f * static_cast<float>(k + 1);
     shifts[k][1] = 0.25f * static_cast<float>(k);
     accurs[k][0] = 0.125f;
@@ -283,7 +283,7 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
   std::strcpy(rec.record_name, "SHORT   ");
   std::strcpy(rec.parent_name, "NONE    ");
   rec.active = 1;
-  rec.num = kHeld;
+  rec.num = HELD;
   rec.nrows = 2;
   rec.ncols = 3;
   rec.lat_min = 10.0;
@@ -299,23 +299,23 @@ TEST(Dump, ShortCountStopsAtTheLastNodeHeld) {
   h.recs = &rec;
 
   EXPECT_EQ(dump(&h, 0x10),
-            std::string(kCoordHead) +
+            std::string(COORD_HEAD) +
                 "     0       0     10.00000000      5.00000000      0.00000000     -0.50000000\n"
                 "     0       1     10.00000000      3.00000000      0.25000000     -1.00000000\n"
                 "     0       2     10.00000000      1.00000000      0.50000000     -1.50000000\n"
                 "\n" +
-                kCoordHead +
+                COORD_HEAD +
                 "     1       0     11.00000000      5.00000000      0.75000000     -2.00000000\n"
                 "\n"
                 "GS_COUNT 4 short of 2 rows x 3 cols: 2 nodes not printed\n"
                 "\n");
   EXPECT_EQ(dump(&h, 0x30),
-            std::string(kAccHead) +
+            std::string(ACC_HEAD) +
                 "     0       0      0.00000000     -0.50000000      0.06250000      0.12500000\n"
                 "     0       1      0.25000000     -1.00000000      0.06250000      0.12500000\n"
                 "     0       2      0.50000000     -1.50000000      0.06250000      0.12500000\n"
                 "\n" +
-                kAccHead +
+                ACC_HEAD +
                 "     1       0      0.75000000     -2.00000000      0.06250000      0.12500000\n"
                 "\n"
                 "GS_COUNT 4 short of 2 rows x 3 cols: 2 nodes not printed\n"
@@ -329,13 +329,13 @@ TEST(Dump, ShortCountInAFile) {
   fx::Handle h(fx::load(fx::put("short.gsb", fx::to_gsb(g)), false, true));
   ASSERT_TRUE(h);
   EXPECT_EQ(dump(h.get(), 0x30),
-            std::string(kCoordHead) +
+            std::string(COORD_HEAD) +
                 "     0       0     50.00000000   -100.00000000      0.25000000     -0.50000000\n"
                 "     0       1     50.00000000   -101.00000000      0.25999999     -1.50000000\n"
                 "     0       2     50.00000000   -102.00000000      0.27000001     -2.50000000\n"
                 "     0       3     50.00000000   -103.00000000      0.28000000     -3.50000000\n"
                 "\n" +
-                kCoordHead +
+                COORD_HEAD +
                 "     1       0     51.00000000   -100.00000000      1.25000000     -0.50999999\n"
                 "\n"
                 "GS_COUNT 5 short of 3 rows x 4 cols: 7 nodes not printed\n"

@@ -51,8 +51,8 @@ namespace {
 
 using tavo_exercise::Outcome;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF_VALUE = std::numeric_limits<double>::infinity();
 
 // Codes a load may give: one set without the values read, one with.
 struct Expect {
@@ -309,8 +309,8 @@ std::vector<Row> header_rows() {
   // geometry (validation does), so these load; what matters is what every
   // operation then does with them.
   const std::vector<std::pair<std::string, double>> bad = {
-      {"nan", kNaN},    {"inf", kInf},   {"minf", -kInf}, {"zero", 0.0},
-      {"neg", -3600.0}, {"huge", 1e308}, {"tiny", 1e-300}};
+      {"nan", NAN_VALUE}, {"inf", INF_VALUE}, {"minf", -INF_VALUE}, {"zero", 0.0},
+      {"neg", -3600.0},   {"huge", 1e308},    {"tiny", 1e-300}};
   for (const auto &[label, v] : bad) {
     const std::vector<std::pair<std::string, std::function<void(fx::SubFile &)>>> fields = {
         {"lat_inc", [v = v](fx::SubFile &s) { s.lat_inc = v; }},
@@ -635,7 +635,7 @@ TEST(HostileTruncation, EveryLineOfATextFile) {
 // point, outside every grid.  Each must clip (or be ignored, or give 313)
 // without reading a node outside the kept grids.
 TEST(HostileExtents, WindowsOfEveryKind) {
-  const double nan = kNaN, inf = kInf;
+  const double nan = NAN_VALUE, inf = INF_VALUE;
   const std::vector<std::pair<std::string, TAVO_EXTENT>> windows = {
       {"nan_all", {nan, nan, nan, nan}},
       {"nan_west", {nan, 40.5, -76.5, 43.5}},

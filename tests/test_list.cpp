@@ -13,12 +13,12 @@ std::string list(const TAVO_HDR *h, int mode, TAVO_BOOL headings) {
   return fx::capture([&](FILE *f) { tavo_list(h, f, mode, headings); });
 }
 
-const char *const kHeadings =
+const char *const HEADINGS =
     "filename\n"
     "  num sub-file par  lon-min  lat-min  lon-max  lat-max  d-lon  d-lat nrow ncol\n"
     "  --- -------- --- -------- -------- -------- -------- ------ ------ ---- ----\n";
 
-const char *const kSummaryHeadings =
+const char *const SUMMARY_HEADINGS =
     "filename                             num  lon-min  lat-min  lon-max  lat-max\n"
     "-----------------------------------  --- -------- -------- -------- --------\n";
 
@@ -35,7 +35,7 @@ TEST(List, OneGrid) {
       "    0 TINY      -- -101.000   50.000 -100.000   51.000  1.000  1.000    2    2\n"
       "\n";
   EXPECT_EQ(list(h.get(), 0, 0), body);
-  EXPECT_EQ(list(h.get(), 0, 1), kHeadings + body);
+  EXPECT_EQ(list(h.get(), 0, 1), HEADINGS + body);
 }
 
 // A parent and its child: the child names its parent's number, and the
@@ -62,7 +62,7 @@ TEST(List, SummaryMode) {
   std::strcpy(h->path, "pc.gsb");
   const std::string line =
       "pc.gsb                                 2  -80.000   40.000  -76.000   44.000\n";
-  EXPECT_EQ(list(h.get(), TAVO_LIST_SUMMARY, 1), kSummaryHeadings + line);
+  EXPECT_EQ(list(h.get(), TAVO_LIST_SUMMARY, 1), SUMMARY_HEADINGS + line);
   EXPECT_EQ(list(h.get(), TAVO_LIST_SUMMARY, 0), line);
   EXPECT_EQ(list(h.get(), 0x37, 0), line);
 

@@ -269,7 +269,7 @@ TEST(ReadHeaders, EachHeaderErrorLeavesItsState) {
     g.subs[0].gs_count = 0;
     cases.push_back(
         {"NUM_FILE 100, first GS_COUNT 0", fx::to_gsb(g), TAVO_ERR_INV_GS_COUNT, 100, false, 0});
-    g.subs[0].gs_count = fx::kUnset;
+    g.subs[0].gs_count = fx::UNSET;
     cases.push_back({"NUM_FILE 100, one sub-file", fx::to_gsb(g), TAVO_ERR_IOERR, 100, false, 0});
     g = two;
     g.subs[1].parent = "NOBODY";

@@ -37,7 +37,7 @@ struct RealGrid {
   double bands[4];
 };
 
-const RealGrid kGrids[] = {
+const RealGrid GRIDS[] = {
     {"BETA2007.gsb",
      "DHDN90",
      62,
@@ -110,7 +110,7 @@ const RealGrid kGrids[] = {
 void PrintTo(const RealGrid &g, std::ostream *os) { *os << g.file; }
 
 // GDAL prints its geotransform with 15 decimals.
-constexpr double kDegTol = 1e-9;
+constexpr double DEG_TOL = 1e-9;
 
 int node_index(const TAVO_REC &r, int x, int y) {
   return (r.nrows - 1 - y) * r.ncols + (r.ncols - 1 - x);
@@ -131,28 +131,28 @@ void expect_geometry(const TAVO_REC &r, int ncols, int nrows, double ox, double 
   EXPECT_EQ(r.ncols, ncols);
   EXPECT_EQ(r.nrows, nrows);
   EXPECT_EQ(r.num, ncols * nrows);
-  EXPECT_NEAR(r.lon_inc, dx, kDegTol);
-  EXPECT_NEAR(r.lat_inc, -dy, kDegTol);
-  EXPECT_NEAR(r.lon_min, ox + dx / 2, kDegTol);
-  EXPECT_NEAR(r.lat_max, oy + dy / 2, kDegTol);
-  EXPECT_NEAR(r.lon_max, ox + dx / 2 + (ncols - 1) * dx, kDegTol);
-  EXPECT_NEAR(r.lat_min, oy + dy / 2 + (nrows - 1) * dy, kDegTol);
+  EXPECT_NEAR(r.lon_inc, dx, DEG_TOL);
+  EXPECT_NEAR(r.lat_inc, -dy, DEG_TOL);
+  EXPECT_NEAR(r.lon_min, ox + dx / 2, DEG_TOL);
+  EXPECT_NEAR(r.lat_max, oy + dy / 2, DEG_TOL);
+  EXPECT_NEAR(r.lon_max, ox + dx / 2 + (ncols - 1) * dx, DEG_TOL);
+  EXPECT_NEAR(r.lat_min, oy + dy / 2 + (nrows - 1) * dy, DEG_TOL);
 }
 
 class RealGrids : public ::testing::TestWithParam<RealGrid> {
  protected:
   void SetUp() override {
-    path_ = fx::real_grid(GetParam().file);
-    if (path_.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
+    grid_path = fx::real_grid(GetParam().file);
+    if (grid_path.empty()) GTEST_SKIP() << GetParam().file << " is not installed";
   }
-  std::string path_;
+  std::string grid_path;
 };
 
 }  // namespace
 
 TEST_P(RealGrids, LoadsWithTheGeometryAndValuesGdalReports) {
   const RealGrid &g = GetParam();
-  fx::Handle h(fx::load(path_));
+  fx::Handle h(fx::load(grid_path));
   ASSERT_TRUE(h);
   ASSERT_EQ(h->num_recs, 1);
   EXPECT_STREQ(h->gs_type, "SECONDS ");
@@ -174,7 +174,7 @@ TEST_P(RealGrids, LoadsWithTheGeometryAndValuesGdalReports) {
   }
 
   // Headers only, values left in the file.
-  fx::Handle lazy(fx::load(path_, false, false));
+  fx::Handle lazy(fx::load(grid_path, false, false));
   ASSERT_TRUE(lazy);
   EXPECT_NE(lazy->fp, nullptr);
   EXPECT_EQ(lazy->recs[0].shifts, nullptr);
@@ -184,12 +184,12 @@ TEST_P(RealGrids, LoadsWithTheGeometryAndValuesGdalReports) {
 TEST_P(RealGrids, MatchesGdalLive) {
   if (!fx::have_program("gdalinfo") || !fx::have_program("gdallocationinfo"))
     GTEST_SKIP() << "GDAL is not installed";
-  fx::Handle h(fx::load(path_));
+  fx::Handle h(fx::load(grid_path));
   ASSERT_TRUE(h);
   const TAVO_REC &r = h->recs[0];
 
   int status = -1;
-  const std::string info = fx::run("gdalinfo '" + path_ + "' 2>/dev/null", &status);
+  const std::string info = fx::run("gdalinfo '" + grid_path + "' 2>/dev/null", &status);
   ASSERT_EQ(status, 0) << info;
   int ncols = 0, nrows = 0;
   double ox = 0, oy = 0, dx = 0, dy = 0;
@@ -204,7 +204,7 @@ TEST_P(RealGrids, MatchesGdalLive) {
   std::ostringstream points;
   for (size_t i = 0; i < sizeof xs / sizeof xs[0]; i++) points << xs[i] << " " << ys[i] << "\\n";
   const std::string out = fx::run(
-      "printf '" + points.str() + "' | gdallocationinfo -valonly '" + path_ + "' 2>/dev/null",
+      "printf '" + points.str() + "' | gdallocationinfo -valonly '" + grid_path + "' 2>/dev/null",
       &status);
   ASSERT_EQ(status, 0) << out;
   std::istringstream values(out);
@@ -222,7 +222,7 @@ TEST_P(RealGrids, MatchesGdalLive) {
 }
 
 TEST_P(RealGrids, ClippedLoadHoldsTheSameNodes) {
-  fx::Handle whole(fx::load(path_));
+  fx::Handle whole(fx::load(grid_path));
   ASSERT_TRUE(whole);
   const TAVO_REC &o = whole->recs[0];
   const double lon_span = o.lon_max - o.lon_min, lat_span = o.lat_max - o.lat_min;
@@ -231,7 +231,7 @@ TEST_P(RealGrids, ClippedLoadHoldsTheSameNodes) {
 
   for (bool read : {true, false}) {
     SCOPED_TRACE(read ? "values read" : "values in the file");
-    fx::Handle h(fx::load(path_, true, read, &ext));
+    fx::Handle h(fx::load(grid_path, true, read, &ext));
     ASSERT_TRUE(h);
     const TAVO_REC &c = h->recs[0];
     // Whole cells only: the kept grid still covers the window, by less
@@ -259,7 +259,7 @@ TEST_P(RealGrids, ClippedLoadHoldsTheSameNodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProjData, RealGrids, ::testing::ValuesIn(kGrids),
+INSTANTIATE_TEST_SUITE_P(ProjData, RealGrids, ::testing::ValuesIn(GRIDS),
                          [](const ::testing::TestParamInfo<RealGrid> &info) {
                            std::string name = info.param.file;
                            for (char &ch : name)

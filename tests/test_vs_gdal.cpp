@@ -17,11 +17,11 @@
 
 namespace {
 
-const char *const kRealGrids[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
+const char *const REAL_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
                                   "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
 
 // The keywords of the header texts, in the order gdalinfo lists them.
-const std::vector<std::string> kStandardKeys = {"CREATED",  "GS_TYPE",  "MAJOR_F", "MAJOR_T",
+const std::vector<std::string> STANDARD_KEYS = {"CREATED",  "GS_TYPE",  "MAJOR_F", "MAJOR_T",
                                                 "MINOR_F",  "MINOR_T",  "PARENT",  "SUB_NAME",
                                                 "SYSTEM_F", "SYSTEM_T", "UPDATED", "VERSION"};
 
@@ -84,7 +84,7 @@ TEST(VsGdal, WrittenGridsReadAsTheirSources) {
   if (!fx::have_program("gdalinfo") || !fx::have_program("gdal_translate"))
     GTEST_SKIP() << "GDAL is not installed";
   int tested = 0;
-  for (const char *grid : kRealGrids) {
+  for (const char *grid : REAL_GRIDS) {
     const std::string src = fx::real_grid(grid);
     if (src.empty()) continue;
     SCOPED_TRACE(grid);
@@ -114,7 +114,7 @@ TEST(VsGdal, WrittenGridsReadAsTheirSources) {
         split_metadata(info_out, &rest_out, &keys_out, &values_out);
         EXPECT_EQ(rest_out, rest_src);
         EXPECT_EQ(values_out, values_src);
-        EXPECT_EQ(keys_out, kStandardKeys);
+        EXPECT_EQ(keys_out, STANDARD_KEYS);
 
         const std::string v_src = gdal_values(src, i, fx::temp_path("src.raw"));
         const std::string v_out = gdal_values(out, i, fx::temp_path("out.raw"));

@@ -364,7 +364,7 @@ fx::Grid example_grid() {
   return g;
 }
 
-const char *const kExampleText =
+const char *const EXAMPLE_TEXT =
     "NUM_OREC 11\n"
     "NUM_SREC 11\n"
     "NUM_FILE 1\n"
@@ -399,7 +399,7 @@ const char *const kExampleText =
 TEST(WriteAsc, ExampleFile) {
   fx::Handle h(fx::load(fx::put("example.gsb", fx::to_gsb(example_grid(), true))));
   ASSERT_TRUE(h);
-  EXPECT_EQ(written(h.get(), "example.gsa"), kExampleText);
+  EXPECT_EQ(written(h.get(), "example.gsa"), EXAMPLE_TEXT);
 }
 
 // A value text of exactly 16 characters fills its field and still gets one
@@ -436,7 +436,7 @@ TEST(WriteAsc, CommaLocale) {
   setlocale(LC_NUMERIC, "C");
   fx::Handle b(back);
 
-  std::string want = kExampleText;
+  std::string want = EXAMPLE_TEXT;
   for (size_t i = want.find("MAJOR_F"); i < want.size(); i++)
     if (want[i] == '.') want[i] = ',';
   EXPECT_EQ(text, want);

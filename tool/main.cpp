@@ -143,7 +143,7 @@ int main(int argc, char **argv) {
   }
   if (*validate) return tool::run_validate(validate_files);
   if (*convert) {
-    static const std::map<std::string, int> orders = {{"input", TAVO_ENDIAN_INPUT_FILE},
+    static const std::map<std::string, int> ORDERS = {{"input", TAVO_ENDIAN_INPUT_FILE},
                                                       {"big", TAVO_ENDIAN_BIG},
                                                       {"little", TAVO_ENDIAN_LITTLE},
                                                       {"native", TAVO_ENDIAN_NATIVE}};
@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
       tool::complain("--extent", "expected W,S,E,N: four numbers in degrees, separated by commas");
       return tool::EXIT_ERROR;
     }
-    return tool::run_convert(conv_in, conv_out, orders.at(conv_order), clip ? &extent : nullptr);
+    return tool::run_convert(conv_in, conv_out, ORDERS.at(conv_order), clip ? &extent : nullptr);
   }
   return tool::EXIT_ERROR;
 }
