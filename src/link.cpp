@@ -5,8 +5,16 @@
 // records only, the chain of top-level records (first_parent, next), each
 // record's chain of children (sub, next), and the counts.  Both chains run
 // in file order.  It runs after header reading and again after clipping.
+//
+// Files tiled into tens of thousands of sub-files are real, and so are
+// hostile ones, so every step is at most n log n: parents are looked up in a
+// table of the names sorted once, the loop check walks each record once,
+// and the child chains are built in one pass.
 
+#include <ctype.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "tavo_internal.h"
 
@@ -17,34 +25,94 @@ const char NO_PARENT[] = "NONE    ";
 
 bool same_name(const char *a, const char *b) { return tavo_strcmp_i(a, b) == 0; }
 
-// The first active record other than r whose name is r's parent name.
-TAVO_REC *find_parent(TAVO_HDR *hdr, const TAVO_REC *r) {
-  for (int j = 0; j < hdr->num_recs; j++) {
-    TAVO_REC *p = &hdr->recs[j];
-    if (p == r || !p->active) continue;
-    if (same_name(p->record_name, r->parent_name)) return p;
+// A name as one number: its bytes upper-cased as tavo_strcmp_i compares
+// them, the first in the highest byte, zeros after the end.  Two names are
+// equal under tavo_strcmp_i exactly when their keys are equal, provided
+// both end within the first 9 bytes (false otherwise: the caller then
+// compares the names themselves).
+bool name_key(const char *name, uint64_t *key) {
+  uint64_t k = 0;
+  int len = 0;
+  while (len < 8 && name[len] != '\0') {
+    k |= static_cast<uint64_t>(toupper(static_cast<unsigned char>(name[len]))) << (56 - 8 * len);
+    len++;
   }
-  return NULL;
+  *key = k;
+  return name[len] == '\0';
 }
 
-}  // namespace
+// One entry of the name table: the key of an active record's name and the
+// record's index.  Sorted by key, then index, the first entry of a key is
+// the first record in file order with that name.
+struct NameEntry {
+  uint64_t key;
+  int index;
+};
 
-extern "C" {
+bool operator<(const NameEntry &a, const NameEntry &b) {
+  return a.key != b.key ? a.key < b.key : a.index < b.index;
+}
 
-int tavo_fix_ptrs(TAVO_HDR *hdr) {
-  hdr->num_parents = 0;
-  hdr->first_parent = NULL;
-  if (hdr->recs == NULL) return TAVO_ERR_NO_TOP_LEVEL_PARENT;
+// The sorted names of the active records; entries is NULL when the table
+// could not be built (no memory, or a name the keys cannot hold), and the
+// lookups then fall back to comparing names one by one.
+struct NameTable {
+  NameEntry *entries;
+  int count;
+};
 
+NameTable build_table(const TAVO_HDR *hdr) {
+  NameTable t = {nullptr, 0};
+  int active = 0;
   for (int i = 0; i < hdr->num_recs; i++) {
-    TAVO_REC *r = &hdr->recs[i];
+    const TAVO_REC *r = &hdr->recs[i];
     if (!r->active) continue;
-    r->parent = r->sub = r->next = NULL;
-    r->num_subs = 0;
+    uint64_t key;
+    if (!name_key(r->record_name, &key) || !name_key(r->parent_name, &key)) return t;
+    active++;
   }
+  t.entries = static_cast<NameEntry *>(
+      tavo_memalloc(sizeof(NameEntry) * static_cast<size_t>(active > 0 ? active : 1)));
+  if (t.entries == nullptr) return t;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *r = &hdr->recs[i];
+    if (!r->active) continue;
+    name_key(r->record_name, &t.entries[t.count].key);
+    t.entries[t.count].index = i;
+    t.count++;
+  }
+  std::sort(t.entries, t.entries + t.count);
+  return t;
+}
 
-  // Parents, and the top-level chain.
-  TAVO_REC *last_top = NULL;
+// The first active record other than r whose name is r's parent name.
+TAVO_REC *find_parent(TAVO_HDR *hdr, const NameTable &table, const TAVO_REC *r) {
+  if (table.entries == nullptr) {
+    for (int j = 0; j < hdr->num_recs; j++) {
+      TAVO_REC *p = &hdr->recs[j];
+      if (p == r || !p->active) continue;
+      if (same_name(p->record_name, r->parent_name)) return p;
+    }
+    return nullptr;
+  }
+  NameEntry probe;
+  name_key(r->parent_name, &probe.key);
+  probe.index = -1;
+  NameEntry *end = table.entries + table.count;
+  const NameEntry *e = std::lower_bound(table.entries, end, probe);
+  // r itself is passed over, as the search by name does; a record that
+  // bears its own parent's name is refused before any lookup, so this only
+  // guards the rule.
+  for (; e != end && e->key == probe.key; e++) {
+    if (&hdr->recs[e->index] != r) return &hdr->recs[e->index];
+  }
+  return nullptr;
+}
+
+// Links every active record to its parent and chains the top-level records;
+// 0 or the code of the first naming error.  Repairs blank parent names.
+int link_parents(TAVO_HDR *hdr, const NameTable &table) {
+  TAVO_REC *last_top = nullptr;
   for (int i = 0; i < hdr->num_recs; i++) {
     TAVO_REC *r = &hdr->recs[i];
     if (!r->active) continue;
@@ -53,7 +121,7 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
 
       if (same_name(r->parent_name, NO_PARENT)) {
         hdr->num_parents++;
-        if (last_top == NULL) hdr->first_parent = r;
+        if (last_top == nullptr) hdr->first_parent = r;
         else last_top->next = r;
         last_top = r;
         break;
@@ -62,8 +130,8 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
       // the top level.
       if (same_name(r->record_name, r->parent_name)) return TAVO_ERR_INV_PARENT_NAME;
 
-      TAVO_REC *p = find_parent(hdr, r);
-      if (p != NULL) {
+      TAVO_REC *p = find_parent(hdr, table, r);
+      if (p != nullptr) {
         r->parent = p;
         p->num_subs++;
         break;
@@ -72,42 +140,70 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
 
       // A blank parent that names no record: the record is top-level.  The
       // kept image is repaired too, so a file written from this handle says
-      // "NONE".
+      // "NONE".  The name table holds record names only, so it stays valid.
       memcpy(r->parent_name, NO_PARENT, 9);
-      if (hdr->subfiles != NULL) memcpy(hdr->subfiles[r->rec_num].s_parent, NO_PARENT, 8);
+      if (hdr->subfiles != nullptr) memcpy(hdr->subfiles[r->rec_num].s_parent, NO_PARENT, 8);
       hdr->fixed |= TAVO_FIX_PARENT_BLANK;
-    }
-  }
-
-  if (hdr->first_parent == NULL) return TAVO_ERR_NO_TOP_LEVEL_PARENT;
-
-  // In a forest no chain of parents is longer than the number of records
-  // that are not top-level, so only a cycle reaches this limit.
-  const long max_chain = static_cast<long>(hdr->num_recs) - hdr->num_parents + 1;
-  for (int i = 0; i < hdr->num_recs; i++) {
-    const TAVO_REC *r = &hdr->recs[i];
-    if (!r->active) continue;
-    long steps = 0;
-    for (const TAVO_REC *p = r->parent; p != NULL; p = p->parent) {
-      if (++steps > max_chain) return TAVO_ERR_PARENT_LOOP;
-    }
-  }
-
-  // Children.  Records are visited in ascending index and each is appended
-  // to the end of its parent's chain, so every chain runs in file order.
-  for (int i = 0; i < hdr->num_recs; i++) {
-    TAVO_REC *r = &hdr->recs[i];
-    if (!r->active || r->parent == NULL) continue;
-    TAVO_REC *p = r->parent;
-    if (p->sub == NULL) {
-      p->sub = r;
-    } else {
-      TAVO_REC *last = p->sub;
-      while (last->next != NULL) last = last->next;
-      last->next = r;
     }
   }
   return TAVO_ERR_OK;
 }
 
-}  // extern "C"
+// True when following parents from some active record never reaches the
+// top level.  Each walk climbs from a record until it meets a top-level
+// record or one an earlier walk has passed (which reaches the top), and
+// marks the records it passes with its starting record, borrowing their sub
+// field (still NULL here, and cleared again before returning): meeting its
+// own mark again means the walk runs in a circle.  So every record is
+// passed once, however deep the forest.
+bool has_loop(TAVO_HDR *hdr) {
+  bool loop = false;
+  for (int i = 0; i < hdr->num_recs && !loop; i++) {
+    TAVO_REC *r = &hdr->recs[i];
+    if (!r->active) continue;
+    TAVO_REC *p = r;
+    while (p->parent != nullptr && p->sub == nullptr) {
+      p->sub = r;
+      p = p->parent;
+    }
+    loop = p->sub == r;
+  }
+  for (int i = 0; i < hdr->num_recs; i++) {
+    if (hdr->recs[i].active) hdr->recs[i].sub = nullptr;
+  }
+  return loop;
+}
+
+}  // namespace
+
+int tavo_fix_ptrs(TAVO_HDR *hdr) {
+  hdr->num_parents = 0;
+  hdr->first_parent = nullptr;
+  if (hdr->recs == nullptr) return TAVO_ERR_NO_TOP_LEVEL_PARENT;
+
+  for (int i = 0; i < hdr->num_recs; i++) {
+    TAVO_REC *r = &hdr->recs[i];
+    if (!r->active) continue;
+    r->parent = r->sub = r->next = nullptr;
+    r->num_subs = 0;
+  }
+
+  // Parents, and the top-level chain.
+  NameTable table = build_table(hdr);
+  int rc = link_parents(hdr, table);
+  tavo_memdealloc(table.entries);
+  if (rc != TAVO_ERR_OK) return rc;
+
+  if (hdr->first_parent == nullptr) return TAVO_ERR_NO_TOP_LEVEL_PARENT;
+  if (has_loop(hdr)) return TAVO_ERR_PARENT_LOOP;
+
+  // Children.  Records are visited in descending index and each is put at
+  // the front of its parent's chain, so every chain runs in file order.
+  for (int i = hdr->num_recs - 1; i >= 0; i--) {
+    TAVO_REC *r = &hdr->recs[i];
+    if (!r->active || r->parent == nullptr) continue;
+    r->next = r->parent->sub;
+    r->parent->sub = r;
+  }
+  return TAVO_ERR_OK;
+}
