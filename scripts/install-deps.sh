@@ -10,7 +10,12 @@
 #                                   Benchmark, the real agency grids
 #                                   (proj-data), PROJ and GDAL as oracles,
 #                                   clang-format and clang-tidy for the
-#                                   style check, and a comma-decimal locale
+#                                   style check, a comma-decimal locale, and
+#                                   what the python job needs
+#   scripts/install-deps.sh python  the Python package's build and tests:
+#                                   Debian's python3 (/usr/bin/python3) with
+#                                   its headers, pybind11, numpy, setuptools,
+#                                   pip, pytest, Dask, distributed and pyproj
 #
 # As root it installs what is missing with apt-get; otherwise it lists what
 # to install and exits non-zero when something is missing.
@@ -21,6 +26,11 @@ packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev)
 if [[ $job == test ]]; then
   packages+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14 libgmock-dev libbenchmark-dev
              proj-data proj-bin libproj-dev gdal-bin locales strace)
+fi
+if [[ $job == test || $job == python ]]; then
+  packages+=(python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy
+             python3-setuptools python3-wheel python3-pip python3-pytest python3-dask
+             python3-distributed python3-pyproj proj-data)
 fi
 
 missing=()

@@ -8,12 +8,14 @@
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #      (clang), the concurrency tests under ThreadSanitizer;
 #   4. each fuzz target for a bounded time (TAVO_FUZZ_SECONDS, default 120);
-#   5. a short run of the benchmarks, to check that they work.
-# TAVO_TEST_STAGES selects stages (default "unit install sanitize fuzz bench").
+#   5. a short run of the benchmarks, to check that they work;
+#   6. the Python package, built with /usr/bin/python3 into a scratch
+#      environment, and its tests (scripts/ci-python.sh).
+# TAVO_TEST_STAGES selects stages (default "unit install sanitize fuzz bench python").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${TAVO_TEST_STAGES:-unit install sanitize fuzz bench}
+stages=${TAVO_TEST_STAGES:-unit install sanitize fuzz bench python}
 jobs=$(($(nproc) < 2 ? 1 : 2))
 
 scripts/install-deps.sh test
@@ -37,7 +39,7 @@ if [[ " $stages " == *" install "* ]]; then
   scripts/ci-install-check.sh build
 fi
 
-for stage in sanitize fuzz bench; do
+for stage in sanitize fuzz bench python; do
   if [[ " $stages " == *" $stage "* && -x scripts/ci-$stage.sh ]]; then
     banner "$stage"
     "scripts/ci-$stage.sh"

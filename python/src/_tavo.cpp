@@ -1,0 +1,493 @@
+// _tavo.cpp -- the compiled core of the Python package: a handle type and
+// the loops over numpy arrays.  The Python layer (tavo/_grid.py) checks and
+// broadcasts the arguments; the functions here trust the shapes and dtypes
+// they are given and do the per-point work with the GIL released.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "tavo.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// One loaded grid.  Transformations, searches, dumps and listings only read
+// the handle and take the lock shared; validation and writing repair the
+// kept header images in place and take it exclusively, so that Python
+// threads can share one grid without following the library's rules by hand.
+struct Handle {
+  TAVO_HDR *hdr;
+  std::shared_mutex lock;
+
+  explicit Handle(TAVO_HDR *h) : hdr(h) {}
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  ~Handle() { tavo_delete(hdr); }
+};
+
+// Collects what the library prints on a stream into a string.
+class Capture {
+ public:
+  Capture() : fp_(open_memstream(&buf_, &size_)) {
+    if (fp_ == nullptr) throw std::bad_alloc();
+  }
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+  ~Capture() {
+    if (fp_ != nullptr) std::fclose(fp_);
+    std::free(buf_);
+  }
+  FILE *stream() { return fp_; }
+  std::string text() {
+    std::fclose(fp_);
+    fp_ = nullptr;
+    return std::string(buf_ == nullptr ? "" : buf_, size_);
+  }
+
+ private:
+  char *buf_ = nullptr;
+  size_t size_ = 0;
+  FILE *fp_;
+};
+
+// An 8-byte (or NUL-terminated) text of the file, without its padding.
+py::str clean_text(const char *s, size_t max_len) {
+  size_t n = 0;
+  while (n < max_len && s[n] != '\0') n++;
+  size_t b = 0;
+  while (b < n && (s[b] == ' ' || s[b] == '\t')) b++;
+  while (n > b && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
+  PyObject *o = PyUnicode_DecodeLatin1(s + b, static_cast<Py_ssize_t>(n - b), nullptr);
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// ---- walking n-dimensional strided arrays ----
+
+constexpr int MAX_DIMS = 32;
+
+// The common shape of a set of same-shaped arrays, with adjacent
+// dimensions merged where every array's strides allow it, so that the
+// usual contiguous or simply strided arrays are walked as one dimension.
+struct Layout {
+  int ndim = 0;
+  ssize_t shape[MAX_DIMS];
+  ssize_t count = 1;
+};
+
+struct Flat;
+
+class Cursor {
+ public:
+  Cursor() = default;
+  Cursor(char *ptr, const Layout &layout, const ssize_t *strides)
+      : ptr_(ptr), ndim_(layout.ndim), shape_(layout.shape) {
+    std::copy(strides, strides + ndim_, strides_);
+    std::fill(index_, index_ + ndim_, 0);
+  }
+  double get() const {
+    double v;
+    std::memcpy(&v, ptr_, sizeof v);
+    return v;
+  }
+  void put(double v) { std::memcpy(ptr_, &v, sizeof v); }
+  char *ptr() const { return ptr_; }
+  // The array as one run of elements with a fixed stride, when it is one.
+  bool flat(Flat &f) const;
+  void next() {
+    int d = ndim_ - 1;
+    ptr_ += strides_[d];
+    while (++index_[d] == shape_[d] && d > 0) {
+      ptr_ -= strides_[d] * shape_[d];
+      index_[d] = 0;
+      d--;
+      ptr_ += strides_[d];
+    }
+  }
+
+ private:
+  char *ptr_ = nullptr;
+  int ndim_ = 0;
+  const ssize_t *shape_ = nullptr;
+  ssize_t strides_[MAX_DIMS] = {};
+  ssize_t index_[MAX_DIMS] = {};
+};
+
+// A one-dimensional run of doubles: the fast path for the usual arrays.
+struct Flat {
+  char *base = nullptr;
+  ssize_t stride = 0;
+
+  double *at(ssize_t i) const { return reinterpret_cast<double *>(base + i * stride); }
+  void gather(ssize_t start, int m, TAVO_COORD *buf, int k) const {
+    if (stride == sizeof(double)) {
+      const double *p = at(start);
+      for (int i = 0; i < m; i++) buf[i][k] = p[i];
+    } else {
+      for (int i = 0; i < m; i++) buf[i][k] = *at(start + i);
+    }
+  }
+  void scatter(ssize_t start, int m, const TAVO_COORD *buf, int k) const {
+    if (stride == sizeof(double)) {
+      double *p = at(start);
+      for (int i = 0; i < m; i++) p[i] = buf[i][k];
+    } else {
+      for (int i = 0; i < m; i++) *at(start + i) = buf[i][k];
+    }
+  }
+};
+
+bool Cursor::flat(Flat &f) const {
+  if (ndim_ != 1 || strides_[0] % static_cast<ssize_t>(sizeof(double)) != 0 ||
+      reinterpret_cast<uintptr_t>(ptr_) % alignof(double) != 0)
+    return false;
+  f.base = ptr_;
+  f.stride = strides_[0];
+  return true;
+}
+
+// Builds the merged layout of arrays (all of the first one's shape) and a
+// cursor for each.
+Layout plan(const std::vector<py::array *> &arrays, std::vector<Cursor> &cursors) {
+  const py::array &first = *arrays[0];
+  int nd = static_cast<int>(first.ndim());
+  if (nd > MAX_DIMS) throw py::value_error("too many dimensions");
+  for (const py::array *a : arrays) {
+    if (a->ndim() != nd) throw py::value_error("arrays differ in shape");
+    for (int d = 0; d < nd; d++)
+      if (a->shape(d) != first.shape(d)) throw py::value_error("arrays differ in shape");
+  }
+
+  Layout layout;
+  std::vector<std::vector<ssize_t>> strides(arrays.size());
+  for (int d = 0; d < nd; d++) {
+    ssize_t len = first.shape(d);
+    layout.count *= len;
+    if (len == 1) continue;  // a dimension of one element moves nothing
+    bool merge = layout.ndim > 0;
+    for (size_t k = 0; merge && k < arrays.size(); k++)
+      merge = strides[k].back() == arrays[k]->strides(d) * len;
+    if (merge) {
+      layout.shape[layout.ndim - 1] *= len;
+      for (size_t k = 0; k < arrays.size(); k++) strides[k].back() = arrays[k]->strides(d);
+    } else {
+      layout.shape[layout.ndim++] = len;
+      for (size_t k = 0; k < arrays.size(); k++) strides[k].push_back(arrays[k]->strides(d));
+    }
+  }
+  if (layout.ndim == 0) {  // a scalar, or only dimensions of length one
+    layout.ndim = 1;
+    layout.shape[0] = 1;
+    for (auto &s : strides) s.push_back(0);
+  }
+  cursors.clear();
+  for (size_t k = 0; k < arrays.size(); k++)
+    cursors.emplace_back(static_cast<char *>(const_cast<void *>(arrays[k]->data())), layout,
+                         strides[k].data());
+  return layout;
+}
+
+// Points handed to the library per call: small enough to stay in the
+// first-level cache with their copies.
+constexpr int CHUNK = 2048;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Transforms lon/lat into out_lon/out_lat (which may be the inputs
+// themselves), optionally marking in mask the points a grid governs.
+// Returns the library's count of changed points.
+long long transform(py::object hobj, py::array lon, py::array lat, py::array out_lon,
+                    py::array out_lat, py::object mask_obj, double deg_factor, int direction) {
+  Handle &h = hobj.cast<Handle &>();
+  py::array mask;
+  std::vector<py::array *> arrays = {&lon, &lat, &out_lon, &out_lat};
+  bool with_mask = !mask_obj.is_none();
+  if (with_mask) {
+    mask = mask_obj.cast<py::array>();
+    arrays.push_back(&mask);
+  }
+  std::vector<Cursor> c;
+  Layout layout = plan(arrays, c);
+  const double factor = deg_factor <= 0.0 ? 1.0 : deg_factor;
+  long long changed = 0;
+
+  py::gil_scoped_release nogil;
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  std::vector<TAVO_COORD> buf(CHUNK), orig(with_mask ? CHUNK : 0);
+  Flat f[4];
+  bool flat = layout.ndim == 1;
+  for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k]);
+  for (ssize_t start = 0; start < layout.count; start += CHUNK) {
+    int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
+    if (flat) {
+      f[0].gather(start, m, buf.data(), 0);
+      f[1].gather(start, m, buf.data(), 1);
+    } else {
+      for (int i = 0; i < m; i++) {
+        buf[i][0] = c[0].get();
+        buf[i][1] = c[1].get();
+        c[0].next();
+        c[1].next();
+      }
+    }
+    if (with_mask)
+      std::memcpy(orig.data(), buf.data(), sizeof(TAVO_COORD) * static_cast<size_t>(m));
+    changed += tavo_transform(h.hdr, deg_factor, m, buf.data(), direction);
+    if (flat) {
+      f[2].scatter(start, m, buf.data(), 0);
+      f[3].scatter(start, m, buf.data(), 1);
+    } else {
+      for (int i = 0; i < m; i++) {
+        c[2].put(buf[i][0]);
+        c[3].put(buf[i][1]);
+        c[2].next();
+        c[3].next();
+      }
+    }
+    if (!with_mask) continue;
+    // A point that moved was governed by a grid; one that did not may
+    // still be (a zero shift), which only the search can tell.
+    for (int i = 0; i < m; i++) {
+      bool governed =
+          !same_bits(orig[i][0], buf[i][0]) || !same_bits(orig[i][1], buf[i][1]) ||
+          tavo_find_rec(h.hdr, orig[i][0] * factor, orig[i][1] * factor, nullptr) != nullptr;
+      unsigned char flag = governed ? 1 : 0;
+      std::memcpy(c[4].ptr(), &flag, 1);
+      c[4].next();
+    }
+  }
+  return changed;
+}
+
+// The library's own call on an interleaved (n, 2) array, in place: what the
+// benchmark compares the array functions with.
+long long transform_pairs(py::object hobj, py::array_t<double, py::array::c_style> coords,
+                          double deg_factor, int direction) {
+  Handle &h = hobj.cast<Handle &>();
+  if (coords.ndim() != 2 || coords.shape(1) != 2 || !coords.writeable())
+    throw py::value_error("coords must be a writeable (n, 2) float64 array");
+  auto *pairs = reinterpret_cast<TAVO_COORD *>(coords.mutable_data());
+  ssize_t n = coords.shape(0);
+  long long changed = 0;
+  py::gil_scoped_release nogil;
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  for (ssize_t start = 0; start < n; start += INT32_MAX) {
+    int m = static_cast<int>(std::min<ssize_t>(INT32_MAX, n - start));
+    changed += tavo_transform(h.hdr, deg_factor, m, pairs + start, direction);
+  }
+  return changed;
+}
+
+// For each point the governing record's number in the file (-1 for none)
+// into rec_out (int32) and its status into status_out (int8).
+void find(py::object hobj, py::array lon, py::array lat, py::array rec_out, py::array status_out,
+          double deg_factor) {
+  Handle &h = hobj.cast<Handle &>();
+  std::vector<py::array *> arrays = {&lon, &lat, &rec_out, &status_out};
+  std::vector<Cursor> c;
+  Layout layout = plan(arrays, c);
+  const double factor = deg_factor <= 0.0 ? 1.0 : deg_factor;
+
+  py::gil_scoped_release nogil;
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  for (ssize_t i = 0; i < layout.count; i++) {
+    int status = TAVO_STATUS_NOT_FOUND;
+    const TAVO_REC *r = tavo_find_rec(h.hdr, c[0].get() * factor, c[1].get() * factor, &status);
+    int32_t rec = r == nullptr ? -1 : static_cast<int32_t>(r - h.hdr->recs);
+    int8_t st = static_cast<int8_t>(status);
+    std::memcpy(c[2].ptr(), &rec, sizeof rec);
+    std::memcpy(c[3].ptr(), &st, sizeof st);
+    for (Cursor &k : c) k.next();
+  }
+}
+
+// ---- loading and the handle's contents ----
+
+py::tuple load(const py::bytes &path, bool keep_orig, bool read_data, py::object extent) {
+  std::string p = path;
+  TAVO_EXTENT ext{};
+  bool have_extent = !extent.is_none();
+  if (have_extent) {
+    auto v = extent.cast<std::vector<double>>();
+    if (v.size() != 4) throw py::value_error("extent needs four numbers");
+    ext = {v[0], v[1], v[2], v[3]};
+  }
+  int rc = 0;
+  TAVO_HDR *hdr;
+  {
+    py::gil_scoped_release nogil;
+    hdr = tavo_load_file(p.c_str(), keep_orig, read_data, have_extent ? &ext : nullptr, &rc);
+    if (rc != 0 || hdr == nullptr) {
+      tavo_delete(hdr);
+      hdr = nullptr;
+      if (rc == 0) rc = TAVO_ERR_NO_MEMORY;
+    }
+  }
+  if (hdr == nullptr) return py::make_tuple(py::none(), rc);
+  return py::make_tuple(py::cast(new Handle(hdr), py::return_value_policy::take_ownership), 0);
+}
+
+// A read-only view of one record's value pairs, kept alive by the handle.
+py::object values(py::object hobj, const TAVO_REC &r, const TAVO_SHIFT *v) {
+  if (v == nullptr) return py::none();
+  std::vector<ssize_t> shape;
+  if (r.nrows > 0 && r.ncols > 0 && static_cast<long long>(r.nrows) * r.ncols == r.num)
+    shape = {r.nrows, r.ncols, 2};
+  else shape = {std::max(r.num, 0), 2};
+  py::array_t<float> a(shape, reinterpret_cast<const float *>(v), hobj);
+  py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return std::move(a);
+}
+
+py::list records(py::object hobj) {
+  Handle &h = hobj.cast<Handle &>();
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  const TAVO_HDR *hdr = h.hdr;
+  py::list out;
+  for (int i = 0; hdr->recs != nullptr && i < hdr->num_recs; i++) {
+    const TAVO_REC &r = hdr->recs[i];
+    py::dict d;
+    d["index"] = r.rec_num;
+    d["active"] = r.active != 0;
+    d["name"] = clean_text(r.record_name, sizeof r.record_name);
+    d["parent_name"] = clean_text(r.parent_name, sizeof r.parent_name);
+    d["parent"] = r.parent == nullptr ? py::object(py::none()) : py::int_(r.parent->rec_num);
+    py::list children;
+    for (const TAVO_REC *k = r.sub; k != nullptr; k = k->next) children.append(k->rec_num);
+    d["children"] = children;
+    d["count"] = r.num;
+    d["nrows"] = r.nrows;
+    d["ncols"] = r.ncols;
+    d["lat_min"] = r.lat_min;
+    d["lat_max"] = r.lat_max;
+    d["lat_inc"] = r.lat_inc;
+    d["lon_min"] = r.lon_min;
+    d["lon_max"] = r.lon_max;
+    d["lon_inc"] = r.lon_inc;
+    d["shifts"] = values(hobj, r, r.shifts);
+    d["accuracies"] = values(hobj, r, r.accurs);
+    if (hdr->subfiles != nullptr) {
+      const TAVO_FILE_SF &sf = hdr->subfiles[i];
+      d["created"] = clean_text(sf.s_created, sizeof sf.s_created);
+      d["updated"] = clean_text(sf.s_updated, sizeof sf.s_updated);
+    } else {
+      d["created"] = py::none();
+      d["updated"] = py::none();
+    }
+    out.append(d);
+  }
+  return out;
+}
+
+py::dict header(py::object hobj) {
+  Handle &h = hobj.cast<Handle &>();
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  const TAVO_HDR *hdr = h.hdr;
+  py::dict d;
+  d["gs_type"] = clean_text(hdr->gs_type, sizeof hdr->gs_type);
+  d["num_file"] = hdr->num_recs;
+  d["lat_min"] = hdr->lat_min;
+  d["lat_max"] = hdr->lat_max;
+  d["lon_min"] = hdr->lon_min;
+  d["lon_max"] = hdr->lon_max;
+  d["fixed"] = hdr->fixed;
+  d["shift_to_seconds"] = hdr->dat_conv;
+  const TAVO_FILE_OV *ov = hdr->overview;
+  py::object none = py::none();
+  d["num_orec"] = ov ? py::object(py::int_(ov->i_num_orec)) : none;
+  d["num_srec"] = ov ? py::object(py::int_(ov->i_num_srec)) : none;
+  d["version"] = ov ? py::object(clean_text(ov->s_version, 8)) : none;
+  d["system_f"] = ov ? py::object(clean_text(ov->s_system_f, 8)) : none;
+  d["system_t"] = ov ? py::object(clean_text(ov->s_system_t, 8)) : none;
+  d["major_f"] = ov ? py::object(py::float_(ov->d_major_f)) : none;
+  d["minor_f"] = ov ? py::object(py::float_(ov->d_minor_f)) : none;
+  d["major_t"] = ov ? py::object(py::float_(ov->d_major_t)) : none;
+  d["minor_t"] = ov ? py::object(py::float_(ov->d_minor_t)) : none;
+  return d;
+}
+
+// ---- writing and reports ----
+
+int write_file(py::object hobj, const py::bytes &path, int byte_order) {
+  Handle &h = hobj.cast<Handle &>();
+  std::string p = path;
+  py::gil_scoped_release nogil;
+  std::unique_lock<std::shared_mutex> excl(h.lock);
+  return tavo_write_file(h.hdr, p.c_str(), byte_order);
+}
+
+py::tuple validate(py::object hobj) {
+  Handle &h = hobj.cast<Handle &>();
+  int rc;
+  std::string text;
+  {
+    py::gil_scoped_release nogil;
+    std::unique_lock<std::shared_mutex> excl(h.lock);
+    Capture cap;
+    rc = tavo_validate(h.hdr, cap.stream());
+    text = cap.text();
+  }
+  return py::make_tuple(rc, py::bytes(text));
+}
+
+py::bytes dump(py::object hobj, int mode) {
+  Handle &h = hobj.cast<Handle &>();
+  std::string text;
+  {
+    py::gil_scoped_release nogil;
+    std::shared_lock<std::shared_mutex> read(h.lock);
+    Capture cap;
+    tavo_dump(h.hdr, cap.stream(), mode);
+    text = cap.text();
+  }
+  return py::bytes(text);
+}
+
+py::bytes list(py::object hobj, int mode, bool heading) {
+  Handle &h = hobj.cast<Handle &>();
+  std::string text;
+  {
+    py::gil_scoped_release nogil;
+    std::shared_lock<std::shared_mutex> read(h.lock);
+    Capture cap;
+    tavo_list(h.hdr, cap.stream(), mode, heading);
+    text = cap.text();
+  }
+  return py::bytes(text);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tavo, m) {
+  m.doc() = "Compiled core of the tavo package; use the tavo module instead.";
+  py::class_<Handle>(m, "Handle").def_property_readonly("path", [](const Handle &h) {
+    return py::bytes(h.hdr->path);
+  });
+  m.def("load", &load);
+  m.def("transform", &transform);
+  m.def("transform_pairs", &transform_pairs);
+  m.def("find", &find);
+  m.def("records", &records);
+  m.def("header", &header);
+  m.def("write", &write_file);
+  m.def("validate", &validate);
+  m.def("dump", &dump);
+  m.def("list", &list);
+  m.def("errmsg", [](int code) { return std::string(tavo_errmsg(code, nullptr)); });
+  m.def("filetype", [](const py::bytes &path) {
+    std::string p = path;
+    return tavo_filetype(p.c_str());
+  });
+}

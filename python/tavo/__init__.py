@@ -1,0 +1,97 @@
+"""tavo: grid-shift files in the National Transformation version 2 format.
+
+Load a binary (``.gsb``) or text (``.gsa``) grid-shift file and carry
+longitude/latitude coordinates between its two datums, vectorised over
+numpy arrays::
+
+    import tavo
+    with tavo.load("/usr/share/proj/BETA2007.gsb") as grid:
+        lon, lat = grid.forward([7.5, 8.0], [50.1, 51.2])
+
+Angles are degrees (or radians with ``radians=True``), longitude positive
+east.  ``tavo.dask`` (imported when first used, needs Dask) runs the same
+transformations over Dask arrays on a cluster.  See docs/python.md.
+"""
+
+import enum
+import os
+from typing import Iterable, List, Union
+
+from . import _tavo
+from ._errors import Error, errmsg
+from ._grid import Grid, SubGrid, load
+
+__all__ = [
+    "Error",
+    "FileType",
+    "Grid",
+    "Status",
+    "SubGrid",
+    "errmsg",
+    "file_type",
+    "list",
+    "load",
+]
+
+__version__ = "1.0.0"
+
+
+class FileType(enum.IntEnum):
+    """The kind of grid file a path names, by its extension."""
+
+    UNKNOWN = 0
+    BINARY = 1  #: ".gsb", any letter case
+    TEXT = 2  #: ".gsa", any letter case
+
+
+class Status(enum.IntEnum):
+    """Where a point lies in the sub-grid that governs it (Grid.find)."""
+
+    NOT_FOUND = 0  #: no grid governs the point
+    INSIDE = 1  #: inside; the east and south edges count as inside
+    NORTH_EDGE = 2  #: on the north edge
+    WEST_EDGE = 3  #: on the west edge
+    NW_CORNER = 4  #: on the north-west corner
+    NEAR = 5  #: less than one cell outside a top-level grid
+
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def file_type(path: PathLike) -> FileType:
+    """The file type of ``path`` by its extension (the text after the last
+    dot, compared without regard to case); reads nothing from disk."""
+    return FileType(_tavo.filetype(os.fsencode(path)))
+
+
+_list = list  # the builtin, before the function below takes its name
+
+
+def list(paths: Union[PathLike, Iterable[PathLike]], summary: bool = False,
+         heading: bool = True) -> str:
+    """The library's listing of one or more grid files, as text.
+
+    Per file: its path and one line per sub-grid (number, name, parent's
+    number, extent in degrees, increments, rows and columns), then a total
+    line for files of several sub-grids.  With ``summary=True`` one line per
+    file (path, number of sub-grids, extent), under one heading.  Only the
+    headers are read.  Raises ``tavo.Error`` for a file that cannot be
+    loaded.
+    """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    parts = []
+    for k, path in enumerate(_list(paths)):
+        with Grid._open(path, None, True, False, headers_only=True) as grid:
+            parts.append(grid.list(summary=summary, heading=heading and k == 0))
+    return "".join(parts)
+
+
+def __getattr__(name):
+    # tavo.dask is imported on first use, so that "import tavo" neither
+    # needs Dask nor pays for importing it.
+    if name == "dask":
+        import importlib
+
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

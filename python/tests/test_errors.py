@@ -1,0 +1,98 @@
+"""Failures: files that cannot be loaded, bad windows, bad arrays."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import tavo
+
+
+def test_missing_file_names_the_path(tmp_path):
+    path = str(tmp_path / "missing.gsb")
+    with pytest.raises(tavo.Error) as e:
+        tavo.load(path)
+    err = e.value
+    assert isinstance(err, OSError)
+    assert (err.code, err.message, err.path, err.filename) == (321, "Cannot open file", path, path)
+    assert path in str(err) and "321" in str(err)
+
+
+@pytest.mark.parametrize("name,content,code", [
+    ("grid.txt", b"", 315),                                   # unknown extension
+    ("short.gsb", b"NUM_OREC", 2),                            # cut short in the overview
+    ("junk.gsa", b"NUM_OREC 11\nthis is not a grid\n", 302),  # no NUM_SREC line
+    ("empty.gsa", b"", 322),                                  # nothing at all
+])
+def test_damaged_files(tmp_path, name, content, code):
+    path = tmp_path / name
+    path.write_bytes(content)
+    with pytest.raises(tavo.Error) as e:
+        tavo.load(str(path))
+    assert e.value.code == code and e.value.path == str(path)
+
+
+def test_truncated_values(sample_gsb, tmp_path):
+    data = open(sample_gsb, "rb").read()
+    path = tmp_path / "cut.gsb"
+    path.write_bytes(data[: len(data) - 400])
+    with pytest.raises(tavo.Error) as e:
+        tavo.load(str(path))
+    assert e.value.code == 2
+
+
+@pytest.mark.parametrize("extent,exc", [
+    ((5, 45, 6), ValueError),
+    ((5, 45, 6, 46, 7), ValueError),
+    ((5, 45, float("nan"), 46), ValueError),
+    ((5, 45, "east", 46), ValueError),
+    (5.0, TypeError),
+])
+def test_malformed_extent(sample_gsb, extent, exc):
+    with pytest.raises(exc):
+        tavo.load(sample_gsb, extent=extent)
+
+
+def test_extent_outside_every_grid(sample_gsb):
+    with pytest.raises(tavo.Error) as e:
+        tavo.load(sample_gsb, extent=(20, 10, 21, 11))
+    assert e.value.code == 313 and e.value.message == "Invalid extent"
+
+
+def test_bad_points(sample_gsa):
+    with tavo.load(sample_gsa) as g:
+        with pytest.raises(ValueError, match="broadcast"):
+            g.forward(np.zeros(3), np.zeros(4))
+        for bad in (np.array(["7"]), np.array([1 + 2j]), np.array([object()])):
+            with pytest.raises(TypeError):
+                g.forward(bad, 46.0)
+        with pytest.raises(ValueError):
+            g.forward([[1, 2], [3]], 46.0)  # ragged
+        lon, lat = np.zeros(3), np.zeros(3)
+        with pytest.raises(TypeError):
+            g.forward(lon, lat, out=(np.zeros(3, np.float32), np.zeros(3)))
+        with pytest.raises(ValueError):
+            g.forward(lon, lat, out=(np.zeros(4), np.zeros(4)))
+        ro = np.zeros(3)
+        ro.flags.writeable = False
+        with pytest.raises(ValueError, match="read-only"):
+            g.forward(lon, lat, out=(ro, np.zeros(3)))
+        same = np.zeros(3)
+        with pytest.raises(ValueError, match="overlap"):
+            g.forward(lon, lat, out=(same, same))
+        with pytest.raises(TypeError):
+            g.forward(lon, lat, out=np.zeros(3))
+
+
+def test_empty_arrays(sample_gsa):
+    with tavo.load(sample_gsa) as g:
+        lon, lat, mask = g.forward(np.zeros((0, 3)), 46.0, with_mask=True)
+        assert lon.shape == lat.shape == mask.shape == (0, 3)
+        names, status = g.find([], [])
+        assert names.shape == status.shape == (0,)
+
+
+def test_error_pickles_and_message():
+    err = pickle.loads(pickle.dumps(tavo.Error(313, "/x.gsb")))
+    assert (err.code, err.path, err.message) == (313, "/x.gsb", "Invalid extent")
+    assert tavo.errmsg(999) == "?" and tavo.errmsg(322) == "Unexpected EOF"
