@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-deps.sh python
 python=${TAVO_PYTHON:-/usr/bin/python3}
 venv=$PWD/build/python-venv
 rm -rf "$venv"
