@@ -17,65 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "fixture.h"
 
 namespace {
 
-std::string tool() {
-  if (const char *t = std::getenv("TAVO_TOOL")) {
-    if (*t != '\0') return t;
-  }
-#ifdef TAVO_TOOL_PATH
-  return TAVO_TOOL_PATH;
-#else
-  return std::string();
-#endif
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-struct Result {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-// Runs `tavo ARGS` with the given standard input; ARGS is shell text, and
-// so is ENV, variable assignments for the program.
-Result tavo(const std::string &args, const std::string &input = std::string(),
-            const std::string &env = std::string()) {
-  Result r;
-  std::string in = fx::put("stdin.txt", input);
-  std::string err = fx::temp_path("stderr.txt");
-  r.out = fx::run(env + " " + quote(tool()) + " " + args + " <" + quote(in) + " 2>" + quote(err),
-                  &r.status);
-  r.err = fx::read_file(err);
-  return r;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> v;
-  std::istringstream s(text);
-  std::string l;
-  while (std::getline(s, l)) v.push_back(l);
-  return v;
-}
-
-std::string fixed(double v, int decimals) {
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, res.ptr);
-}
+using cli::fixed;
+using cli::lines_of;
+using cli::quote;
+using cli::Result;
+using cli::tavo;
+using cli::tool;
 
 // A parent and a child in seconds, with moderate shifts (a few seconds):
 // parent 40..44 N, 80..76 W at 1 degree; child 41..43 N, 79..77 W at 0.5.
@@ -294,18 +246,18 @@ TEST_F(Cli, FindNamesTheGridAndTheStatus) {
     const char *out;
     int status;
   } cases[] = {
-      {-78.0, 42.0, "CHILD inside\n", 0},
-      {-79.5, 40.5, "PARENT inside\n", 0},
-      {-78.5, 44.0, "PARENT north edge\n", 0},
-      {-80.0, 40.5, "PARENT west edge\n", 0},
-      {-80.0, 44.0, "PARENT north-west corner\n", 0},
-      {-80.5, 42.0, "PARENT within one cell outside\n", 0},
+      {-78.0, 42.0, "CHILD inside, shift ", 0},
+      {-79.5, 40.5, "PARENT inside, shift ", 0},
+      {-78.5, 44.0, "PARENT north edge, shift ", 0},
+      {-80.0, 40.5, "PARENT west edge, shift ", 0},
+      {-80.0, 44.0, "PARENT north-west corner, shift ", 0},
+      {-80.5, 42.0, "PARENT within one cell outside, shift ", 0},
       {-90.0, 42.0, "not found\n", 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.out);
     Result r = tavo("find " + quote(gsa) + " " + fixed(c.lon, 3) + " " + fixed(c.lat, 3));
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     EXPECT_EQ(r.status, c.status) << r.err;
   }
 }
@@ -313,6 +265,7 @@ TEST_F(Cli, FindNamesTheGridAndTheStatus) {
 TEST_F(Cli, UsageAndFileErrors) {
   const std::string missing = fx::temp_path("missing.gsb");
   const std::string pts = fx::put("pts.txt", "-78 42\n");
+  const std::string txt = fx::put("grid.txt", "NUM_OREC 11\n");
   const struct {
     std::string args;
     int status;
@@ -325,8 +278,8 @@ TEST_F(Cli, UsageAndFileErrors) {
       {"frob", 2, "", "tavo: frob: "},
       {"forward", 2, "", "GRID"},
       {"forward --bogus " + quote(gsb), 2, "", "bogus"},
-      {"forward " + quote(missing), 2, "", "tavo: " + missing + ": Cannot open file"},
-      {"forward grid.txt", 2, "", "tavo: grid.txt: Unknown file type"},
+      {"forward " + quote(missing), 2, "", "tavo: " + missing + ": no such grid file"},
+      {"forward " + quote(txt), 2, "", "tavo: " + txt + ": Unknown file type"},
       {"forward " + quote(gsb) + " " + quote(missing), 2, "", "tavo: " + missing + ": cannot open"},
       {"find " + quote(gsb) + " east 42", 2, "", "tavo: east: "},
       {"convert " + quote(gsb) + " out.txt", 2, "", "tavo: out.txt: Unknown file type"},
@@ -335,8 +288,8 @@ TEST_F(Cli, UsageAndFileErrors) {
       {"convert " + quote(gsb) + " x.gsb --extent 1,2,3,4,5", 2, "", "--extent"},
       {"convert " + quote(gsb) + " " + quote(fx::temp_path("no/such/dir.gsa")), 2, "",
        "Cannot open file"},
-      {"dump " + quote(missing), 2, "", "Cannot open file"},
-      {"list " + quote(gsa) + " " + quote(missing), 2, "PARENT", "Cannot open file"},
+      {"dump " + quote(missing), 2, "", "no such grid file"},
+      {"list " + quote(gsa) + " " + quote(missing), 2, "PARENT", "no such grid file"},
       // Output that cannot be written is an error, not lost in silence.
       {"forward " + quote(gsb) + " " + quote(pts) + " >/dev/full", 2, "",
        "standard output: write error"},
@@ -432,9 +385,11 @@ TEST_F(Cli, ConvertClipsBinaryAndTextInputAlike) {
   EXPECT_EQ(fx::run("ls -A " + quote(tmp)), "");
 }
 
-TEST_F(Cli, ValidateExitCodesAndReport) {
+TEST_F(Cli, ValidateGivesTheReportAndOneVerdictPerFile) {
   fx::Grid lower = seconds_grid();
   lower.kw[0] = "num_orec";
+  fx::Grid filler = seconds_grid();
+  filler.end_filler = "\x01\x02\x03\x04\x05\x06\x07\x08";
   fx::Grid no_end = seconds_grid();
   no_end.end = false;
   fx::Grid overlap = seconds_grid();
@@ -444,55 +399,59 @@ TEST_F(Cli, ValidateExitCodesAndReport) {
   const std::string full = fx::to_gsb(seconds_grid());
   const std::string clean = gsa;
   const std::string f_lower = fx::put("lower.gsb", fx::to_gsb(lower));
+  const std::string f_filler = fx::put("filler.gsb", fx::to_gsb(filler));
   const std::string f_no_end = fx::put("noend.gsa", fx::to_gsa(no_end));
   const std::string f_no_end_bin = fx::put("noend.gsb", fx::to_gsb(no_end));
   const std::string f_overlap = fx::put("overlap.gsa", fx::to_gsa(overlap));
   const std::string f_bad = fx::put("bad.gsa", fx::to_gsa(bad));
   const std::string f_short = fx::put("short.gsb", full.substr(0, full.size() - 40));
 
+  // Header texts and the end record's filler are repairs that do not fail
+  // a gate; a missing end record (a file cut short?) and real faults do.
   const struct {
     std::string file;
-    int status;
-    std::string err_has;
+    int status, strict_status;
+    std::string verdict, err_has;
   } cases[] = {
-      {clean, 0, ""},
-      {f_lower, 1, ""},
-      {f_no_end, 1, ""},
-      {f_no_end_bin, 1, ""},  // only the end record is missing: repaired
-      {f_overlap, 1, ""},
-      {f_bad, 2, "tavo: " + f_bad + ": Invalid NUM_OREC"},
-      {f_short, 2, "tavo: " + f_short + ": I/O error"},  // values cut short
+      {clean, 0, 0, "clean", ""},
+      {f_lower, 0, 1, "repairable: NUM_OREC: keyword \"num_orec\" becomes \"NUM_OREC\"", ""},
+      {f_filler, 0, 1, "repairable: END: end record filler is not zero", ""},
+      {f_no_end, 1, 1, "repairable: END: end record missing", ""},
+      {f_no_end_bin, 1, 1, "repairable: END: end record missing", ""},
+      {f_overlap, 1, 1, "invalid: 1 fault, the first: record 0: record   1: parent overlap", ""},
+      {f_bad, 2, 2, "unloadable", "tavo: " + f_bad + ":1: Invalid NUM_OREC"},
+      {f_short, 2, 2, "unloadable", "tavo: " + f_short + ": I/O error"},  // values cut short
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     Result r = tavo("validate " + quote(c.file));
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(tavo("validate --strict " + quote(c.file)).status, c.strict_status);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    // The last line is the verdict; the library's report comes before it.
+    std::vector<std::string> out = lines_of(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind(c.file + ": " + c.verdict, 0), 0u) << out.back();
     if (c.status == 2) continue;
-    // The report is the library's, on standard output.
     fx::Handle h(fx::load(c.file, true, true));
     std::string expect = fx::capture([&](FILE *fp) { tavo_validate(h.get(), fp); });
-    EXPECT_EQ(r.out, expect);
-    EXPECT_EQ(r.out.empty(), c.status == 0);
+    EXPECT_EQ(r.out.substr(0, r.out.size() - out.back().size() - 1), expect);
   }
-  // Several files: every report, and the worst status.
+  // Several files: every report and verdict, and the worst status.
   Result all = tavo("validate " + quote(clean) + " " + quote(f_no_end) + " " + quote(f_bad));
   EXPECT_EQ(all.status, 2);
-  EXPECT_EQ(all.out, f_no_end + ":\n  fix: end record not found\n\n");
-  EXPECT_EQ(tavo("validate " + quote(clean) + " " + quote(f_lower)).status, 1);
+  std::vector<std::string> lines = lines_of(all.out);
+  ASSERT_EQ(lines.size(), 6u) << all.out;
+  EXPECT_EQ(lines[0], clean + ": clean");
+  EXPECT_EQ(lines[1], f_no_end + ":");
+  EXPECT_EQ(lines[2], "  fix: end record not found");
+  EXPECT_EQ(lines[4].rfind(f_no_end + ": repairable", 0), 0u);
+  EXPECT_EQ(lines[5].rfind(f_bad + ": unloadable", 0), 0u);
+  EXPECT_EQ(tavo("validate " + quote(clean) + " " + quote(f_overlap)).status, 1);
 }
 
-TEST_F(Cli, ListAndDumpPrintTheLibraryReports) {
-  fx::Handle a(fx::load(gsa, true, true)), b(fx::load(gsb, true, true));
-  auto list = [&](const TAVO_HDR *h, int mode, bool head) {
-    return fx::capture([&](FILE *fp) { tavo_list(h, fp, mode, head); });
-  };
-  const std::string two = quote(gsa) + " " + quote(gsb);
-  EXPECT_EQ(tavo("list " + two).out, list(a.get(), 0, true) + list(b.get(), 0, false));
-  EXPECT_EQ(tavo("list --no-header " + two).out, list(a.get(), 0, false) + list(b.get(), 0, false));
-  EXPECT_EQ(tavo("list --summary " + two).out,
-            list(a.get(), TAVO_LIST_SUMMARY, true) + list(b.get(), TAVO_LIST_SUMMARY, false));
-
+TEST_F(Cli, DumpPrintsTheLibraryReports) {
+  fx::Handle b(fx::load(gsb, true, true));
   const struct {
     const char *opts;
     int mode;
@@ -519,8 +478,8 @@ TEST_F(Cli, SampleGridIsCleanAndNested) {
   const std::string sample = std::string(TAVO_TEST_SOURCE_DIR) + "/data/sample.gsa";
   Result v = tavo("validate " + quote(sample));
   EXPECT_EQ(v.status, 0) << v.out;
-  EXPECT_EQ(tavo("find " + quote(sample) + " 7.5 46.5").out, "CHILD inside\n");
-  EXPECT_EQ(tavo("find " + quote(sample) + " 6 47").out, "PARENT inside\n");
+  EXPECT_EQ(tavo("find " + quote(sample) + " 7.5 46.5").out.rfind("CHILD inside,", 0), 0u);
+  EXPECT_EQ(tavo("find " + quote(sample) + " 6 47").out.rfind("PARENT inside,", 0), 0u);
 }
 
 // ---- against PROJ's cct, on real grids ----

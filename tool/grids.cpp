@@ -1,49 +1,16 @@
-// grids.cpp -- the subcommands that look at grid files: find, list, dump,
-// validate and convert, and the loading they share.
+// grids.cpp -- the subcommands that look at grid files: find, list, dump.
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "json.h"
 #include "tool.h"
 
 namespace tool {
-
-void complain(const std::string &what, const std::string &text) {
-  std::fprintf(stderr, "tavo: %s: %s\n", what.c_str(), text.c_str());
-}
-
-TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAVO_EXTENT *extent) {
-  int rc = 0;
-  errno = 0;
-  TAVO_HDR *hdr = tavo_load_file(path.c_str(), keep_orig ? TAVO_TRUE : TAVO_FALSE,
-                                 read_data ? TAVO_TRUE : TAVO_FALSE, extent, &rc);
-  int err = errno;  // why the file could not be opened, if it could not
-  if (rc == 0 && hdr != nullptr) return hdr;
-  // A binary file that failed comes back with its handle, for inspection;
-  // the tool has no use for a half-loaded grid.
-  tavo_delete(hdr);
-  std::string text = tavo_errmsg(rc, nullptr);
-  if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) text += " (a grid file name ends in .gsb or .gsa)";
-  if (rc == TAVO_ERR_INV_EXTENT) text += " (no sub-grid lies in the window)";
-  if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
-    text += std::string(" (") + std::strerror(err) + ")";
-  complain(path, text);
-  return nullptr;
-}
-
 namespace {
-
-// The record name as the record holds it is 8 characters, blank-padded.
-std::string trimmed(const char *name) {
-  std::string s(name);
-  size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 const char *status_words(int status) {
   switch (status) {
@@ -62,148 +29,379 @@ const char *status_words(int status) {
   }
 }
 
-int finish_output(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    complain("standard output", std::string("write error: ") + std::strerror(errno));
-    return EXIT_ERROR;
+// ---- find ----
+
+struct Found {
+  const Grid *grid = nullptr;
+  const TAVO_REC *rec = nullptr;
+  int status = TAVO_STATUS_NOT_FOUND;
+  double dlon = 0, dlat = 0;   // shift in degrees, longitude positive east
+  double east = 0, north = 0;  // the same in metres
+};
+
+Found find_point(const std::vector<Grid> &grids, double lon, double lat) {
+  Found f;
+  for (const Grid &g : grids) {
+    f.rec = tavo_find_rec(g.hdr.get(), lon, lat, &f.status);
+    if (f.rec == nullptr) continue;
+    f.grid = &g;
+    TAVO_COORD c[1] = {{lon, lat}};
+    tavo_forward(g.hdr.get(), 1.0, 1, c);
+    f.dlon = c[0][0] - lon;
+    f.dlat = c[0][1] - lat;
+    double a = 0, b = 0;
+    source_ellipsoid(g.hdr.get(), &a, &b);
+    shift_metres(a, b, lat, f.dlon, f.dlat, &f.east, &f.north);
+    return f;
   }
-  return status;
+  f.status = TAVO_STATUS_NOT_FOUND;
+  return f;
+}
+
+std::string signed_fixed(double v, int decimals) {
+  std::string t = fixed_text(v, decimals);
+  return t[0] == '-' ? t : "+" + t;
+}
+
+std::string found_text(const Found &f, bool several) {
+  if (f.rec == nullptr) return "not found";
+  std::string s = trimmed(f.rec->record_name) + " " + status_words(f.status) + ", shift " +
+                  signed_fixed(f.dlon * 3600.0, 6) + "\" lon " + signed_fixed(f.dlat * 3600.0, 6) +
+                  "\" lat (" + signed_fixed(f.east, 4) + " m east, " + signed_fixed(f.north, 4) +
+                  " m north)";
+  if (several) s += " in " + f.grid->name;
+  return s;
+}
+
+void found_json(Json &j, double lon, double lat, const Found &f) {
+  j.begin_object().key("lon").value(lon).key("lat").value(lat);
+  if (f.rec == nullptr) {
+    j.key("grid").null().key("subgrid").null().key("status").value("not found");
+    j.key("shift").null();
+  } else {
+    j.key("grid").value(f.grid->name).key("subgrid").value(trimmed(f.rec->record_name));
+    j.key("status").value(status_words(f.status));
+    j.key("shift").begin_object();
+    j.key("lon_arcsec").value(f.dlon * 3600.0).key("lat_arcsec").value(f.dlat * 3600.0);
+    j.key("east_m").value(f.east).key("north_m").value(f.north).end_object();
+  }
+  j.end_object();
+}
+
+void units_json(Json &j) {
+  j.key("units").begin_object();
+  j.key("lon").value("degrees, positive east").key("lat").value("degrees");
+  j.key("lon_arcsec").value("seconds of arc, positive east");
+  j.key("lat_arcsec").value("seconds of arc, positive north");
+  j.key("east_m").value("metres on the source ellipsoid").key("north_m").value("metres");
+  j.end_object();
 }
 
 }  // namespace
 
-int run_find(const std::string &grid, const std::string &lon_text, const std::string &lat_text) {
+int run_find(const FindOptions &opt) {
+  bool from_stdin = opt.lon.empty() && opt.lat.empty();
   double lon = 0.0, lat = 0.0;
-  if (!parse_number(lon_text.data(), lon_text.data() + lon_text.size(), &lon)) {
-    complain(lon_text, "not a longitude in degrees");
-    return EXIT_ERROR;
+  if (!from_stdin) {
+    if (!parse_number(opt.lon.data(), opt.lon.data() + opt.lon.size(), &lon)) {
+      complain(opt.lon, "not a longitude in degrees");
+      return EXIT_ERROR;
+    }
+    if (!parse_number(opt.lat.data(), opt.lat.data() + opt.lat.size(), &lat)) {
+      complain(opt.lat, "not a latitude in degrees");
+      return EXIT_ERROR;
+    }
   }
-  if (!parse_number(lat_text.data(), lat_text.data() + lat_text.size(), &lat)) {
-    complain(lat_text, "not a latitude in degrees");
-    return EXIT_ERROR;
+  // One point reads a binary grid's values on demand; many read them once.
+  std::vector<Grid> grids;
+  if (!load_grid_list(opt.grids, true, from_stdin, &grids)) return EXIT_ERROR;
+  bool several = grids.size() > 1;
+  Json j;
+  if (opt.json) {
+    j.begin_object().key("command").value("find");
+    units_json(j);
+    j.key("points").begin_array();
   }
-  // The search reads headers only: no values are needed.
-  TAVO_HDR *hdr = load_grid(grid, false, false, nullptr);
-  if (hdr == nullptr) return EXIT_ERROR;
-  int status = TAVO_STATUS_NOT_FOUND;
-  const TAVO_REC *rec = tavo_find_rec(hdr, lon, lat, &status);
-  if (rec != nullptr) {
-    std::printf("%s %s\n", trimmed(rec->record_name).c_str(), status_words(status));
+  int status = EXIT_OK;
+  if (!from_stdin) {
+    Found f = find_point(grids, lon, lat);
+    if (opt.json) {
+      found_json(j, lon, lat, f);
+    } else {
+      std::printf("%s\n", found_text(f, several).c_str());
+    }
+    if (f.rec == nullptr) status = EXIT_FINDING;
   } else {
-    std::printf("%s\n", status_words(TAVO_STATUS_NOT_FOUND));
-  }
-  tavo_delete(hdr);
-  return finish_output(rec != nullptr ? EXIT_OK : EXIT_FINDING);
-}
-
-int run_list(const std::vector<std::string> &files, bool summary, bool header) {
-  int status = EXIT_OK;
-  bool first = true;
-  for (const std::string &f : files) {
-    TAVO_HDR *hdr = load_grid(f, false, false, nullptr);
-    if (hdr == nullptr) {
-      status = EXIT_ERROR;
-      continue;
+    char *buf = nullptr;
+    size_t cap = 0;
+    long number = 0;
+    ssize_t len;
+    while ((len = getline(&buf, &cap, stdin)) >= 0) {
+      ++number;
+      std::string line(buf, static_cast<size_t>(len));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      size_t a = line.find_first_not_of(" \t");
+      if (a == std::string::npos || line[a] == '#') continue;
+      size_t ae = line.find_first_of(" \t", a);
+      size_t b = ae == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", ae);
+      size_t be = b == std::string::npos ? std::string::npos : line.find_first_of(" \t#", b);
+      if (be == std::string::npos) be = line.size();
+      if (b == std::string::npos || !parse_number(line.data() + a, line.data() + ae, &lon) ||
+          !parse_number(line.data() + b, line.data() + be, &lat)) {
+        complain("<stdin>:" + std::to_string(number),
+                 "not a point: expected a longitude and a latitude");
+        status = EXIT_FINDING;
+        continue;
+      }
+      Found f = find_point(grids, lon, lat);
+      if (opt.json) {
+        found_json(j, lon, lat, f);
+      } else {
+        std::printf("%s %s %s\n", line.substr(a, ae - a).c_str(), line.substr(b, be - b).c_str(),
+                    found_text(f, several).c_str());
+      }
+      if (f.rec == nullptr) status = EXIT_FINDING;
     }
-    // One heading over all the files, so that their lines line up.
-    tavo_list(hdr, stdout, summary ? TAVO_LIST_SUMMARY : 0, header && first);
-    first = false;
-    tavo_delete(hdr);
+    std::free(buf);
+  }
+  if (opt.json) {
+    j.end_array().end_object();
+    std::fputs(j.text().c_str(), stdout);
   }
   return finish_output(status);
 }
 
-int run_dump(const std::string &file, int mode) {
-  // The header images are kept for the image sections; the values are read
-  // only when asked for (a binary file is otherwise left in place).
-  bool values = (mode & TAVO_DUMP_DATA) != 0;
-  TAVO_HDR *hdr = load_grid(file, true, values, nullptr);
-  if (hdr == nullptr) return EXIT_ERROR;
-  tavo_dump(hdr, stdout, mode);
-  tavo_delete(hdr);
-  return finish_output(EXIT_OK);
-}
-
-int run_validate(const std::vector<std::string> &files) {
-  int status = EXIT_OK;
-  for (const std::string &f : files) {
-    // Values are read too: a file whose grid records are cut short cannot
-    // be loaded, and is reported so, rather than only missing its end.
-    TAVO_HDR *hdr = load_grid(f, true, true, nullptr);
-    if (hdr == nullptr) {
-      status = EXIT_ERROR;
-      continue;
-    }
-    int rc = tavo_validate(hdr, stdout);
-    if (rc != 0 && status == EXIT_OK) status = EXIT_FINDING;
-    tavo_delete(hdr);
-  }
-  return finish_output(status);
-}
+// ---- list ----
 
 namespace {
 
-// A text file always loads whole.  To clip one, it is written to a
-// temporary binary file first, which then loads clipped.
-TAVO_HDR *load_clipped_text(const std::string &in, TAVO_EXTENT *extent) {
-  TAVO_HDR *whole = load_grid(in, true, true, nullptr);
-  if (whole == nullptr) return nullptr;
-  const char *dir = std::getenv("TMPDIR");
-  std::string tmp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-XXXXXX.gsb";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = mkstemps(name.data(), 4);
-  if (fd < 0) {
-    complain(tmp, std::string("cannot create a temporary file: ") + std::strerror(errno));
-    tavo_delete(whole);
-    return nullptr;
-  }
-  close(fd);
-  int rc = tavo_write_file(whole, name.data(), TAVO_ENDIAN_NATIVE);
-  tavo_delete(whole);
-  TAVO_HDR *hdr = nullptr;
-  if (rc != 0) {
-    complain(name.data(), tavo_errmsg(rc, nullptr));
+// An increment in the file's own unit, as people write it: 30" for thirty
+// seconds of arc, 2.5' for minutes, 0.25° for degrees.
+std::string increment_text(const TAVO_HDR *hdr, double file_value) {
+  const char *unit = "\xC2\xB0";  // degree sign
+  if (std::strncmp(hdr->gs_type, "SECONDS", 7) == 0) unit = "\"";
+  if (std::strncmp(hdr->gs_type, "MINUTES", 7) == 0) unit = "'";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", file_value);
+  return buf + std::string(unit);
+}
+
+// Right-aligns s to width columns; the degree sign takes two bytes, one column.
+std::string right(const std::string &s, size_t width) {
+  size_t cols = 0;
+  for (unsigned char c : s) cols += (c & 0xC0) != 0x80 ? 1 : 0;
+  return cols >= width ? s : std::string(width - cols, ' ') + s;
+}
+
+// The increments as the file holds them, in its unit; from the record in
+// degrees when the header images were not kept.
+void file_increments(const TAVO_HDR *hdr, const TAVO_REC &r, double *lon, double *lat) {
+  if (hdr->subfiles != nullptr) {
+    *lon = hdr->subfiles[r.rec_num].d_lon_inc;
+    *lat = hdr->subfiles[r.rec_num].d_lat_inc;
   } else {
-    hdr = load_grid(name.data(), true, true, extent);
+    *lon = r.lon_inc / hdr->hdr_conv;
+    *lat = r.lat_inc / hdr->hdr_conv;
   }
-  std::remove(name.data());
-  return hdr;
+}
+
+std::string system_text(const TAVO_HDR *hdr) {
+  if (hdr->overview == nullptr) return "?";
+  return trimmed(hdr->overview->s_system_f, 8) + " -> " + trimmed(hdr->overview->s_system_t, 8);
+}
+
+std::string unit_word(const TAVO_HDR *hdr) {
+  std::string u = trimmed(hdr->gs_type);
+  for (char &c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return u;
+}
+
+void list_table(const TAVO_HDR *hdr, const std::string &name, bool header) {
+  if (header) {
+    std::printf(
+        "  num name     parent      lon-min     lat-min     lon-max     lat-max"
+        "       d-lon       d-lat  rows  cols\n");
+  }
+  std::printf("%s: %s, %d sub-grid%s, %s\n", name.c_str(), system_text(hdr).c_str(), hdr->num_recs,
+              hdr->num_recs == 1 ? "" : "s", unit_word(hdr).c_str());
+  for (int i = 0; i < hdr->num_recs && hdr->recs != nullptr; ++i) {
+    const TAVO_REC &r = hdr->recs[i];
+    if (!r.active) continue;
+    double dlon = 0, dlat = 0;
+    file_increments(hdr, r, &dlon, &dlat);
+    std::string parent = r.parent != nullptr ? trimmed(r.parent->record_name) : "--";
+    std::printf("  %3d %-8s %-8s %11.6f %11.6f %11.6f %11.6f %s %s %5d %5d\n", i,
+                trimmed(r.record_name).c_str(), parent.c_str(), r.lon_min, r.lat_min, r.lon_max,
+                r.lat_max, right(increment_text(hdr, dlon), 11).c_str(),
+                right(increment_text(hdr, dlat), 11).c_str(), r.nrows, r.ncols);
+  }
+}
+
+void list_summary(const TAVO_HDR *hdr, const std::string &name, bool header) {
+  if (header) {
+    std::printf("%-36s %4s %11s %11s %11s %11s  %s\n", "file", "subs", "lon-min", "lat-min",
+                "lon-max", "lat-max", "systems");
+  }
+  std::printf("%-36s %4d %11.6f %11.6f %11.6f %11.6f  %s\n", name.c_str(), hdr->num_recs,
+              hdr->lon_min, hdr->lat_min, hdr->lon_max, hdr->lat_max, system_text(hdr).c_str());
+}
+
+void list_json(Json &j, const TAVO_HDR *hdr, const std::string &name) {
+  j.begin_object().key("file").value(name).key("path").value(hdr->path);
+  const TAVO_FILE_OV *ov = hdr->overview;
+  j.key("gs_type").value(trimmed(hdr->gs_type));
+  j.key("version").value(ov != nullptr ? trimmed(ov->s_version, 8) : "");
+  j.key("system_f").value(ov != nullptr ? trimmed(ov->s_system_f, 8) : "");
+  j.key("system_t").value(ov != nullptr ? trimmed(ov->s_system_t, 8) : "");
+  j.key("extent").begin_object();
+  j.key("lon_min").value(hdr->lon_min).key("lat_min").value(hdr->lat_min);
+  j.key("lon_max").value(hdr->lon_max).key("lat_max").value(hdr->lat_max).end_object();
+  j.key("subgrids").begin_array();
+  for (int i = 0; i < hdr->num_recs && hdr->recs != nullptr; ++i) {
+    const TAVO_REC &r = hdr->recs[i];
+    if (!r.active) continue;
+    double dlon = 0, dlat = 0;
+    file_increments(hdr, r, &dlon, &dlat);
+    j.begin_object().key("index").value(i).key("name").value(trimmed(r.record_name));
+    if (r.parent != nullptr) {
+      j.key("parent")
+          .value(trimmed(r.parent->record_name))
+          .key("parent_index")
+          .value(r.parent->rec_num);
+    } else {
+      j.key("parent").null().key("parent_index").null();
+    }
+    j.key("depth").value(depth_of(&r));
+    j.key("lon_min").value(r.lon_min).key("lat_min").value(r.lat_min);
+    j.key("lon_max").value(r.lon_max).key("lat_max").value(r.lat_max);
+    j.key("lon_inc").value(r.lon_inc).key("lat_inc").value(r.lat_inc);
+    j.key("lon_inc_file").value(dlon).key("lat_inc_file").value(dlat);
+    j.key("rows").value(r.nrows).key("columns").value(r.ncols).key("nodes").value(r.num);
+    j.end_object();
+  }
+  j.end_array().end_object();
 }
 
 }  // namespace
 
-int run_convert(const std::string &in, const std::string &out, int byte_order,
-                const TAVO_EXTENT *extent) {
-  TAVO_EXTENT window = {0.0, 0.0, 0.0, 0.0};
-  TAVO_EXTENT *clip = nullptr;
-  if (extent != nullptr) {
-    window = *extent;
-    clip = &window;
+int run_list(const ListOptions &opt) {
+  int status = EXIT_OK;
+  bool first = true;
+  Json j;
+  if (opt.json) {
+    j.begin_object().key("command").value("list");
+    j.key("units").begin_object();
+    j.key("lon_min, lon_max, lon_inc").value("degrees, longitude positive east");
+    j.key("lat_min, lat_max, lat_inc").value("degrees");
+    j.key("lon_inc_file, lat_inc_file").value("the file's gs_type unit");
+    j.end_object();
+    j.key("files").begin_array();
   }
-  // Check the output name before the work: the library would refuse it
-  // only after loading the whole input.
-  if (tavo_filetype(out.c_str()) == TAVO_FILE_TYPE_UNKNOWN) {
-    complain(out, std::string(tavo_errmsg(TAVO_ERR_UNKNOWN_FILE_TYPE, nullptr)) +
-                      " (a grid file name ends in .gsb or .gsa)");
+  for (const std::string &f : opt.files) {
+    GridPtr hdr = load_grid(f, true, false);
+    if (!hdr) {
+      status = EXIT_ERROR;
+      continue;
+    }
+    if (opt.json) {
+      list_json(j, hdr.get(), f);
+    } else if (opt.summary) {
+      list_summary(hdr.get(), f, !opt.no_header && first);
+    } else {
+      // One heading over all the files, so that their lines line up.
+      list_table(hdr.get(), f, !opt.no_header && first);
+    }
+    first = false;
+  }
+  if (opt.json) {
+    j.end_array().end_object();
+    std::fputs(j.text().c_str(), stdout);
+  }
+  return finish_output(status);
+}
+
+// ---- dump ----
+
+namespace {
+
+void headers_json(Json &j, const TAVO_HDR *hdr) {
+  j.begin_object().key("command").value("dump").key("path").value(hdr->path);
+  j.key("units").begin_object();
+  j.key("angles").value(
+      "the file's gs_type unit, longitudes positive west, as the file holds them");
+  j.key("degrees").value("the same values converted to degrees, longitudes still positive west");
+  j.key("major_f, minor_f, major_t, minor_t").value("metres");
+  j.end_object();
+  const TAVO_FILE_OV *ov = hdr->overview;
+  j.key("overview").begin_object();
+  j.key("keywords").begin_array();
+  for (const char *k : {ov->n_num_orec, ov->n_num_srec, ov->n_num_file, ov->n_gs_type,
+                        ov->n_version, ov->n_system_f, ov->n_system_t, ov->n_major_f, ov->n_minor_f,
+                        ov->n_major_t, ov->n_minor_t}) {
+    j.value(trimmed(k, 8));
+  }
+  j.end_array();
+  j.key("num_orec").value(ov->i_num_orec).key("num_srec").value(ov->i_num_srec);
+  j.key("num_file").value(ov->i_num_file);
+  j.key("gs_type").value(trimmed(ov->s_gs_type, 8)).key("version").value(trimmed(ov->s_version, 8));
+  j.key("system_f").value(trimmed(ov->s_system_f, 8));
+  j.key("system_t").value(trimmed(ov->s_system_t, 8));
+  j.key("major_f").value(ov->d_major_f).key("minor_f").value(ov->d_minor_f);
+  j.key("major_t").value(ov->d_major_t).key("minor_t").value(ov->d_minor_t);
+  j.end_object();
+  j.key("subfiles").begin_array();
+  for (int i = 0; i < hdr->num_recs; ++i) {
+    if (!hdr->recs[i].active) continue;
+    const TAVO_FILE_SF &sf = hdr->subfiles[i];
+    j.begin_object().key("index").value(i).key("keywords").begin_array();
+    for (const char *k :
+         {sf.n_sub_name, sf.n_parent, sf.n_created, sf.n_updated, sf.n_s_lat, sf.n_n_lat,
+          sf.n_e_lon, sf.n_w_lon, sf.n_lat_inc, sf.n_lon_inc, sf.n_gs_count}) {
+      j.value(trimmed(k, 8));
+    }
+    j.end_array();
+    j.key("sub_name").value(trimmed(sf.s_sub_name, 8)).key("parent").value(trimmed(sf.s_parent, 8));
+    j.key("created").value(trimmed(sf.s_created, 8)).key("updated").value(trimmed(sf.s_updated, 8));
+    const struct {
+      const char *name;
+      double v;
+    } angles[] = {{"s_lat", sf.d_s_lat},  {"n_lat", sf.d_n_lat},     {"e_long", sf.d_e_lon},
+                  {"w_long", sf.d_w_lon}, {"lat_inc", sf.d_lat_inc}, {"long_inc", sf.d_lon_inc}};
+    for (const auto &a : angles) j.key(a.name).value(a.v);
+    j.key("degrees").begin_object();
+    for (const auto &a : angles) j.key(a.name).value(a.v * hdr->hdr_conv);
+    j.end_object();
+    j.key("gs_count").value(sf.i_gs_count).end_object();
+  }
+  j.end_array().end_object();
+}
+
+}  // namespace
+
+int run_dump(const DumpOptions &opt) {
+  int mode = 0;
+  if (opt.headers) mode |= TAVO_DUMP_HDRS_EXT;
+  if (opt.records) mode |= TAVO_DUMP_HDRS_INT;
+  if (opt.values) mode |= TAVO_DUMP_DATA;
+  if (opt.accuracies) mode |= TAVO_DUMP_DATA | TAVO_DUMP_DATA_ACC;
+  if (opt.json && mode != TAVO_DUMP_HDRS_EXT) {
+    complain("dump", "--json goes with --headers alone");
     return EXIT_ERROR;
   }
-  TAVO_HDR *hdr = (clip != nullptr && tavo_filetype(in.c_str()) == TAVO_FILE_TYPE_ASC)
-                      ? load_clipped_text(in, clip)
-                      : load_grid(in, true, true, clip);
-  if (hdr == nullptr) return EXIT_ERROR;
-  errno = 0;
-  int rc = tavo_write_file(hdr, out.c_str(), byte_order);
-  int err = errno;
-  tavo_delete(hdr);
-  if (rc != 0) {
-    std::string text = tavo_errmsg(rc, nullptr);
-    if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
-      text += std::string(" (") + std::strerror(err) + ")";
-    complain(out, text);
-    return EXIT_ERROR;
+  if (mode == 0) mode = TAVO_DUMP_HDRS_EXT | TAVO_DUMP_HDRS_INT;
+  if (opt.overview) mode |= TAVO_DUMP_SUMMARY;
+  // The header images are kept for the image sections; the values are read
+  // only when asked for (a binary file is otherwise left in place).
+  GridPtr hdr = load_grid(opt.file, true, (mode & TAVO_DUMP_DATA) != 0);
+  if (!hdr) return EXIT_ERROR;
+  if (opt.json) {
+    Json j;
+    headers_json(j, hdr.get());
+    std::fputs(j.text().c_str(), stdout);
+  } else {
+    tavo_dump(hdr.get(), stdout, mode);
   }
-  return EXIT_OK;
+  return finish_output(EXIT_OK);
 }
 
 }  // namespace tool

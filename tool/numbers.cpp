@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "tool.h"
 
@@ -56,6 +57,18 @@ char *format_fixed(char *first, double value, int decimals) {
     return first + 3;
   }
   return res.ptr;
+}
+
+std::string shortest(double value) {
+  if (!std::isfinite(value)) return "nan";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, res.ptr);
+}
+
+std::string fixed_text(double value, int decimals) {
+  char buf[FIXED_MAX];
+  return std::string(buf, format_fixed(buf, value, decimals));
 }
 
 }  // namespace tool

@@ -1,14 +1,23 @@
-// points.cpp -- tavo forward / tavo inverse: coordinates through a grid.
+// points.cpp -- tavo forward / tavo inverse: coordinates through grids.
 //
-// Input is read line by line.  A line whose first two columns are numbers
-// is a point: longitude, then latitude.  Everything else on the line (more
-// columns, a trailing comment, the whitespace between them) is copied as it
-// stands, and so are comment lines, blank lines and lines that are no point.
+// Input is read line by line.  A line whose longitude and latitude columns
+// are numbers is a point.  Everything else on the line (the other columns,
+// a trailing comment, the separators) is copied as it stands, and so are
+// comment lines and blank lines.  A point that no grid governs and a line
+// that is not a point are copied too, or written as "#" error records with
+// --mark, or stop the run with --strict; a run ends with a count of them on
+// standard error.
+//
 // Points are gathered into batches and each batch goes through one call of
-// tavo_forward() or tavo_inverse(); a per-point call would cost a function
-// call and argument checks per point for nothing.
+// tavo_forward() or tavo_inverse() per grid; a per-point call would cost a
+// function call and argument checks per point for nothing.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,110 +36,203 @@ constexpr int BATCH_POINTS = 4096;
 // A batch is also written out once its text reaches this size, so that a
 // long run of lines without points (or a few huge lines) does not pile up.
 constexpr size_t BATCH_BYTES = size_t{1} << 20;
+// Progress is shown for inputs at least this large (and a terminal).
+constexpr long long PROGRESS_BYTES = 4LL << 20;
 
 constexpr double PI = 3.14159265358979323846;
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A column ends at whitespace, at a '#' (a comment right after the number)
-// or at the end of the line.
-bool ends_column(char c) { return is_blank(c) || c == '#' || c == '\n'; }
+enum class Kind { PASS, POINT, BAD };
 
 // One input line held in the batch text.
 struct Line {
   size_t begin = 0, end = 0;  // the line, its newline included
-  // The longitude and latitude columns, when the line is a point.
+  // The longitude and latitude texts, when the line is a point.
   size_t lon_begin = 0, lon_end = 0, lat_begin = 0, lat_end = 0;
   long number = 0;  // line number in its file, from 1
-  int point = -1;   // index into the coordinates, or -1: copied as it is
+  int point = -1;   // index into the coordinates, or -1
+  Kind kind = Kind::PASS;
 };
 
-enum class Kind { PASS, POINT, BAD };
+// Where the columns of a line are.
+struct Layout {
+  int lon_col = 0, lat_col = 1;  // from 0
+  char delimiter = 0;            // 0: blanks and tabs
+};
 
-// Splits a line into its coordinate columns.  A blank line or a comment line
-// passes; a line that does not start with two numeric columns is BAD.
-Kind classify(const std::string &text, Line &l, double *lon, double *lat) {
+// The span of column `want` (from 0) of s[i, n), or false when the line has
+// fewer columns.  Without a delimiter, a column ends at a blank, at a '#'
+// (a comment right after the number) or at the end of the line; with one,
+// at the delimiter or the end of the line, and the blanks around the text
+// are not part of it.
+bool find_column(const char *s, size_t i, size_t n, const Layout &lay, int want, size_t *b,
+                 size_t *e) {
+  if (lay.delimiter == 0) {
+    for (int col = 0;; ++col) {
+      while (i < n && is_blank(s[i])) ++i;
+      if (i == n || s[i] == '\n' || s[i] == '#') return false;
+      size_t start = i;
+      while (i < n && !is_blank(s[i]) && s[i] != '#' && s[i] != '\n') ++i;
+      if (col == want) {
+        *b = start;
+        *e = i;
+        return true;
+      }
+    }
+  }
+  for (int col = 0;; ++col) {
+    size_t start = i;
+    while (i < n && s[i] != lay.delimiter && s[i] != '\n') ++i;
+    if (col == want) {
+      size_t stop = i;
+      while (start < stop && is_blank(s[start])) ++start;
+      while (stop > start && is_blank(s[stop - 1])) --stop;
+      *b = start;
+      *e = stop;
+      return true;
+    }
+    if (i == n || s[i] == '\n') return false;
+    ++i;  // past the delimiter
+  }
+}
+
+// A blank line or a comment line passes; a line whose coordinate columns
+// are not both numbers is BAD.
+Kind classify(const std::string &text, size_t start, Line &l, const Layout &lay, double *lon,
+              double *lat) {
   const char *s = text.data();
-  size_t i = l.begin;
-  size_t n = l.end;
-  while (i < n && is_blank(s[i])) ++i;
-  if (i == n || s[i] == '\n' || s[i] == '#') return Kind::PASS;
-  l.lon_begin = i;
-  while (i < n && !ends_column(s[i])) ++i;
-  l.lon_end = i;
-  while (i < n && is_blank(s[i])) ++i;
-  l.lat_begin = i;
-  while (i < n && !ends_column(s[i])) ++i;
-  l.lat_end = i;
-  if (l.lat_begin == l.lat_end) return Kind::BAD;
+  size_t i = start;
+  while (i < l.end && is_blank(s[i])) ++i;
+  if (i == l.end || s[i] == '\n' || s[i] == '#') return Kind::PASS;
+  if (!find_column(s, start, l.end, lay, lay.lon_col, &l.lon_begin, &l.lon_end) ||
+      !find_column(s, start, l.end, lay, lay.lat_col, &l.lat_begin, &l.lat_end)) {
+    return Kind::BAD;
+  }
   if (!parse_number(s + l.lon_begin, s + l.lon_end, lon)) return Kind::BAD;
   if (!parse_number(s + l.lat_begin, s + l.lat_end, lat)) return Kind::BAD;
   return Kind::POINT;
 }
 
+// Points not transformed, by kind, and where the first of each was.
+struct Tally {
+  long count = 0;
+  std::string first;  // "file:line"
+  void add(const std::string &name, long number) {
+    if (count++ == 0) first = name + ":" + std::to_string(number);
+  }
+};
+
 struct Run {
-  Run(const PointOptions &o, const TAVO_HDR *h, double f) : opt(o), hdr(h), deg_factor(f) {}
+  Run(const PointOptions &o, const std::vector<Grid> &g, double f) : opt(o), grids(g), factor(f) {}
   const PointOptions &opt;
-  const TAVO_HDR *hdr;
-  double deg_factor;  // caller's unit to degrees
-  std::string text;   // the lines of the batch
+  const std::vector<Grid> &grids;
+  double factor;  // caller's unit to degrees
+  Layout layout;
+  std::string text;  // the lines of the batch
   std::vector<Line> lines;
   std::unique_ptr<TAVO_COORD[]> coord{new TAVO_COORD[BATCH_POINTS]};
-  std::unique_ptr<TAVO_COORD[]> given{new TAVO_COORD[BATCH_POINTS]};
+  std::unique_ptr<TAVO_COORD[]> work{new TAVO_COORD[BATCH_POINTS]};
+  std::unique_ptr<int[]> pending{new int[BATCH_POINTS]};
+  std::vector<char> governed = std::vector<char>(BATCH_POINTS);
   int npoints = 0;
   std::string out;
   bool write_failed = false;
+  long points = 0;  // points read, for the progress line
+  Tally outside, bad;
 };
-
-std::string where(const std::string &name, long number) {
-  return name + ":" + std::to_string(number);
-}
 
 void append_point(Run &r, const Line &l, const TAVO_COORD c) {
   char num[FIXED_MAX];
   const char *s = r.text.data();
-  r.out.append(s + l.begin, l.lon_begin - l.begin);
-  r.out.append(num, format_fixed(num, c[0], r.opt.decimals));
-  r.out.append(s + l.lon_end, l.lat_begin - l.lon_end);
-  r.out.append(num, format_fixed(num, c[1], r.opt.decimals));
-  r.out.append(s + l.lat_end, l.end - l.lat_end);
+  // The two texts are replaced in the order they stand on the line.
+  bool lon_first = l.lon_begin < l.lat_begin;
+  size_t b1 = lon_first ? l.lon_begin : l.lat_begin, e1 = lon_first ? l.lon_end : l.lat_end;
+  size_t b2 = lon_first ? l.lat_begin : l.lon_begin, e2 = lon_first ? l.lat_end : l.lon_end;
+  double v1 = lon_first ? c[0] : c[1], v2 = lon_first ? c[1] : c[0];
+  r.out.append(s + l.begin, b1 - l.begin);
+  r.out.append(num, format_fixed(num, v1, r.opt.decimals));
+  r.out.append(s + e1, b2 - e1);
+  r.out.append(num, format_fixed(num, v2, r.opt.decimals));
+  r.out.append(s + e2, l.end - e2);
+}
+
+// An error record: the line behind a comment mark that says why, so that
+// the output can be read again.
+void append_mark(Run &r, const Line &l, const char *why) {
+  r.out += "# line " + std::to_string(l.number) + ": " + why + ": ";
+  r.out.append(r.text, l.begin, l.end - l.begin);
+  if (r.out.back() != '\n') r.out += '\n';
+}
+
+// Carries the batch's points through the grids: each point by the first
+// grid that governs it.  The count the library returns does not say which
+// points it changed: a moved point is governed; an unmoved one either lies
+// outside the grid or has a zero shift there, which only a lookup can tell.
+void transform_batch(Run &r) {
+  int npending = r.npoints;
+  for (int i = 0; i < npending; ++i) r.pending[i] = i;
+  std::fill(r.governed.begin(), r.governed.begin() + r.npoints, 0);
+  for (const Grid &g : r.grids) {
+    if (npending == 0) break;
+    for (int k = 0; k < npending; ++k) {
+      r.work[k][0] = r.coord[r.pending[k]][0];
+      r.work[k][1] = r.coord[r.pending[k]][1];
+    }
+    if (r.opt.inverse) {
+      tavo_inverse(g.hdr.get(), r.factor, npending, r.work.get());
+    } else {
+      tavo_forward(g.hdr.get(), r.factor, npending, r.work.get());
+    }
+    int left = 0;
+    for (int k = 0; k < npending; ++k) {
+      double *c = r.coord[r.pending[k]];
+      const double *w = r.work[k];
+      bool hit = c[0] != w[0] || c[1] != w[1] ||
+                 tavo_find_rec(g.hdr.get(), c[0] * r.factor, c[1] * r.factor, nullptr) != nullptr;
+      if (hit) {
+        c[0] = w[0];
+        c[1] = w[1];
+        r.governed[static_cast<size_t>(r.pending[k])] = 1;
+      } else {
+        r.pending[left++] = r.pending[k];
+      }
+    }
+    npending = left;
+  }
 }
 
 // Transforms the batch and writes it out.  With --strict, writing stops
 // before the first point that no grid governs; returns false then, having
 // said which line it was.
 bool flush(Run &r, const std::string &name) {
-  if (r.npoints > 0) {
-    std::memcpy(r.given.get(), r.coord.get(), sizeof(TAVO_COORD) * static_cast<size_t>(r.npoints));
-    if (r.opt.inverse) {
-      tavo_inverse(r.hdr, r.deg_factor, r.npoints, r.coord.get());
-    } else {
-      tavo_forward(r.hdr, r.deg_factor, r.npoints, r.coord.get());
-    }
-  }
+  if (r.npoints > 0) transform_batch(r);
   bool ok = true;
   r.out.clear();
   for (const Line &l : r.lines) {
-    if (l.point < 0) {
+    if (l.kind == Kind::PASS) {
       r.out.append(r.text, l.begin, l.end - l.begin);
-      continue;
-    }
-    const double *c = r.coord[l.point];
-    const double *g = r.given[l.point];
-    // The count the library returns does not say which points it changed.
-    // A moved point is governed; an unmoved one either lies outside every
-    // grid or has a zero shift there, which only a lookup can tell.
-    bool governed =
-        c[0] != g[0] || c[1] != g[1] ||
-        tavo_find_rec(r.hdr, g[0] * r.deg_factor, g[1] * r.deg_factor, nullptr) != nullptr;
-    if (governed) {
-      append_point(r, l, c);
+    } else if (l.kind == Kind::BAD) {
+      r.bad.add(name, l.number);
+      if (r.opt.mark) {
+        append_mark(r, l, "not a point");
+      } else {
+        r.out.append(r.text, l.begin, l.end - l.begin);
+      }
+    } else if (r.governed[static_cast<size_t>(l.point)]) {
+      append_point(r, l, r.coord[l.point]);
     } else if (r.opt.strict) {
-      complain(where(name, l.number), "no grid governs the point");
+      complain(name + ":" + std::to_string(l.number), "no grid governs the point");
       ok = false;
       break;
     } else {
-      r.out.append(r.text, l.begin, l.end - l.begin);
+      r.outside.add(name, l.number);
+      if (r.opt.mark) {
+        append_mark(r, l, "not transformed, outside every grid");
+      } else {
+        r.out.append(r.text, l.begin, l.end - l.begin);
+      }
     }
   }
   if (!r.out.empty() && std::fwrite(r.out.data(), 1, r.out.size(), stdout) != r.out.size()) {
@@ -142,42 +244,92 @@ bool flush(Run &r, const std::string &name) {
   return ok && !r.write_failed;
 }
 
+// "points done, share of the input, rate" on a terminal, rewritten in place.
+struct Progress {
+  bool on = false;
+  long long size = 0, done = 0;
+  std::chrono::steady_clock::time_point start, last;
+  std::string name;
+
+  void begin(FILE *in, const std::string &n) {
+    struct stat st;
+    on = isatty(STDERR_FILENO) == 1 && fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size >= PROGRESS_BYTES;
+    size = on ? static_cast<long long>(st.st_size) : 0;
+    done = 0;
+    name = n;
+    start = last = std::chrono::steady_clock::now();
+  }
+  void step(long long bytes, long points) {
+    done += bytes;
+    if (!on || (points & 0x3fff) != 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(250)) return;
+    last = now;
+    double secs = std::chrono::duration<double>(now - start).count();
+    std::fprintf(stderr, "\rtavo: %s: %ld points, %d%%, %.2f million points/s ", name.c_str(),
+                 points, static_cast<int>(100.0 * static_cast<double>(done) / size),
+                 secs > 0 ? points / secs / 1e6 : 0.0);
+  }
+  void end() {
+    if (on) std::fputs("\r\033[K", stderr);
+    on = false;
+  }
+};
+
 // Streams one input; returns an exit status.
 int stream(Run &r, FILE *in, const std::string &name) {
   char *buf = nullptr;
   size_t cap = 0;
   long number = 0;
   int status = EXIT_OK;
+  Progress progress;
+  progress.begin(in, name);
   for (;;) {
     ssize_t len = getline(&buf, &cap, in);
     if (len < 0) break;
     ++number;
+    if (std::memchr(buf, '\0', static_cast<size_t>(len)) != nullptr) {
+      flush(r, name);
+      complain(name + ":" + std::to_string(number),
+               "binary data (a NUL byte), not points; stopped here");
+      status = EXIT_ERROR;
+      break;
+    }
     Line l;
     l.begin = r.text.size();
     r.text.append(buf, static_cast<size_t>(len));
     l.end = r.text.size();
     l.number = number;
+    size_t start = l.begin;
+    // A byte-order mark before the first line is kept, and not read.
+    if (number == 1 && len >= 3 && std::memcmp(buf, UTF8_BOM, 3) == 0) start += 3;
     double lon = 0.0, lat = 0.0;
-    Kind kind = classify(r.text, l, &lon, &lat);
-    if (kind == Kind::BAD && r.opt.strict) {
+    l.kind =
+        number <= r.opt.skip_lines ? Kind::PASS : classify(r.text, start, l, r.layout, &lon, &lat);
+    if (l.kind == Kind::BAD && r.opt.strict) {
       r.text.resize(l.begin);
       if (flush(r, name))
-        complain(where(name, number), "not a point: expected a longitude and a latitude");
+        complain(name + ":" + std::to_string(number),
+                 "not a point: expected a longitude and a latitude");
       status = r.write_failed ? EXIT_ERROR : EXIT_FINDING;
       break;
     }
-    if (kind == Kind::POINT) {
+    if (l.kind == Kind::POINT) {
       l.point = r.npoints;
       r.coord[r.npoints][0] = lon;
       r.coord[r.npoints][1] = lat;
       ++r.npoints;
+      ++r.points;
     }
     r.lines.push_back(l);
+    progress.step(len, r.points);
     if ((r.npoints == BATCH_POINTS || r.text.size() >= BATCH_BYTES) && !flush(r, name)) {
       status = r.write_failed ? EXIT_ERROR : EXIT_FINDING;
       break;
     }
   }
+  progress.end();
   if (status == EXIT_OK && ferror(in)) {
     complain(name, std::string("read error: ") + std::strerror(errno));
     status = EXIT_ERROR;
@@ -187,20 +339,60 @@ int stream(Run &r, FILE *in, const std::string &name) {
   return status;
 }
 
+// A grid file named as a points file (as in `tavo forward a.gsb b.gsb`):
+// by its name, or by its first keyword.
+bool looks_like_grid(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  if (tavo_filetype(path.c_str()) != TAVO_FILE_TYPE_UNKNOWN) {
+    std::fclose(f);
+    return true;
+  }
+  char head[8] = {0};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n < sizeof head) return false;
+  for (char &c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::memcmp(head, "NUM_OREC", 8) == 0;
+}
+
+void report_not_transformed(const Run &r) {
+  if (r.outside.count > 0) {
+    complain(r.outside.first,
+             std::to_string(r.outside.count) + (r.outside.count == 1 ? " point" : " points") +
+                 " outside every grid, not transformed (the first on this line; --mark flags "
+                 "them in the output, --strict stops at the first)");
+  }
+  if (r.bad.count > 0) {
+    complain(r.bad.first, std::to_string(r.bad.count) +
+                              (r.bad.count == 1 ? " line is" : " lines are") +
+                              " not a point (the first on this line): the longitude and "
+                              "latitude columns must be numbers (see --columns, --delimiter)");
+  }
+}
+
 }  // namespace
 
 int run_points(const PointOptions &opt) {
-  // A text grid has nothing to read on demand: loaded without its values it
-  // would give zero shifts, so it is always read whole.
-  bool read_data = !opt.on_demand || tavo_filetype(opt.grid.c_str()) == TAVO_FILE_TYPE_ASC;
-  TAVO_HDR *hdr = load_grid(opt.grid, TAVO_FALSE, read_data, nullptr);
-  if (hdr == nullptr) return EXIT_ERROR;
-
-  Run r(opt, hdr, opt.radians ? 180.0 / PI : 1.0);
-  r.lines.reserve(BATCH_POINTS * 2);
-  int status = EXIT_OK;
   std::vector<std::string> files = opt.files;
   if (files.empty()) files.push_back("-");
+  for (const std::string &f : files) {
+    if (f != "-" && looks_like_grid(f)) {
+      complain(f,
+               "is a grid file, not points (several grids are given as one argument: "
+               "A.gsb,B.gsb)");
+      return EXIT_ERROR;
+    }
+  }
+  std::vector<Grid> grids;
+  if (!load_grid_list(opt.grids, false, !opt.on_demand, &grids)) return EXIT_ERROR;
+
+  Run r(opt, grids, opt.radians ? 180.0 / PI : 1.0);
+  r.layout.lon_col = opt.columns[opt.lat_first ? 1 : 0] - 1;
+  r.layout.lat_col = opt.columns[opt.lat_first ? 0 : 1] - 1;
+  r.layout.delimiter = opt.delimiter.empty() ? 0 : opt.delimiter[0];
+  r.lines.reserve(BATCH_POINTS * 2);
+  int status = EXIT_OK;
   for (const std::string &f : files) {
     int rc;
     if (f == "-") {
@@ -221,13 +413,13 @@ int run_points(const PointOptions &opt) {
       break;
     }
     if (rc != EXIT_OK) status = rc;
-    if (r.write_failed) break;
+    if (r.write_failed || rc == EXIT_ERROR) break;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) || r.write_failed) {
     complain("standard output", std::string("write error: ") + std::strerror(errno));
-    status = EXIT_ERROR;
+    return EXIT_ERROR;
   }
-  tavo_delete(hdr);
+  report_not_transformed(r);
   return status;
 }
 

@@ -1,12 +1,18 @@
 // tool.h -- what the parts of the tavo program share.
 //
 // The program is a client of the library like any other: it uses only the
-// public header.  main.cpp reads the command line, points.cpp streams
-// coordinates through a grid, grids.cpp holds the subcommands that inspect,
-// validate and convert grid files, numbers.cpp the exact number texts.
+// public header.  main.cpp reads the command line into one options
+// structure per subcommand and calls that subcommand's function:
+//   gridfiles.cpp  finding grid files by name and loading them, with messages
+//   points.cpp     forward, inverse: coordinates streamed through grids
+//   grids.cpp      find, list, dump
+//   validate.cpp   validate, convert, and the repairs they share
+//   coverage.cpp   coverage (GeoJSON), plot.cpp plot (SVG)
+//   json.cpp       the JSON writer, numbers.cpp exact number texts
 #ifndef TAVO_TOOL_H
 #define TAVO_TOOL_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,39 +22,144 @@ namespace tool {
 
 // Exit statuses, documented in tavo(1).
 constexpr int EXIT_OK = 0;
-// The command ran, and found something: a file that validation says needs
-// attention, a point that no grid governs (find, --strict), a line that is
-// not a point (--strict).
+// The command ran, and found something: a file that fails validation, a
+// point that no grid governs (find, --strict), a line that is not a point
+// (--strict).
 constexpr int EXIT_FINDING = 1;
 // The command could not do its work: bad usage, or a file that cannot be
-// opened, loaded, read or written.
+// found, opened, loaded, read or written.
 constexpr int EXIT_ERROR = 2;
 
+// ---- options, one structure per subcommand ----
+
 struct PointOptions {
-  std::string grid;
+  std::string grids;               // "a.gsb,@b.gsb": first governing grid wins
   std::vector<std::string> files;  // empty: standard input
   int decimals = 10;
   bool inverse = false;
   bool radians = false;
-  bool strict = false;
+  bool strict = false;  // stop at the first point not transformed, exit 1
+  bool mark = false;    // write such points as "#" error records
   bool on_demand = false;
+  std::vector<int> columns = {1, 2};  // longitude, latitude columns, from 1
+  bool lat_first = false;             // the first of the columns holds latitude
+  std::string delimiter;              // empty: blanks and tabs separate columns
+  long skip_lines = 0;                // lines copied unread at the top of each input
+};
+
+struct FindOptions {
+  std::string grids;
+  std::string lon, lat;  // both empty: points from standard input
+  bool json = false;
+};
+
+struct ListOptions {
+  std::vector<std::string> files;
+  bool summary = false;
+  bool no_header = false;
+  bool json = false;
+};
+
+struct DumpOptions {
+  std::string file;
+  bool headers = false, records = false, overview = false, values = false, accuracies = false;
+  bool json = false;
+};
+
+struct ValidateOptions {
+  std::vector<std::string> files;
+  bool strict = false;  // a file that needs repairs fails too
+  bool json = false;
+};
+
+struct ConvertOptions {
+  std::string in, out;
+  int byte_order = TAVO_ENDIAN_INPUT_FILE;
+  std::string extent;  // "W,S,E,N", or empty
+};
+
+struct CoverageOptions {
+  std::string grid;
+  std::string output;  // empty or "-": standard output
+};
+
+struct PlotOptions {
+  std::string grid;
+  std::string output;
+  int width = 960;  // of the picture, in pixels
 };
 
 int run_points(const PointOptions &opt);
-int run_find(const std::string &grid, const std::string &lon, const std::string &lat);
-int run_list(const std::vector<std::string> &files, bool summary, bool header);
-int run_dump(const std::string &file, int mode);
-int run_validate(const std::vector<std::string> &files);
-int run_convert(const std::string &in, const std::string &out, int byte_order,
-                const TAVO_EXTENT *extent);
+int run_find(const FindOptions &opt);
+int run_list(const ListOptions &opt);
+int run_dump(const DumpOptions &opt);
+int run_validate(const ValidateOptions &opt);
+int run_convert(const ConvertOptions &opt);
+int run_coverage(const CoverageOptions &opt);
+int run_plot(const PlotOptions &opt);
 
-// Messages on standard error, "tavo: WHAT: TEXT".
+// ---- messages ----
+
+// "tavo: WHAT: TEXT" on standard error.
 void complain(const std::string &what, const std::string &text);
 
-// Loads a grid file; on failure says why (naming the file, with the
-// library's message) and returns NULL.  The caller releases the handle with
-// tavo_delete().
-TAVO_HDR *load_grid(const std::string &path, bool keep_orig, bool read_data, TAVO_EXTENT *extent);
+// Flushes standard output; on a write error says so and returns
+// EXIT_ERROR, else status.
+int finish_output(int status);
+
+// Writes text to the file at path, or to standard output when path is
+// empty or "-"; returns an exit status, having said what failed.
+int write_document(const std::string &path, const std::string &text);
+
+// ---- grids ----
+
+struct GridDeleter {
+  void operator()(TAVO_HDR *hdr) const { tavo_delete(hdr); }
+};
+using GridPtr = std::unique_ptr<TAVO_HDR, GridDeleter>;
+
+// The places a bare grid name is looked for, in order, as PROJ looks:
+// each directory of PROJ_DATA (else of the older PROJ_LIB), the user's PROJ
+// data directory, and the system's.
+std::vector<std::string> grid_search_dirs();
+
+// The file a grid name stands for: the name as given when it exists or
+// holds a '/', else the first of grid_search_dirs() that holds it.  Empty
+// when it is found nowhere; *looked then lists where it was looked for.
+std::string locate_grid(const std::string &name, std::string *looked);
+
+// Finds and loads a grid file; on failure says why, naming the file, and
+// returns an empty pointer.
+GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data,
+                  TAVO_EXTENT *extent = nullptr);
+
+// One grid of a list such as "a.gsb,@b.gsb".
+struct Grid {
+  std::string name;  // as given, without the '@'
+  GridPtr hdr;
+};
+
+// Loads every grid of the list, in order; an optional grid ('@') that is
+// found nowhere is left out.  On a failure says why and returns false.
+// values: read the values into memory (a text grid always is).
+bool load_grid_list(const std::string &list, bool keep_orig, bool values, std::vector<Grid> *out);
+
+// The record name as the file holds it, without its trailing blanks.
+std::string trimmed(const char *text, size_t size = std::string::npos);
+
+// Depth of a record in the tree of sub-grids: 0 for a top-level grid.
+int depth_of(const TAVO_REC *rec);
+
+// Semi-axes of the grid's source ellipsoid in metres: the file's MAJOR_F
+// and MINOR_F when the handle kept them and they make sense, else GRS80's.
+void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor);
+
+// A shift in degrees at latitude lat, as metres east and north on the
+// ellipsoid.
+void shift_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
+                  double *north);
+
+// ---- numbers ----
 
 // A whole text as a finite number: optional sign, digits, optional point and
 // fraction, optional exponent, '.' as the decimal point in every locale.
@@ -62,6 +173,12 @@ bool parse_extent(const std::string &text, TAVO_EXTENT *extent);
 // The buffer must hold FIXED_MAX characters.
 constexpr int FIXED_MAX = 400;
 char *format_fixed(char *first, double value, int decimals);
+
+// The shortest text that reads back as the same double ("nan" for none).
+std::string shortest(double value);
+
+// value with `decimals` decimals, as a string.
+std::string fixed_text(double value, int decimals);
 
 }  // namespace tool
 

@@ -1,0 +1,338 @@
+// gridfiles.cpp -- finding grid files by name and loading them, with
+// messages that say what went wrong and where.
+//
+// A bare grid name (no '/') is looked for as PROJ looks for it, so that
+// `tavo forward BETA2007.gsb` works wherever `cct +grids=BETA2007.gsb` does.
+// A load that fails is explained: a directory is a directory, a file that
+// does not begin like a grid file is not one, and an error in a text grid
+// names its line (the file is read a second time to find it).
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+namespace tool {
+
+void complain(const std::string &what, const std::string &text) {
+  std::fprintf(stderr, "tavo: %s: %s\n", what.c_str(), text.c_str());
+}
+
+int finish_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    complain("standard output", std::string("write error: ") + std::strerror(errno));
+    return EXIT_ERROR;
+  }
+  return status;
+}
+
+int write_document(const std::string &path, const std::string &text) {
+  if (path.empty() || path == "-") {
+    std::fputs(text.c_str(), stdout);
+    return finish_output(EXIT_OK);
+  }
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    complain(path, std::string("cannot create: ") + std::strerror(errno));
+    return EXIT_ERROR;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    complain(path, std::string("write error: ") + std::strerror(errno));
+    return EXIT_ERROR;
+  }
+  return EXIT_OK;
+}
+
+std::string trimmed(const char *text, size_t size) {
+  std::string s = size == std::string::npos ? std::string(text) : std::string(text, size);
+  size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  size_t last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+int depth_of(const TAVO_REC *rec) {
+  int depth = 0;
+  // A parent loop is refused by the loader; the bound is only a guard.
+  for (const TAVO_REC *p = rec->parent; p != nullptr && depth < 1000; p = p->parent) ++depth;
+  return depth;
+}
+
+void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor) {
+  *major = 6378137.0;  // GRS80
+  *minor = 6356752.314140356;
+  if (hdr->overview == nullptr) return;
+  double a = hdr->overview->d_major_f, b = hdr->overview->d_minor_f;
+  if (std::isfinite(a) && std::isfinite(b) && a > 6.0e6 && a < 7.0e6 && b > 6.0e6 && b <= a) {
+    *major = a;
+    *minor = b;
+  }
+}
+
+void shift_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
+                  double *north) {
+  const double rad = 3.14159265358979323846 / 180.0;
+  double e2 = 1.0 - (minor * minor) / (major * major);
+  double s = std::sin(lat * rad);
+  double w = std::sqrt(1.0 - e2 * s * s);
+  double n = major / w;                         // prime vertical radius
+  double m = major * (1.0 - e2) / (w * w * w);  // meridian radius
+  *east = dlon * rad * n * std::cos(lat * rad);
+  *north = dlat * rad * m;
+}
+
+namespace {
+
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void add_path_list(const char *list, std::vector<std::string> *dirs) {
+  if (list == nullptr) return;
+  std::string s(list);
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t colon = s.find(':', start);
+    if (colon == std::string::npos) colon = s.size();
+    if (colon > start) dirs->push_back(s.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+// ---- why a text grid failed: its line ----
+
+struct TextLine {
+  long number;
+  std::string key, value;  // first word, and the rest of the line
+  int words;               // words on the line, at most 4 counted
+};
+
+// The meaningful lines of a text grid: comments ('#' to the end of the
+// line) and blank lines left out, as the library reads them.
+std::vector<TextLine> meaningful_lines(const std::string &path, long *last_line) {
+  std::vector<TextLine> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string raw;
+  long number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    size_t hash = raw.find('#');
+    if (hash != std::string::npos) raw.resize(hash);
+    std::string t = trimmed(raw.c_str(), raw.size());
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    if (t.empty()) continue;
+    TextLine l{number, "", "", 0};
+    size_t sp = t.find_first_of(" \t");
+    l.key = t.substr(0, sp);
+    l.value = sp == std::string::npos ? std::string() : trimmed(t.c_str() + sp);
+    bool in_word = false;
+    for (char c : t) {
+      bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (!blank && !in_word && l.words < 4) ++l.words;
+      in_word = !blank;
+    }
+    lines.push_back(l);
+  }
+  *last_line = number;
+  return lines;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The line of a text grid that the load error rc is about, or 0.
+long text_error_line(const std::string &path, int rc) {
+  long last = 0;
+  std::vector<TextLine> lines = meaningful_lines(path, &last);
+  if (rc == TAVO_ERR_UNEXPECTED_EOF) return last;
+  const int overview_line[] = {TAVO_ERR_INV_NUM_OREC, TAVO_ERR_INV_NUM_SREC, TAVO_ERR_INV_NUM_FILE,
+                               TAVO_ERR_INV_GS_TYPE};
+  for (size_t i = 0; i < 4; ++i) {
+    if (rc == overview_line[i]) return i < lines.size() ? lines[i].number : 0;
+  }
+  if (lines.size() < 11) return 0;
+  long nfile = std::atol(lines[2].value.c_str());
+  size_t pos = 11;
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, long>> parents;
+  for (long f = 0; f < nfile && pos + 11 <= lines.size(); ++f) {
+    names.push_back(upper(lines[pos].value.substr(0, 8)));
+    parents.push_back({upper(lines[pos + 1].value.substr(0, 8)), lines[pos + 1].number});
+    long count = std::atol(lines[pos + 10].value.c_str());
+    if (rc == TAVO_ERR_INV_GS_COUNT && count < 1) return lines[pos + 10].number;
+    pos += 11;
+    for (long k = 0; k < count && pos < lines.size(); ++k, ++pos) {
+      int w = lines[pos].words;
+      if (rc == TAVO_ERR_INVALID_LINE && (w == 1 || w == 3)) return lines[pos].number;
+    }
+  }
+  if (rc == TAVO_ERR_PARENT_NOT_FOUND) {
+    for (const auto &p : parents) {
+      bool known = p.first == "NONE" || p.first.empty();
+      for (const std::string &n : names)
+        known = known || trimmed(n.c_str()) == trimmed(p.first.c_str());
+      if (!known) return p.second;
+    }
+  }
+  return 0;
+}
+
+// Whether the file begins as a grid file does: with the NUM_OREC keyword,
+// in any letter case (its first meaningful word, in a text file).
+bool begins_like_grid(const std::string &path, int type) {
+  if (type == TAVO_FILE_TYPE_ASC) {
+    long last = 0;
+    std::vector<TextLine> lines = meaningful_lines(path, &last);
+    return !lines.empty() && upper(lines[0].key) == "NUM_OREC";
+  }
+  char head[8] = {0};
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return true;  // cannot tell: say nothing more
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && upper(std::string(head, 8)) == "NUM_OREC";
+}
+
+}  // namespace
+
+std::vector<std::string> grid_search_dirs() {
+  std::vector<std::string> dirs;
+  add_path_list(std::getenv("PROJ_DATA"), &dirs);
+  add_path_list(std::getenv("PROJ_LIB"), &dirs);
+  const char *xdg = std::getenv("XDG_DATA_HOME");
+  const char *home = std::getenv("HOME");
+  if (xdg != nullptr && *xdg != '\0') {
+    dirs.push_back(std::string(xdg) + "/proj");
+  } else if (home != nullptr && *home != '\0') {
+    dirs.push_back(std::string(home) + "/.local/share/proj");
+  }
+  dirs.push_back("/usr/share/proj");
+  std::vector<std::string> unique;
+  for (const std::string &d : dirs) {
+    bool seen = false;
+    for (const std::string &u : unique) seen = seen || u == d;
+    if (!seen) unique.push_back(d);
+  }
+  return unique;
+}
+
+std::string locate_grid(const std::string &name, std::string *looked) {
+  if (name.empty() || name.find('/') != std::string::npos || exists(name)) {
+    if (exists(name)) return name;
+    if (looked != nullptr) *looked = name;
+    return std::string();
+  }
+  std::string where = "./" + name;
+  for (const std::string &dir : grid_search_dirs()) {
+    std::string path = dir + "/" + name;
+    if (exists(path)) return path;
+    where += ", " + dir;
+  }
+  if (looked != nullptr) *looked = where;
+  return std::string();
+}
+
+GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_EXTENT *extent) {
+  std::string looked;
+  std::string path = locate_grid(name, &looked);
+  if (path.empty()) {
+    if (name.find('/') != std::string::npos || name.empty()) {
+      complain(name, "no such grid file");
+    } else {
+      complain(name, "no such grid file; looked in " + looked +
+                         " (set PROJ_DATA to the directory that holds it)");
+    }
+    return GridPtr();
+  }
+  if (is_directory(path)) {
+    complain(path, "is a directory, not a grid file");
+    return GridPtr();
+  }
+  int type = tavo_filetype(path.c_str());
+  int rc = 0;
+  errno = 0;
+  GridPtr hdr(tavo_load_file(path.c_str(), keep_orig ? TAVO_TRUE : TAVO_FALSE,
+                             read_data ? TAVO_TRUE : TAVO_FALSE, extent, &rc));
+  int err = errno;  // why the file could not be opened, if it could not
+  if (rc == 0 && hdr) return hdr;
+  // A binary file that failed comes back with its handle, for inspection;
+  // the tool has no use for a half-loaded grid.
+  hdr.reset();
+  std::string text = tavo_errmsg(rc, nullptr);
+  std::string what = path;
+  if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) {
+    text += " (a grid file name ends in .gsb or .gsa)";
+  } else if (rc == TAVO_ERR_INV_EXTENT) {
+    text += " (no sub-grid lies in the window)";
+  } else if (rc == TAVO_ERR_CANNOT_OPEN_FILE) {
+    if (err != 0) text += std::string(" (") + std::strerror(err) + ")";
+  } else if (rc != TAVO_ERR_NO_MEMORY && !begins_like_grid(path, type)) {
+    text = "not a grid file (a grid file begins with NUM_OREC); the library says: " + text;
+  } else if (type == TAVO_FILE_TYPE_ASC) {
+    long line = text_error_line(path, rc);
+    if (line > 0) what += ":" + std::to_string(line);
+  }
+  complain(what, text);
+  return GridPtr();
+}
+
+bool load_grid_list(const std::string &list, bool keep_orig, bool values, std::vector<Grid> *out) {
+  std::vector<std::string> names;
+  if (exists(list)) {
+    names.push_back(list);  // a file whose name holds a comma
+  } else {
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      names.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  std::string looked;
+  for (const std::string &item : names) {
+    bool optional = !item.empty() && item[0] == '@';
+    std::string name = optional ? item.substr(1) : item;
+    if (name.empty()) {
+      complain(list, "empty grid name in the list (grids are given as A.gsb,B.gsb)");
+      return false;
+    }
+    if (optional && locate_grid(name, &looked).empty()) continue;
+    // A text grid has nothing to read on demand: loaded without its values
+    // it would give zero shifts, so it is always read whole.
+    std::string path = locate_grid(name, nullptr);
+    bool read = values || tavo_filetype(path.c_str()) == TAVO_FILE_TYPE_ASC;
+    GridPtr hdr = load_grid(name, keep_orig, read);
+    if (!hdr) return false;
+    out->push_back(Grid{name, std::move(hdr)});
+  }
+  if (out->empty()) {
+    complain(list, "none of the optional grids was found; looked in " + looked +
+                       " (set PROJ_DATA to the directory that holds them)");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tool

@@ -1,0 +1,372 @@
+// validate.cpp -- tavo validate and tavo convert, and the repairs they
+// share.
+//
+// The library's report says what it found in its own fixed words; the
+// tool adds one verdict line per file that a person or a script can act
+// on: clean, repairable (only header texts or the end record need mending,
+// which convert does), invalid (a fault in the geometry, the counts or the
+// tree) or unloadable.  The header fields that were repaired are named by
+// comparing the header images before and after the library's checks.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+constexpr int REPAIRS_ONLY = TAVO_ERR_FILE_NEEDS_FIXING;
+
+// One repair: the field it is about, and what it does.
+struct Repair {
+  std::string field;
+  std::string what;
+  bool gate_safe = true;  // a header text or the end record's filler
+};
+
+struct Analysis {
+  int rc = 0;
+  std::string report;  // the library's report
+  std::vector<Repair> repairs;
+  std::vector<std::string> faults;  // the report's fault lines, without indent
+  std::string verdict() const {
+    if (rc == 0) return "clean";
+    return rc == REPAIRS_ONLY ? "repairable" : "invalid";
+  }
+};
+
+std::string quoted(const char *field) {
+  std::string s = "\"";
+  for (int i = 0; i < 8; ++i) {
+    unsigned char c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  size_t end = s.find_last_not_of(' ');
+  return s.substr(0, end + 1) + "\"";
+}
+
+// The header fields, by name, and where they lie in their image.
+struct Field {
+  const char *name;
+  size_t offset;
+  bool keyword;
+};
+
+#define OV_FIELD(name, member, kw) \
+  { name, offsetof(TAVO_FILE_OV, member), kw }
+#define SF_FIELD(name, member, kw) \
+  { name, offsetof(TAVO_FILE_SF, member), kw }
+
+const Field OV_FIELDS[] = {
+    OV_FIELD("NUM_OREC", n_num_orec, true), OV_FIELD("NUM_SREC", n_num_srec, true),
+    OV_FIELD("NUM_FILE", n_num_file, true), OV_FIELD("GS_TYPE", n_gs_type, true),
+    OV_FIELD("VERSION", n_version, true),   OV_FIELD("SYSTEM_F", n_system_f, true),
+    OV_FIELD("SYSTEM_T", n_system_t, true), OV_FIELD("MAJOR_F", n_major_f, true),
+    OV_FIELD("MINOR_F", n_minor_f, true),   OV_FIELD("MAJOR_T", n_major_t, true),
+    OV_FIELD("MINOR_T", n_minor_t, true),   OV_FIELD("GS_TYPE", s_gs_type, false),
+    OV_FIELD("VERSION", s_version, false),  OV_FIELD("SYSTEM_F", s_system_f, false),
+    OV_FIELD("SYSTEM_T", s_system_t, false)};
+const Field SF_FIELDS[] = {
+    SF_FIELD("SUB_NAME", n_sub_name, true), SF_FIELD("PARENT", n_parent, true),
+    SF_FIELD("CREATED", n_created, true),   SF_FIELD("UPDATED", n_updated, true),
+    SF_FIELD("S_LAT", n_s_lat, true),       SF_FIELD("N_LAT", n_n_lat, true),
+    SF_FIELD("E_LONG", n_e_lon, true),      SF_FIELD("W_LONG", n_w_lon, true),
+    SF_FIELD("LAT_INC", n_lat_inc, true),   SF_FIELD("LONG_INC", n_lon_inc, true),
+    SF_FIELD("GS_COUNT", n_gs_count, true), SF_FIELD("SUB_NAME", s_sub_name, false),
+    SF_FIELD("PARENT", s_parent, false),    SF_FIELD("CREATED", s_created, false),
+    SF_FIELD("UPDATED", s_updated, false)};
+
+#undef OV_FIELD
+#undef SF_FIELD
+
+// The repairs of one image: each field whose bytes changed.
+template <size_t N>
+void image_repairs(const void *before, const void *after, const Field (&fields)[N],
+                   const std::string &where, std::vector<Repair> *out) {
+  for (const Field &f : fields) {
+    const char *b = static_cast<const char *>(before) + f.offset;
+    const char *a = static_cast<const char *>(after) + f.offset;
+    if (std::memcmp(a, b, 8) == 0) continue;
+    std::string what = f.keyword ? "keyword " + quoted(b) + " becomes " + quoted(a)
+                                 : "text " + quoted(b) + " becomes " + quoted(a);
+    out->push_back(Repair{where + f.name, what, true});
+  }
+}
+
+// The repairs that the loader recorded in hdr->fixed and that the images do
+// not show: named by field where the library's words do not.
+void load_repairs(const TAVO_HDR *hdr, const TAVO_FILE_OV *ov_before, std::vector<Repair> *out) {
+  int fixed = hdr->fixed;
+  std::string gs = ov_before != nullptr ? quoted(ov_before->s_gs_type) : "";
+  if ((fixed & TAVO_FIX_LOWERCASE) != 0)
+    out->push_back(Repair{"GS_TYPE", gs + " in lower case, read as " + quoted(hdr->gs_type), true});
+  if ((fixed & TAVO_FIX_NON_ALPHA) != 0)
+    out->push_back(
+        Repair{"GS_TYPE",
+               gs + " holds a character that is no letter, read as " + quoted(hdr->gs_type), true});
+  for (int i = 0; i < hdr->num_recs && hdr->recs != nullptr; ++i) {
+    const TAVO_REC &r = hdr->recs[i];
+    std::string where = "sub-grid " + std::to_string(i) + " ";
+    if ((fixed & TAVO_FIX_PARENT_BLANK) != 0 && r.parent == nullptr &&
+        (hdr->subfiles == nullptr || trimmed(hdr->subfiles[i].s_parent, 8).empty())) {
+      out->push_back(Repair{where + "PARENT", "blank, read as \"NONE\"", true});
+    }
+    if ((fixed & TAVO_FIX_SUBNAME_BLANK) != 0 && trimmed(r.record_name).empty())
+      out->push_back(Repair{where + "SUB_NAME", "blank", true});
+  }
+  if ((fixed & TAVO_FIX_UNPRINTABLE) != 0 && out->empty())
+    out->push_back(Repair{"header text", "held a control byte or a byte above 0x7F", true});
+  if ((fixed & TAVO_FIX_END_MISSING) != 0)
+    out->push_back(Repair{"END", "end record missing (is the file cut short?)", false});
+  if ((fixed & TAVO_FIX_END_NAME) != 0)
+    out->push_back(Repair{"END", "end record keyword is not END", false});
+  if ((fixed & TAVO_FIX_END_PAD) != 0)
+    out->push_back(Repair{"END", "end record filler is not zero", true});
+}
+
+// Runs the library's validation on the handle (which repairs the header
+// images in place) and names what it found.
+Analysis analyse(TAVO_HDR *hdr) {
+  Analysis a;
+  TAVO_FILE_OV ov_before{};
+  std::vector<TAVO_FILE_SF> sf_before;
+  if (hdr->overview != nullptr) ov_before = *hdr->overview;
+  if (hdr->subfiles != nullptr) sf_before.assign(hdr->subfiles, hdr->subfiles + hdr->num_recs);
+
+  char *buf = nullptr;
+  size_t size = 0;
+  FILE *mem = open_memstream(&buf, &size);
+  a.rc = tavo_validate(hdr, mem);
+  if (mem != nullptr) {
+    std::fclose(mem);
+    a.report.assign(buf, size);
+    std::free(buf);
+  }
+  if (hdr->overview != nullptr) image_repairs(&ov_before, hdr->overview, OV_FIELDS, "", &a.repairs);
+  for (size_t i = 0; i < sf_before.size(); ++i) {
+    image_repairs(&sf_before[i], &hdr->subfiles[i], SF_FIELDS,
+                  "sub-grid " + std::to_string(i) + " ", &a.repairs);
+  }
+  load_repairs(hdr, hdr->overview != nullptr ? &ov_before : nullptr, &a.repairs);
+  // The fault lines: "  record ...", each with its value lines after it,
+  // as "record   1: LAT_MIN >= LAT_MAX (LAT_MIN = 1, LAT_MAX = 1)".
+  size_t pos = 0;
+  std::vector<bool> open;
+  while (pos < a.report.size()) {
+    size_t nl = a.report.find('\n', pos);
+    if (nl == std::string::npos) nl = a.report.size();
+    std::string line = a.report.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.rfind("  record ", 0) == 0) {
+      a.faults.push_back(line.substr(2));
+      open.push_back(false);
+    } else if (line.rfind("    ", 0) == 0 && !a.faults.empty()) {
+      std::string v = line.substr(line.find_first_not_of(' '));
+      while (v.find("  ") != std::string::npos) v.erase(v.find("  "), 1);
+      a.faults.back() += (open.back() ? ", " : " (") + v;
+      open.back() = true;
+    }
+  }
+  for (size_t i = 0; i < a.faults.size(); ++i) {
+    if (open[i]) a.faults[i] += ")";
+  }
+  return a;
+}
+
+bool gate_safe(const Analysis &a) {
+  for (const Repair &r : a.repairs) {
+    if (!r.gate_safe) return false;
+  }
+  return true;
+}
+
+std::string repairs_text(const Analysis &a) {
+  std::string s;
+  for (const Repair &r : a.repairs) s += (s.empty() ? "" : "; ") + r.field + ": " + r.what;
+  return s;
+}
+
+int status_of(const Analysis &a, bool strict) {
+  if (a.rc == 0) return EXIT_OK;
+  if (a.rc == REPAIRS_ONLY && !strict && gate_safe(a)) return EXIT_OK;
+  return EXIT_FINDING;
+}
+
+void analysis_json(Json &j, const std::string &name, const TAVO_HDR *hdr, const Analysis &a,
+                   int status) {
+  j.begin_object().key("file").value(name).key("path").value(hdr->path);
+  j.key("verdict").value(a.verdict()).key("status").value(status);
+  j.key("code").value(a.rc).key("code_text").value(a.rc == 0 ? "" : tavo_errmsg(a.rc, nullptr));
+  j.key("repairs").begin_array();
+  for (const Repair &r : a.repairs) {
+    j.begin_object().key("field").value(r.field).key("what").value(r.what);
+    j.key("fails_the_gate").value(!r.gate_safe).end_object();
+  }
+  j.end_array().key("faults").begin_array();
+  for (const std::string &f : a.faults) j.value(f);
+  j.end_array().key("report").value(a.report).end_object();
+}
+
+}  // namespace
+
+int run_validate(const ValidateOptions &opt) {
+  int status = EXIT_OK;
+  Json j;
+  if (opt.json) {
+    j.begin_object().key("command").value("validate").key("strict").value(opt.strict);
+    j.key("files").begin_array();
+  }
+  for (const std::string &f : opt.files) {
+    // Values are read too: a file whose grid records are cut short cannot
+    // be loaded, and is reported so, rather than only missing its end.
+    GridPtr hdr = load_grid(f, true, true);
+    if (!hdr) {
+      if (opt.json) {
+        j.begin_object().key("file").value(f).key("verdict").value("unloadable");
+        j.key("status").value(EXIT_ERROR).end_object();
+      } else {
+        std::printf("%s: unloadable (see the message above)\n", f.c_str());
+      }
+      status = EXIT_ERROR;
+      continue;
+    }
+    Analysis a = analyse(hdr.get());
+    int st = status_of(a, opt.strict);
+    if (opt.json) {
+      analysis_json(j, f, hdr.get(), a, st);
+    } else {
+      std::fputs(a.report.c_str(), stdout);
+      std::string line = std::string(hdr->path) + ": " + a.verdict();
+      if (a.rc == REPAIRS_ONLY) {
+        line += ": " + repairs_text(a);
+        line += st == EXIT_OK ? " (tavo convert repairs it)"
+                              : (opt.strict ? " (--strict)" : " (tavo convert repairs it; fails)");
+      } else if (a.rc != 0) {
+        line += ": " + std::to_string(a.faults.size()) + " fault" +
+                (a.faults.size() == 1 ? "" : "s") +
+                ", the first: " + (a.faults.empty() ? tavo_errmsg(a.rc, nullptr) : a.faults[0]);
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    if (st > status) status = st;
+  }
+  if (opt.json) {
+    j.end_array().key("status").value(status).end_object();
+    std::fputs(j.text().c_str(), stdout);
+  }
+  return finish_output(status);
+}
+
+// ---- convert ----
+
+namespace {
+
+// A text file always loads whole.  To clip one, it is written to a
+// temporary binary file first, which then loads clipped.
+GridPtr load_clipped_text(const std::string &in, TAVO_EXTENT *extent) {
+  GridPtr whole = load_grid(in, true, true);
+  if (!whole) return GridPtr();
+  const char *dir = std::getenv("TMPDIR");
+  std::string tmp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-XXXXXX.gsb";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int fd = mkstemps(name.data(), 4);
+  if (fd < 0) {
+    complain(tmp, std::string("cannot create a temporary file: ") + std::strerror(errno));
+    return GridPtr();
+  }
+  close(fd);
+  int rc = tavo_write_file(whole.get(), name.data(), TAVO_ENDIAN_NATIVE);
+  whole.reset();
+  GridPtr hdr;
+  if (rc != 0) {
+    complain(name.data(), tavo_errmsg(rc, nullptr));
+  } else {
+    hdr = load_grid(name.data(), true, true, extent);
+  }
+  std::remove(name.data());
+  return hdr;
+}
+
+// The input of a conversion, clipped when asked.
+GridPtr load_input(const ConvertOptions &opt, TAVO_EXTENT *clip) {
+  if (clip != nullptr && tavo_filetype(locate_grid(opt.in, nullptr).c_str()) == TAVO_FILE_TYPE_ASC)
+    return load_clipped_text(opt.in, clip);
+  return load_grid(opt.in, true, true, clip);
+}
+
+// The repairs that the library's writer does not make, in the header
+// images: the GS_TYPE text as the loader read it, and "NONE" for a blank
+// parent.  With those, the output validates clean.
+void repair_images(TAVO_HDR *hdr) {
+  if (hdr->overview != nullptr && (hdr->fixed & (TAVO_FIX_LOWERCASE | TAVO_FIX_NON_ALPHA)) != 0) {
+    std::memcpy(hdr->overview->s_gs_type, hdr->gs_type, 8);
+  }
+  for (int i = 0; i < hdr->num_recs && hdr->subfiles != nullptr; ++i) {
+    if (hdr->recs[i].parent == nullptr && trimmed(hdr->subfiles[i].s_parent, 8).empty())
+      std::memcpy(hdr->subfiles[i].s_parent, "NONE    ", 8);
+  }
+}
+
+// The one place that chooses the output's form by its extension.
+int write_output(TAVO_HDR *hdr, const ConvertOptions &opt) {
+  errno = 0;
+  int rc = tavo_write_file(hdr, opt.out.c_str(), opt.byte_order);
+  int err = errno;
+  if (rc != 0) {
+    std::string text = tavo_errmsg(rc, nullptr);
+    if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
+      text += std::string(" (") + std::strerror(err) + ")";
+    complain(opt.out, text);
+    return EXIT_ERROR;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int run_convert(const ConvertOptions &opt) {
+  TAVO_EXTENT window = {0.0, 0.0, 0.0, 0.0};
+  TAVO_EXTENT *clip = nullptr;
+  if (!opt.extent.empty()) {
+    if (!parse_extent(opt.extent, &window)) {
+      complain("--extent", "expected W,S,E,N: four numbers in degrees, separated by commas");
+      return EXIT_ERROR;
+    }
+    clip = &window;
+  }
+  // Check the output name before the work: the library would refuse it
+  // only after loading the whole input.
+  if (tavo_filetype(opt.out.c_str()) == TAVO_FILE_TYPE_UNKNOWN) {
+    complain(opt.out, std::string(tavo_errmsg(TAVO_ERR_UNKNOWN_FILE_TYPE, nullptr)) +
+                          " (a grid file name ends in .gsb or .gsa)");
+    return EXIT_ERROR;
+  }
+  GridPtr hdr = load_input(opt, clip);
+  if (!hdr) return EXIT_ERROR;
+  Analysis a = analyse(hdr.get());
+  repair_images(hdr.get());
+  for (const Repair &r : a.repairs) complain(opt.in, "repaired " + r.field + ": " + r.what);
+  if (a.rc != 0 && a.rc != REPAIRS_ONLY) {
+    complain(opt.in,
+             "has faults that conversion does not repair (see tavo validate): " +
+                 (a.faults.empty() ? std::string(tavo_errmsg(a.rc, nullptr)) : a.faults[0]));
+  }
+  return write_output(hdr.get(), opt);
+}
+
+}  // namespace tool
