@@ -91,11 +91,11 @@ struct Json {
   }
   // The member named key; a null value when there is none.
   const Json &operator[](const std::string &key) const {
-    static const Json none;
+    static const Json NONE;
     for (const auto &m : members) {
       if (m.first == key) return m.second;
     }
-    return none;
+    return NONE;
   }
   const Json &operator[](size_t i) const { return items.at(i); }
   size_t size() const { return type == ARRAY ? items.size() : members.size(); }
