@@ -344,9 +344,26 @@ typedef struct tavo_hdr {
  *   it can be inspected; text files: any error (1, 301-305, 307-310, 322,
  *   323) returns NULL.
  * Always test *prc, and release every non-NULL result with tavo_delete().
- * A binary file whose end record is missing loads with code 0 and sets
- * TAVO_FIX_END_MISSING in hdr->fixed; one whose values are cut short loads
- * only when read_data is false (with read_data it gives TAVO_ERR_IOERR).
+ *
+ * Binary files: one whose end record is missing but whose values are all
+ * there loads with code 0 and sets TAVO_FIX_END_MISSING in hdr->fixed, with
+ * read_data true or false.  One too short to hold the values of every
+ * sub-grid the load keeps (after clipping to extent) fails with
+ * TAVO_ERR_IOERR in both modes: with read_data false this is judged from the
+ * file's size, before any value is read.  A value that cannot be read later
+ * (the file shrank or failed after loading) reads as 0.0.
+ *
+ * Text files: every header number and node value must be a decimal number
+ * in full -- an optional sign, digits with at most one decimal point, and
+ * an optional exponent (e or E, optional sign, digits).  Both '.' and ','
+ * are read as the decimal point, whatever the locale.  A line holding
+ * anything else ("1.0D-01", "1;0", "abc", "nan", "inf", "0x1p3", a value
+ * beyond the range of a double, or a node value beyond that of a float)
+ * fails with TAVO_ERR_INVALID_LINE, as a data line of other than 2 or 4
+ * numbers does.  Integer values (NUM_OREC, NUM_SREC, NUM_FILE, GS_COUNT)
+ * are read as atoi reads them ("11.0" is 11).  A data line of 5 or more
+ * numbers reads its fourth value from the start of the fourth token and
+ * ignores the rest; one of 2 numbers gives zero accuracies.
  *
  * Thread rule: loading touches only the new handle; several files may be
  * loaded at once from different threads.
@@ -456,6 +473,14 @@ TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO
  * component).  A point whose estimate leaves the grids keeps the
  * corrections made so far, and one that has not converged after 50
  * corrections keeps the 50th estimate; both are counted.
+ *
+ * Near the edges: the inverse of a point inside a grid close to its east or
+ * north edge may converge to a point in the one-cell band outside the grid,
+ * where the forward shift fades to zero (see tavo_forward).  That result is
+ * returned: its forward image is the given point, so the round trip is
+ * exact.  Software that treats the band as not covered fails such points
+ * or gives another result, differing by up to a few 1e-5 degrees on
+ * agency grids.
  * Returns the number of points changed.  Thread rule as for tavo_forward().
  */
 TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord);
@@ -484,7 +509,9 @@ TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TA
  * header images are repaired in place first (standard keywords, clean
  * texts).  Records are written in tree order: each grid followed by its
  * sub-grids, depth first; sub-grids clipped away by an extent are left out.
- * Binary output always has the integer pads.
+ * Binary output always has the integer pads.  Text output writes '.' as the
+ * decimal point whatever the locale, so that a file written in one locale
+ * reads back bit for bit in any other.
  *
  * Returns 0, or: TAVO_ERR_NULL_HDR (3), TAVO_ERR_NULL_PATHNAME (318),
  * TAVO_ERR_HDRS_NOT_READ (314), TAVO_ERR_ORIG_DATA_NOT_KEPT (319),

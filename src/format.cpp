@@ -5,8 +5,10 @@
 // whose 14th and 15th digits are "00" or "99" is printed with 15 digits
 // instead: those two digits are nearly always the noise of a binary
 // fraction, so 0.1 prints as "0.1" and not as 0.1000000000000000055.
-// The decimal point is the current locale's; the library never sets the
-// locale itself.
+// The decimal point is the current locale's, for what people read; the
+// library never sets the locale itself.  Text grid files are written with
+// tavo_dtoa_asc, the same text with '.' as the point in every locale, so
+// that a file reads back the same wherever it was written.
 
 #include <locale.h>
 #include <stdio.h>
@@ -100,5 +102,20 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
   // 5. The work area holds at most MAX_TEXT characters and blanks.
   tavo_strip_buf(work);
   memcpy(buf, work, strlen(work) + 1);
+  return buf;
+}
+
+char *tavo_dtoa_asc(char *buf, double dnum) {
+  if (tavo_dtoa(buf, dnum) == nullptr) return nullptr;
+  const struct lconv *lc = localeconv();
+  const char *point = lc != nullptr ? lc->decimal_point : nullptr;
+  if (point == nullptr || point[0] == '\0' || strcmp(point, ".") == 0) return buf;
+  // The text holds the point at most once (a digit grouping is never
+  // printed); it may be more than one byte.
+  char *at = strstr(buf, point);
+  if (at != nullptr) {
+    *at = '.';
+    memmove(at + 1, at + strlen(point), strlen(at + strlen(point)) + 1);
+  }
   return buf;
 }

@@ -9,10 +9,17 @@
 // line holds a latitude shift, a longitude shift (positive west) and,
 // optionally, their two accuracies, in the GS_TYPE unit.
 //
+// Every header number and node value must be a decimal number in full, with
+// '.' or ',' as its decimal point in every locale, and a node value must be
+// finite as a float: a line holding anything else is refused (323) rather
+// than read as the number its text happens to start with.  Integer header
+// values are read as atoi reads them.
+//
 // The loader builds the same images and records as the binary loader, and
 // either returns a complete handle with its file closed or releases all it
 // made and returns none.
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,7 +31,7 @@
 #include "tavo_internal.h"
 
 // Data values are narrowed to float: with IEEE floats a value beyond the
-// float range becomes an infinity rather than something undefined.
+// float range becomes an infinity (refused) rather than something undefined.
 static_assert(std::numeric_limits<float>::is_iec559, "IEEE single precision required");
 
 namespace {
@@ -88,10 +95,11 @@ int read_text(TAVO_HDR *hdr, char *name, char *text) {
   return rc;
 }
 
+// A header number: the whole value must be a decimal number.
 int read_number(TAVO_HDR *hdr, char *name, double *value) {
   TAVO_TOKEN tok;
   int rc = read_hdr_line(hdr, &tok, name);
-  if (rc == TAVO_ERR_OK) *value = tavo_atod(tok.toks[1]);
+  if (rc == TAVO_ERR_OK && !tavo_parse_decimal(tok.toks[1], value)) rc = TAVO_ERR_INVALID_LINE;
   return rc;
 }
 
@@ -102,13 +110,34 @@ int read_integer(TAVO_HDR *hdr, char *name, int *value) {
   return rc;
 }
 
-// Reads the next data line into tok and checks its token count: 2 or 4
-// (a line of 5 or more numbers passes, its fourth token holding the rest of
-// the line); 1 or 3 do not.
-int read_data_line(TAVO_HDR *hdr, TAVO_TOKEN *tok) {
-  int ntoks = tavo_read_toks(hdr->fp, tok, DATA_TOKS);
+// One node value: a decimal number in full that is finite once narrowed
+// to the float it is stored as.
+bool read_node_value(const char *text, float *value) {
+  double v;
+  if (!tavo_parse_decimal(text, &v)) return false;
+  *value = static_cast<float>(v);
+  return isfinite(*value);
+}
+
+// Reads the next data line into values (latitude shift, longitude shift,
+// latitude accuracy, longitude accuracy).  The line must hold 2 or 4
+// numbers; of a line of 5 or more the fourth token holds the rest of the
+// line, and the longitude accuracy is read from the start of it, the rest
+// being ignored.  A line of 2 numbers gives accuracies of 0.  Every line is
+// checked in full, whether or not its values are kept.
+int read_data_line(TAVO_HDR *hdr, float values[4]) {
+  TAVO_TOKEN tok;
+  int ntoks = tavo_read_toks(hdr->fp, &tok, DATA_TOKS);
   if (ntoks < 0) return TAVO_ERR_UNEXPECTED_EOF;
   if (ntoks != 2 && ntoks != 4) return TAVO_ERR_INVALID_LINE;
+  if (ntoks == 4) {
+    char *rest = tok.toks[3];
+    while (*rest != '\0' && !isspace(static_cast<unsigned char>(*rest))) ++rest;
+    *rest = '\0';
+  }
+  values[2] = values[3] = 0.0f;
+  for (int k = 0; k < ntoks; ++k)
+    if (!read_node_value(tok.toks[k], &values[k])) return TAVO_ERR_INVALID_LINE;
   return TAVO_ERR_OK;
 }
 
@@ -117,9 +146,9 @@ int read_data_line(TAVO_HDR *hdr, TAVO_TOKEN *tok) {
 // are there are still read as the count asks, for the error they meet first
 // (a bad line, a bad header value, or the end of the file).
 int skip_data_lines(TAVO_HDR *hdr, int count) {
-  TAVO_TOKEN tok;
+  float values[4];
   for (int i = 0; i < count; ++i) {
-    int rc = read_data_line(hdr, &tok);
+    int rc = read_data_line(hdr, values);
     if (rc != TAVO_ERR_OK) return rc;
   }
   return TAVO_ERR_OK;
@@ -273,20 +302,18 @@ int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   }
 
   // One line per node, in file order: rows south to north, each row east to
-  // west.  Of a line of 5 or more numbers the longitude accuracy is read
-  // from the start of its fourth token.
-  TAVO_TOKEN tok;
+  // west.
   for (int i = 0; i < num; ++i) {
-    int rc = read_data_line(hdr, &tok);
+    float values[4];
+    int rc = read_data_line(hdr, values);
     if (rc != TAVO_ERR_OK) return rc;
     if (!read_data) continue;
-    // Element 0 is the longitude value, element 1 the latitude value; a line
-    // of 2 numbers leaves slots 2 and 3 empty, which read as 0.0.
-    rec->shifts[i][1] = static_cast<float>(tavo_atod(tok.toks[0]));
-    rec->shifts[i][0] = static_cast<float>(tavo_atod(tok.toks[1]));
+    // Element 0 is the longitude value, element 1 the latitude value.
+    rec->shifts[i][1] = values[0];
+    rec->shifts[i][0] = values[1];
     if (rec->accurs != nullptr) {
-      rec->accurs[i][1] = static_cast<float>(tavo_atod(tok.toks[2]));
-      rec->accurs[i][0] = static_cast<float>(tavo_atod(tok.toks[3]));
+      rec->accurs[i][1] = values[2];
+      rec->accurs[i][0] = values[3];
     }
   }
   return TAVO_ERR_OK;

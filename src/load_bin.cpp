@@ -115,10 +115,28 @@ int read_nodes(const TAVO_HDR *hdr, TAVO_REC *rec, int64_t first, int64_t n) {
   return TAVO_ERR_OK;
 }
 
+// Does a file of size bytes hold every value that reading rec touches?  A
+// file of unknown size (-1) is taken at its word; a short read then tells.
+bool values_in_file(const TAVO_REC *rec, int64_t size) { return size < 0 || data_end(rec) <= size; }
+
+// Before the values are left in the file for on-demand reads: every active
+// record's values must be there, or the load fails as a load that reads
+// them would (a value past the end of the file would read as 0.0 and move
+// points by the whole shift).  Only the file's size is consulted.
+int check_values_in_file(const TAVO_HDR *hdr) {
+  if (hdr->recs == NULL) return TAVO_ERR_OK;
+  const int64_t size = file_size(hdr->fp);
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *rec = &hdr->recs[i];
+    if (rec->active && !values_in_file(rec, size)) return TAVO_ERR_IOERR;
+  }
+  return TAVO_ERR_OK;
+}
+
 int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   // Values that the file cannot hold would end in a short read anyway;
   // refusing them first keeps a huge GS_COUNT from being allocated.
-  if (size >= 0 && data_end(rec) > size) return TAVO_ERR_IOERR;
+  if (!values_in_file(rec, size)) return TAVO_ERR_IOERR;
 
   size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
   rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
@@ -396,7 +414,7 @@ TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
   int rc = tavo_read_hdrs_bin(hdr);
   if (rc == TAVO_ERR_OK && extent != NULL) rc = tavo_process_extent(hdr, extent);
 
-  if (rc == TAVO_ERR_OK && read_data) rc = tavo_read_data_bin(hdr);
+  if (rc == TAVO_ERR_OK) rc = read_data ? tavo_read_data_bin(hdr) : check_values_in_file(hdr);
   // The file stays open only for on-demand reads of a good load.
   if (rc != TAVO_ERR_OK || read_data) {
     fclose(hdr->fp);

@@ -180,6 +180,11 @@ int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, i
 char *tavo_read_line(FILE *fp, char *buf, size_t buflen);
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
 double tavo_atod(char *s);
+/* Reads s, which must be a decimal number in full (sign, digits with at
+ * most one decimal separator, '.' or ',' in every locale, optional exponent),
+ * into *value; false, *value untouched, for any other text or a value
+ * beyond the range of a double. */
+TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
 
 /* ------------------------------------------------------------------------
  * load_asc.cpp -- the text grid file reader
@@ -199,6 +204,9 @@ TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
 
 /* buf must hold at least 25 characters (callers pass 32). */
 char *tavo_dtoa(char *buf, double dnum);
+/* tavo_dtoa with '.' as the decimal point whatever the locale: the numbers
+ * of text grid files. */
+char *tavo_dtoa_asc(char *buf, double dnum);
 
 /* ------------------------------------------------------------------------
  * write_bin.cpp -- the binary writer

@@ -2,8 +2,8 @@
 //
 // The primitives under the text grid-file reader: fetch the next meaningful
 // line (comments and blank lines skipped), trim whitespace, cut a line into
-// the tokens of a TAVO_TOKEN, and parse numbers that always use '.' as the
-// decimal point whatever the locale.  Whitespace is what isspace() says in
+// the tokens of a TAVO_TOKEN, and parse numbers whose decimal point is '.'
+// (or, in a strict number, ',') whatever the locale.  Whitespace is what isspace() says in
 // the current locale, each byte classified as an unsigned char.
 //
 // Nothing here keeps state: the locale's decimal point is fetched on every
@@ -33,6 +33,14 @@ void trim_trailing(char *start, char *end) {
 // only the first character of the set (the rest of the set is never used).
 bool is_delim(char c, const char *delims) {
   return delims[0] == '\0' ? is_space(c) : c == delims[0];
+}
+
+// Skips the decimal digits (ASCII only, in every locale) at p; returns how
+// many there were.
+size_t skip_digits(const char *&p) {
+  const char *start = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return static_cast<size_t>(p - start);
 }
 
 }  // namespace
@@ -159,4 +167,56 @@ double tavo_atod(char *s) {
   // strtod, not atof: atof leaves a value out of range undefined, while
   // strtod gives +-HUGE_VAL (infinity) or a denormal/zero.
   return strtod(s, nullptr);
+}
+
+TAVO_BOOL tavo_parse_decimal(const char *s, double *value) {
+  if (s == nullptr) return TAVO_FALSE;
+  // The whole text must be: an optional sign, digits with at most one
+  // decimal separator ('.' or ',') and at least one digit, then optionally
+  // 'e' or 'E', an optional sign and digits.  Anything else (blanks, a
+  // Fortran 'D' exponent, a second point, hexadecimal, "nan", "inf") is no
+  // number of a text grid file.
+  const char *p = s;
+  if (*p == '+' || *p == '-') ++p;
+  size_t digits = skip_digits(p);
+  const char *separator = nullptr;
+  if (*p == '.' || *p == ',') {
+    separator = p++;
+    digits += skip_digits(p);
+  }
+  if (digits == 0) return TAVO_FALSE;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (skip_digits(p) == 0) return TAVO_FALSE;
+  }
+  if (*p != '\0') return TAVO_FALSE;
+
+  // The conversion follows the locale, so the separator becomes the
+  // locale's decimal point (a string: a locale may name a multi-byte one).
+  const struct lconv *lc = localeconv();
+  const char *point =
+      (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0')
+          ? lc->decimal_point
+          : ".";
+  const size_t len = static_cast<size_t>(p - s);
+  const size_t point_len = strlen(point);
+  char work[2 * (TAVO_MAX_LINE + 1)];
+  if (len + point_len >= sizeof work) return TAVO_FALSE;  // no token is that long
+  if (separator == nullptr) {
+    memcpy(work, s, len + 1);
+  } else {
+    const size_t head = static_cast<size_t>(separator - s);
+    memcpy(work, s, head);
+    memcpy(work + head, point, point_len);
+    memcpy(work + head + point_len, separator + 1, len - head);  // with the terminator
+  }
+  char *end = nullptr;
+  const double v = strtod(work, &end);
+  // Beyond the range of a double strtod gives an infinity: refused.  A
+  // value below the smallest double becomes a subnormal or zero, as the
+  // nearest double to its text.
+  if (end == work || *end != '\0' || !isfinite(v)) return TAVO_FALSE;
+  *value = v;
+  return TAVO_TRUE;
 }

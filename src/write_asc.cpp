@@ -4,8 +4,9 @@
 // overview lines, then per sub-file a blank line, its 11 header lines, a
 // blank line and one line of four values per node, then a blank line and
 // "END".  Header numbers are the images' own values (GS_TYPE units,
-// longitudes positive west); every number is printed by tavo_dtoa, so with
-// the locale's decimal point.
+// longitudes positive west); every number is printed by tavo_dtoa_asc, with
+// '.' as the decimal point whatever the locale, so that a file written in
+// one locale reads back bit for bit in any other.
 
 #include <string.h>
 
@@ -28,7 +29,7 @@ char *text_field(char *buf, const char *field) {
 // values stay apart.
 void put_value(FILE *fp, float value) {
   char num[32];
-  tavo_dtoa(num, value);
+  tavo_dtoa_asc(num, value);
   if (strlen(num) >= static_cast<size_t>(VALUE_FIELD)) {
     fprintf(fp, "%s ", num);
   } else {
@@ -60,12 +61,12 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   fprintf(fp, "PARENT   %s\n", text_field(t[1], sf->s_parent));
   fprintf(fp, "CREATED  %s\n", text_field(t[2], sf->s_created));
   fprintf(fp, "UPDATED  %s\n", text_field(t[3], sf->s_updated));
-  fprintf(fp, "S_LAT    %s\n", tavo_dtoa(d[0], sf->d_s_lat));
-  fprintf(fp, "N_LAT    %s\n", tavo_dtoa(d[1], sf->d_n_lat));
-  fprintf(fp, "E_LONG   %s\n", tavo_dtoa(d[2], sf->d_e_lon));
-  fprintf(fp, "W_LONG   %s\n", tavo_dtoa(d[3], sf->d_w_lon));
-  fprintf(fp, "LAT_INC  %s\n", tavo_dtoa(d[4], sf->d_lat_inc));
-  fprintf(fp, "LONG_INC %s\n", tavo_dtoa(d[5], sf->d_lon_inc));
+  fprintf(fp, "S_LAT    %s\n", tavo_dtoa_asc(d[0], sf->d_s_lat));
+  fprintf(fp, "N_LAT    %s\n", tavo_dtoa_asc(d[1], sf->d_n_lat));
+  fprintf(fp, "E_LONG   %s\n", tavo_dtoa_asc(d[2], sf->d_e_lon));
+  fprintf(fp, "W_LONG   %s\n", tavo_dtoa_asc(d[3], sf->d_w_lon));
+  fprintf(fp, "LAT_INC  %s\n", tavo_dtoa_asc(d[4], sf->d_lat_inc));
+  fprintf(fp, "LONG_INC %s\n", tavo_dtoa_asc(d[5], sf->d_lon_inc));
   fprintf(fp, "GS_COUNT %d\n", sf->i_gs_count);
   fprintf(fp, "\n");
 
@@ -79,7 +80,7 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
     put_value(fp, rec->shifts[i][1]);
     put_value(fp, rec->shifts[i][0]);
     put_value(fp, lat_acc);
-    fprintf(fp, "%s\n", tavo_dtoa(last, lon_acc));
+    fprintf(fp, "%s\n", tavo_dtoa_asc(last, lon_acc));
   }
 }
 
@@ -99,10 +100,10 @@ extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   fprintf(fp, "VERSION  %s\n", text_field(t2, ov->s_version));
   fprintf(fp, "SYSTEM_F %s\n", text_field(t3, ov->s_system_f));
   fprintf(fp, "SYSTEM_T %s\n", text_field(t4, ov->s_system_t));
-  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa(d1, ov->d_major_f));
-  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa(d2, ov->d_minor_f));
-  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa(d3, ov->d_major_t));
-  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa(d4, ov->d_minor_t));
+  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa_asc(d1, ov->d_major_f));
+  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa_asc(d2, ov->d_minor_f));
+  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa_asc(d3, ov->d_major_t));
+  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa_asc(d4, ov->d_minor_t));
 }
 
 extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {

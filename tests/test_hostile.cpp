@@ -58,13 +58,18 @@ constexpr double INF_VALUE = std::numeric_limits<double>::infinity();
 struct Expect {
   std::set<int> no_data;
   std::set<int> data;
-  int fixed_set = 0;    // repair bits a clean load (code 0) must have set
-  int fixed_clear = 0;  // and bits it must not have set
+  int fixed_set = 0;        // repair bits a clean load (code 0) must have set
+  int fixed_clear = 0;      // and bits it must not have set
+  bool values_cut = false;  // values missing: a window may keep only those there
 };
 
 Expect codes(std::set<int> both) { return {both, both}; }
 Expect ok_codes() { return codes({0}); }
 Expect codes(std::set<int> no_data, std::set<int> data) { return {no_data, data}; }
+Expect values_cut(Expect e) {
+  e.values_cut = true;
+  return e;
+}
 Expect with_fixed(Expect e, int set, int clear = 0) {
   e.fixed_set = set;
   e.fixed_clear = clear;
@@ -197,6 +202,7 @@ void check_path(const Row &row, const std::string &path, const TAVO_EXTENT *exte
       // or the rows whose values were missing.
       allowed.insert(row.expect.no_data.begin(), row.expect.no_data.end());
       allowed.insert(row.expect.data.begin(), row.expect.data.end());
+      if (row.expect.values_cut) allowed.insert(0);
       if (allowed.count(0)) allowed.insert(TAVO_ERR_INV_EXTENT);
     }
     EXPECT_TRUE(allowed.count(x.rc))
@@ -296,9 +302,8 @@ std::vector<Row> header_rows() {
   // text file has no end line, so that it ends inside the values.
   {
     fx::Grid g = with_sub([](fx::SubFile &s) { s.gs_count = INT_MAX; });
-    rows.push_back(
-        {bin_name("gs_count_int_max"), fx::to_gsb(g),
-         with_fixed(codes({0}, {TAVO_ERR_NO_MEMORY, TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING)});
+    rows.push_back({bin_name("gs_count_int_max"), fx::to_gsb(g),
+                    codes({TAVO_ERR_IOERR}, {TAVO_ERR_NO_MEMORY, TAVO_ERR_IOERR})});
     g.end = false;
     rows.push_back(
         {asc_name("gs_count_int_max"), fx::to_gsa(g),
@@ -307,7 +312,8 @@ std::vector<Row> header_rows() {
 
   // Increments and bounds no grid can have.  The loaders do not check the
   // geometry (validation does), so these load; what matters is what every
-  // operation then does with them.
+  // operation then does with them.  A text file cannot hold a value that is
+  // not finite: its "nan" or "inf" is no decimal number and is refused.
   const std::vector<std::pair<std::string, double>> bad = {
       {"nan", NAN_VALUE}, {"inf", INF_VALUE}, {"minf", -INF_VALUE}, {"zero", 0.0},
       {"neg", -3600.0},   {"huge", 1e308},    {"tiny", 1e-300}};
@@ -322,7 +328,8 @@ std::vector<Row> header_rows() {
     };
     for (const auto &[field, damage] : fields) {
       fx::Grid g = with_sub(damage);
-      add_both(rows, field + "_" + label, g, ok, ok);
+      add_both(rows, field + "_" + label, g, ok,
+               std::isfinite(v) ? ok : codes({TAVO_ERR_INVALID_LINE}));
     }
   }
   {
@@ -543,11 +550,27 @@ std::vector<Row> text_rows() {
     }
     rows.push_back({asc_name("crlf"), crlf, with_fixed(ok, 0, TAVO_FIX_END_MISSING)});
   }
-  // Numbers past the range of a double or an int.
-  rows.push_back({asc_name("number_1e999"), replace("S_LAT 180000\n", "S_LAT 1e999\n"), ok});
-  rows.push_back({asc_name("number_m1e999"), replace("LAT_INC 3600\n", "LAT_INC -1e999\n"), ok});
-  rows.push_back({asc_name("shift_1e999"), replace("\n0.25 -0.5 ", "\n1e999 -1e999 "), ok});
+  // Numbers past the range of a double, or of the float a node value is
+  // stored as, are refused; an integer reads as atoi reads it.
+  const Expect invalid = codes({TAVO_ERR_INVALID_LINE});
+  rows.push_back({asc_name("number_1e999"), replace("S_LAT 180000\n", "S_LAT 1e999\n"), invalid});
+  rows.push_back(
+      {asc_name("number_m1e999"), replace("LAT_INC 3600\n", "LAT_INC -1e999\n"), invalid});
+  rows.push_back({asc_name("shift_1e999"), replace("\n0.25 -0.5 ", "\n1e999 -1e999 "), invalid});
+  rows.push_back({asc_name("shift_1e39"), replace("\n0.25 -0.5 ", "\n1e39 -0.5 "), invalid});
   rows.push_back({asc_name("num_file_1e999"), replace("NUM_FILE 1\n", "NUM_FILE 1e999\n"), ok});
+  // Text that only starts like a number, or is none: each is refused where
+  // a lenient reader would take its leading digits (or 0).
+  const std::vector<std::pair<std::string, std::string>> not_numbers = {
+      {"words", "abc def"},         {"fortran_exponent", "1.0D-01 -0.5"},
+      {"semicolons", "1;0 -1;75"},  {"hex", "0x1p3 -0.5"},
+      {"nan", "nan -0.5"},          {"inf", "0.25 inf"},
+      {"two_points", "1.2.3 -0.5"}, {"accuracy_word", "0.25 -0.5 x 0.1"}};
+  for (const auto &[label, line] : not_numbers)
+    rows.push_back(
+        {asc_name("shift_" + label), replace("\n0.25 -0.5 ", "\n" + line + " "), invalid});
+  rows.push_back({asc_name("major_f_fortran"),
+                  replace("MAJOR_F 6378137\n", "MAJOR_F 6.378137D+06\n"), invalid});
   // Past the int range: the count saturates (or wraps) to a huge one.
   {
     fx::Grid g = fx::simple_grid();
@@ -592,10 +615,8 @@ TEST(HostileTruncation, EveryByteOfABinaryFile) {
           {TAVO_ERR_IOERR, TAVO_ERR_INV_NUM_OREC, TAVO_ERR_INV_NUM_SREC, TAVO_ERR_INV_NUM_FILE});
     else if (len < 176) e = codes({TAVO_ERR_IOERR});
     else if (len < 348) e = codes({TAVO_ERR_IOERR, TAVO_ERR_INV_GS_COUNT});
-    else if (len < 352)  // only the pad of GS_COUNT is missing
-      e = with_fixed(codes({0, TAVO_ERR_IOERR}, {TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING);
-    else if (len < 544)  // values missing: fine until they are read
-      e = with_fixed(codes({0}, {TAVO_ERR_IOERR}), TAVO_FIX_END_MISSING);
+    else if (len < 544)  // values missing (from the pad of GS_COUNT on): read or not
+      e = values_cut(codes({TAVO_ERR_IOERR}));
     else if (len < 560) e = with_fixed(ok_codes(), TAVO_FIX_END_MISSING);
     else e = with_fixed(ok_codes(), 0, all_bits);
     check_row({"trunc_" + std::to_string(len) + ".gsb", full.substr(0, len), e, len % 16 == 0});

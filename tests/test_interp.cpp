@@ -3,6 +3,7 @@
 // grid can be held (in memory, read on demand, clipped, big-endian, text).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -231,12 +232,14 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
 }
 
 TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
-  // A binary file cut short inside its last row loads on demand (the
-  // values stay in the file); the values past its end read as 0.
-  std::string image = fx::to_gsb(fx::simple_grid());     // 3 rows x 4 columns, 12 nodes
-  std::string cut = image.substr(0, 352 + 16 * 10 + 4);  // node 10 keeps its latitude only
-  fx::Handle file(fx::load(fx::put("cut.gsb", cut), false, false));
+  // A binary file loaded on demand, then cut short inside its last row (a
+  // truncated file does not load on demand): the values past its new end
+  // read as 0.
+  std::string image = fx::to_gsb(fx::simple_grid());  // 3 rows x 4 columns, 12 nodes
+  const std::string path = fx::put("cut.gsb", image);
+  fx::Handle file(fx::load(path, false, false));
   ASSERT_TRUE(file && file->fp != nullptr);
+  ASSERT_EQ(truncate(path.c_str(), 352 + 16 * 10 + 4), 0);  // node 10 keeps its latitude only
   const TAVO_REC *rec = file->first_parent;
   EXPECT_EQ(tavo_get_shift(file.get(), rec, 1, 2, 1),
             static_cast<double>(fx::default_node(2, 1).lat_shift));

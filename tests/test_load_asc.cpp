@@ -140,6 +140,19 @@ TEST(LoadAsc, LinksTheTree) {
   EXPECT_DOUBLE_EQ(h->recs[0].lon_min, -81.0);
 }
 
+bool oracles_required() {
+  const char *v = getenv("TAVO_REQUIRE_ORACLES");
+  return v != nullptr && *v != '\0' && strcmp(v, "0") != 0;
+}
+
+// Sets a locale for the life of the object and puts "C" back afterwards;
+// ok is false when the locale is not installed.
+struct ScopedLocale {
+  bool ok;
+  explicit ScopedLocale(const char *name) : ok(setlocale(LC_ALL, name) != nullptr) {}
+  ~ScopedLocale() { setlocale(LC_ALL, "C"); }
+};
+
 struct ErrCase {
   const char *what;
   std::string text;
@@ -203,6 +216,17 @@ TEST(LoadAsc, ErrorCodes) {
       {"data line with 3 numbers", edit(g, node0, "\n0.25 -0.5 0.01\n"), TAVO_ERR_INVALID_LINE},
       {"data line with 1 number", edit(g, node0, "\n0.25\n"), TAVO_ERR_INVALID_LINE},
       {"data line cut by a comment", edit(g, node0, "\n0.25 # -0.5\n"), TAVO_ERR_INVALID_LINE},
+      {"fourth of five values not a number", edit(g, node0, "\n0.25 -0.5 0.01 1.0D-01 7\n"),
+       TAVO_ERR_INVALID_LINE},
+      {"node value beyond the float range", edit(g, node0, "\n0.25 -0.5 0.01 1e39\n"),
+       TAVO_ERR_INVALID_LINE},
+      {"header number without a value", edit(g, "MAJOR_F 6378137", "MAJOR_F"),
+       TAVO_ERR_INVALID_LINE},
+      {"header number followed by a word", edit(g, "N_LAT 187200", "N_LAT 187200 arcsec"),
+       TAVO_ERR_INVALID_LINE},
+      // An integer is still read as atoi reads it: no digits give 0, which
+      // fails the count's own check.
+      {"GS_COUNT not a number", edit(g, "GS_COUNT 12", "GS_COUNT abc"), TAVO_ERR_INV_GS_COUNT},
       {"parent not found", edit(g, "PARENT NONE", "PARENT ELSEWHERE"), TAVO_ERR_PARENT_NOT_FOUND},
       {"grid names itself as parent", edit(g, "PARENT NONE", "PARENT GRID1"),
        TAVO_ERR_INV_PARENT_NAME},
@@ -258,8 +282,8 @@ TEST(LoadAsc, HeaderLines) {
          EXPECT_EQ(h->fixed, TAVO_FIX_LOWERCASE);
          EXPECT_EQ(h->hdr_conv, 1.0 / 3600.0);
        }},
-      {"a comma is not a decimal point", edit(g, "MAJOR_F 6378137", "MAJOR_F 6378137,5"),
-       [](const TAVO_HDR *h) { EXPECT_EQ(h->overview->d_major_f, 6378137.0); }},
+      {"a comma is a decimal point too", edit(g, "MAJOR_F 6378137", "MAJOR_F 6378137,5"),
+       [](const TAVO_HDR *h) { EXPECT_EQ(h->overview->d_major_f, 6378137.5); }},
       {"numbers in exponent form", edit(g, "S_LAT 180000", "S_LAT 1.8e5"),
        [](const TAVO_HDR *h) { EXPECT_EQ(h->subfiles[0].d_s_lat, 180000.0); }},
       {"comments, blank lines and CR LF anywhere",
@@ -306,8 +330,10 @@ TEST(LoadAsc, DataLines) {
       {"100 numbers", hundred, 1.5f, -2.5f, 0.125f, 0.0625f},
       {"tabs and a trailing comment", "\t1.5\t-2.5  0.125 0.0625 # node", 1.5f, -2.5f, 0.125f,
        0.0625f},
-      {"values narrowed to float", "0.1 1e-50 3.4028234663852886e38 1e39", 0.1f, 0.0f, FLT_MAX,
-       HUGE_VALF},
+      {"5 numbers: the rest of the fourth token is not read", "1.5 -2.5 0.125 0.0625 x 1;0", 1.5f,
+       -2.5f, 0.125f, 0.0625f},
+      {"values narrowed to float", "0.1 1e-50 3.4028234663852886e38 -3.4028235e38", 0.1f, 0.0f,
+       FLT_MAX, -FLT_MAX},
   };
   for (const Case &c : cases) {
     int rc = -12345;
@@ -320,6 +346,61 @@ TEST(LoadAsc, DataLines) {
     EXPECT_EQ(r.accurs[0][0], c.lon_acc) << c.what;
     // The next node is untouched by the odd line.
     EXPECT_EQ(r.shifts[1][1], fx::default_node(0, 1).lat_shift) << c.what;
+  }
+}
+
+// A number in a text file is a decimal number in full, read alike in every
+// locale: one token, as a node value and as a header number.
+TEST(LoadAsc, NumbersMustBeDecimalInFull) {
+  struct Case {
+    const char *token;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"1", true, 1.0},        {"-0.5", true, -0.5},    {"+2.", true, 2.0},
+      {".5", true, 0.5},       {"0,5", true, 0.5},      {"1e-3", true, 0.001},
+      {"1E+03", true, 1000.0}, {"-0,25e1", true, -2.5}, {"1e-400", true, 0.0},
+      {"abc", false, 0},       {"1.0D-01", false, 0},   {"1;0", false, 0},
+      {"1.2.3", false, 0},     {"1,2.3", false, 0},     {"0x1p3", false, 0},
+      {"nan", false, 0},       {"inf", false, 0},       {"-infinity", false, 0},
+      {"1e999", false, 0},     {"--1", false, 0},       {"1e", false, 0},
+      {"1e+", false, 0},       {".", false, 0},         {"-", false, 0},
+      {"\"\"", false, 0},      {"5abc", false, 0},      {"1_000", false, 0},
+  };
+  const std::string g = simple_gsa();
+  const std::string node0 = node_line(fx::default_node(0, 0));
+  const char *locales[] = {"C", "de_DE.UTF-8"};
+  for (const char *name : locales) {
+    ScopedLocale loc(name);
+    if (!loc.ok) {
+      if (oracles_required()) ADD_FAILURE() << "locale " << name << " is not installed";
+      continue;
+    }
+    for (const Case &c : cases) {
+      const std::string as_node = edit(g, node0, std::string("\n") + c.token + " -0.5 0.01 0.02\n");
+      const std::string as_header = edit(g, "MAJOR_F 6378137", std::string("MAJOR_F ") + c.token);
+      for (bool data : {true, false}) {
+        SCOPED_TRACE(std::string("[") + c.token + "] in locale " + name +
+                     (data ? ", values read" : ", values not read"));
+        int rc_node = -12345, rc_header = -12345;
+        fx::Handle node(load_text(as_node, &rc_node, true, data));
+        fx::Handle header(load_text(as_header, &rc_header, true, data));
+        if (!c.ok) {
+          EXPECT_EQ(rc_node, TAVO_ERR_INVALID_LINE);
+          EXPECT_FALSE(node);
+          EXPECT_EQ(rc_header, TAVO_ERR_INVALID_LINE);
+          EXPECT_FALSE(header);
+          continue;
+        }
+        ASSERT_EQ(rc_node, 0);
+        ASSERT_EQ(rc_header, 0);
+        EXPECT_EQ(header->overview->d_major_f, c.value);
+        if (data) {
+          EXPECT_EQ(node->recs[0].shifts[0][1], static_cast<float>(c.value));
+        }
+      }
+    }
   }
 }
 
@@ -402,11 +483,6 @@ TEST(LoadAsc, ExtentAndExtensionCase) {
   expect_same_handle(whole.get(), clipped.get());
   EXPECT_EQ(clipped->recs[0].num, 25);
   EXPECT_TRUE(clipped->recs[0].active && clipped->recs[1].active);
-}
-
-bool oracles_required() {
-  const char *v = getenv("TAVO_REQUIRE_ORACLES");
-  return v != nullptr && *v != '\0' && strcmp(v, "0") != 0;
 }
 
 // Text files write '.' whatever the locale; a process running in a locale

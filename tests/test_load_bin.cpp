@@ -398,22 +398,36 @@ TEST(ReadData, TruncatedValues) {
   // The records before the failing one hold their complete values.
   expect_nodes(with_data->recs[0], g.subs[0].nodes);
 
-  fx::Handle on_demand(load_rc(cut, &rc, true, false));
-  ASSERT_TRUE(on_demand);
-  EXPECT_EQ(rc, 0);
-  EXPECT_NE(on_demand->fp, nullptr);
-  EXPECT_EQ(on_demand->fixed, TAVO_FIX_END_MISSING);
+  // Left in the file, the missing values would read as 0.0: the load fails
+  // the same way, judged by the file's size alone.
+  for (bool keep : {true, false}) {
+    fx::Handle on_demand(load_rc(cut, &rc, keep, false));
+    ASSERT_TRUE(on_demand);
+    EXPECT_EQ(rc, TAVO_ERR_IOERR);
+    EXPECT_EQ(on_demand->fp, nullptr);
+    for (int i = 0; i < on_demand->num_recs; i++) EXPECT_EQ(on_demand->recs[i].shifts, nullptr);
+  }
 
   // Cut inside the pad after the last GS_COUNT: the pad is skipped, not
   // read, so the header is whole and only the values are missing.
   const std::string no_pad = fx::put("cut_pad.gsb", fx::to_gsb(fx::simple_grid()).substr(0, 348));
-  fx::Handle headers(load_rc(no_pad, &rc, true, false));
-  ASSERT_TRUE(headers);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(headers->recs[0].offset, 352);
-  EXPECT_EQ(headers->fixed, TAVO_FIX_END_MISSING);
-  fx::Handle no_values(load_rc(no_pad, &rc, true, true));
-  EXPECT_EQ(rc, TAVO_ERR_IOERR);
+  for (bool read : {false, true}) {
+    fx::Handle headers(load_rc(no_pad, &rc, true, read));
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(rc, TAVO_ERR_IOERR);
+    EXPECT_EQ(headers->recs[0].offset, 352);
+    EXPECT_EQ(headers->fp, nullptr);
+  }
+
+  // Every value there, only the end record missing: a repair, in both modes.
+  const std::string no_end = fx::put("cut_end.gsb", image.substr(0, end_of_data));
+  for (bool read : {false, true}) {
+    fx::Handle h(load_rc(no_end, &rc, true, read));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(h->fixed, TAVO_FIX_END_MISSING);
+    EXPECT_EQ(h->fp != nullptr, !read);
+  }
 
   // Cut inside the first sub-file's values: the second header is missing,
   // which fails whether or not the values are read.
@@ -426,6 +440,53 @@ TEST(ReadData, TruncatedValues) {
     ASSERT_NE(h->recs, nullptr);
     EXPECT_TRUE(h->recs[0].active);
     EXPECT_FALSE(h->recs[1].active);
+  }
+}
+
+// With an extent only the kept nodes count: a file cut inside the child's
+// north row loads when the window keeps the child's south rows, and fails
+// when it keeps the rows that are cut.
+TEST(ReadData, TruncatedValuesWithAnExtent) {
+  const fx::Grid g = fx::parent_child_grid();  // child: lat 41..43, lon -79..-77, 5 x 5 nodes
+  const std::string image = fx::to_gsb(g);
+  const std::string full = fx::put("whole_ext.gsb", image);
+  const std::string cut = fx::put("cut_ext.gsb", image.substr(0, image.size() - 16 - 24));
+  struct Case {
+    const char *what;
+    TAVO_EXTENT ext;
+    int rc;
+  };
+  const Case cases[] = {
+      {"south rows of the child", {-79.0, 41.0, -77.0, 41.9}, 0},
+      {"north rows of the child", {-79.0, 42.1, -77.0, 43.0}, TAVO_ERR_IOERR},
+      // The north row is cut in its west part (the last nodes of the file).
+      {"the west part of the child", {-79.0, 41.0, -78.0, 43.0}, TAVO_ERR_IOERR},
+      {"the east part of the child", {-78.0, 41.0, -77.0, 43.0}, 0},
+      {"outside the child", {-77.0, 40.0, -76.0, 41.0}, 0},
+  };
+  for (const Case &c : cases) {
+    for (bool read : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read ? ", values read" : ", values left in the file"));
+      TAVO_EXTENT ext = c.ext;
+      int rc = -12345;
+      fx::Handle h(tavo_load_file(cut.c_str(), true, read, &ext, &rc));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_EQ(h->fp != nullptr, c.rc == 0 && !read);
+      if (c.rc == 0) {
+        // What is kept is there: a point in the window moves as with the
+        // whole file.
+        TAVO_EXTENT ext_full = c.ext;
+        fx::Handle whole(tavo_load_file(full.c_str(), true, true, &ext_full, &rc));
+        ASSERT_EQ(rc, 0);
+        TAVO_COORD a = {(c.ext.wlon + c.ext.elon) / 2, (c.ext.slat + c.ext.nlat) / 2};
+        TAVO_COORD b = {a[0], a[1]};
+        EXPECT_EQ(tavo_forward(h.get(), 1.0, 1, &a), 1);
+        EXPECT_EQ(tavo_forward(whole.get(), 1.0, 1, &b), 1);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[1], b[1]);
+      }
+    }
   }
 }
 
@@ -487,8 +548,9 @@ TEST(ReadData, HostileCountsFailBeforeAllocating) {
 
   fx::Handle headers_only(load_rc(huge, &rc, true, false));
   ASSERT_TRUE(headers_only);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(headers_only->fixed, TAVO_FIX_END_MISSING);
+  EXPECT_EQ(rc, TAVO_ERR_IOERR);
+  EXPECT_EQ(headers_only->recs[0].shifts, nullptr);
+  EXPECT_EQ(headers_only->fp, nullptr);
 
   // The same count in the first of two sub-files puts the second header
   // 32 GB into the file: a short read, not a wrapped position.

@@ -421,32 +421,20 @@ TEST(WriteAsc, FieldsAndTexts) {
       << text;
 }
 
-// In a locale whose decimal point is ',' every number is written with it,
-// and the text reader takes the file back in that locale.
-TEST(WriteAsc, CommaLocale) {
+// A text grid file is written with '.' whatever the locale: in a locale
+// whose decimal point is ',' the file is the same, byte for byte.
+TEST(WriteAsc, CommaLocaleWritesPoints) {
   fx::Handle h(fx::load(fx::put("comma.gsb", fx::to_gsb(example_grid()))));
   ASSERT_TRUE(h);
   if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
     if (oracles_required()) FAIL() << "locale de_DE.UTF-8 is not installed";
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   }
+  const bool comma = strcmp(localeconv()->decimal_point, ",") == 0;
   const std::string text = written(h.get(), "comma.gsa");
-  int rc = -1;
-  TAVO_HDR *back = tavo_load_file(fx::temp_path("comma.gsa").c_str(), true, true, nullptr, &rc);
   setlocale(LC_NUMERIC, "C");
-  fx::Handle b(back);
-
-  std::string want = EXAMPLE_TEXT;
-  for (size_t i = want.find("MAJOR_F"); i < want.size(); i++)
-    if (want[i] == '.') want[i] = ',';
-  EXPECT_EQ(text, want);
-  ASSERT_EQ(rc, 0);
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->overview->d_minor_t, 1.375);
-  EXPECT_EQ(b->subfiles[0].d_n_lat, 50.5);
-  ASSERT_EQ(b->recs[0].num, 4);
-  EXPECT_EQ(memcmp(b->recs[0].shifts, h->recs[0].shifts, 4 * sizeof(TAVO_SHIFT)), 0);
-  EXPECT_EQ(memcmp(b->recs[0].accurs, h->recs[0].accurs, 4 * sizeof(TAVO_SHIFT)), 0);
+  ASSERT_TRUE(comma) << "de_DE.UTF-8 should have ',' as its decimal point";
+  EXPECT_EQ(text, EXAMPLE_TEXT);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,6 +523,65 @@ TEST(RoundTrip, BinaryTextBinary) {
   std::swap(g.subs[0], g.subs[1]);
   g.system_t = "ETRS_89";
   expect_round_trip(fx::put("rt.gsb", fx::to_gsb(g, true, false)), "rt");
+}
+
+// A file written in one locale reads back in another with the source's
+// values, bit for bit: written under de_DE.UTF-8 (decimal point ',') and
+// read under C, and the reverse.
+TEST(RoundTrip, TextAcrossLocales) {
+  fx::Grid g = fx::parent_child_grid();
+  unsigned seed = 777;
+  for (fx::SubFile &s : g.subs) {
+    for (fx::Node &n : s.nodes) {
+      seed = seed * 1103515245u + 12345u;
+      const float v = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / 7.0e3f;
+      n = {v, -v / 3.0f, v * 1e-7f, 1.0f / (1.0f + v * v)};
+    }
+  }
+  g.major_f = 6377397.155;
+  g.minor_t = 0.1;
+  fx::Handle src(fx::load(fx::put("locales.gsb", fx::to_gsb(g))));
+  ASSERT_TRUE(src);
+  std::string want_values;
+  values_of(src->first_parent, want_values);
+
+  const std::string in_c = fx::temp_path("locales_c.gsa");
+  ASSERT_EQ(tavo_write_file(src.get(), in_c.c_str(), 0), 0);
+  fx::Handle ref(fx::load(in_c));  // written and read in C
+  ASSERT_TRUE(ref);
+
+  const struct {
+    const char *writer, *reader;
+  } passes[] = {{"de_DE.UTF-8", "C"}, {"C", "de_DE.UTF-8"}};
+  for (const auto &p : passes) {
+    SCOPED_TRACE(std::string("written in ") + p.writer + ", read in " + p.reader);
+    const std::string path = fx::temp_path("locales.gsa");
+    if (setlocale(LC_ALL, p.writer) == nullptr) {
+      if (oracles_required()) ADD_FAILURE() << p.writer << " is not installed";
+      continue;
+    }
+    const int wrc = tavo_write_file(src.get(), path.c_str(), 0);
+    if (setlocale(LC_ALL, p.reader) == nullptr) {
+      setlocale(LC_ALL, "C");
+      if (oracles_required()) ADD_FAILURE() << p.reader << " is not installed";
+      continue;
+    }
+    int rc = -1;
+    fx::Handle back(tavo_load_file(path.c_str(), true, true, nullptr, &rc));
+    setlocale(LC_ALL, "C");
+    ASSERT_EQ(wrc, 0);
+    ASSERT_EQ(rc, 0) << tavo_errmsg(rc, nullptr);
+    EXPECT_EQ(fx::read_file(path), fx::read_file(in_c));
+    std::string got_values;
+    values_of(back->first_parent, got_values);
+    EXPECT_TRUE(got_values == want_values) << "grid values differ";
+    EXPECT_EQ(back->overview->d_major_f, 6377397.155);
+    EXPECT_EQ(back->overview->d_minor_t, 0.1);
+    EXPECT_EQ(memcmp(back->overview, ref->overview, sizeof(TAVO_FILE_OV)), 0);
+    for (int i = 0; i < back->num_recs; i++) {
+      EXPECT_EQ(memcmp(&back->subfiles[i], &ref->subfiles[i], sizeof(TAVO_FILE_SF)), 0) << i;
+    }
+  }
 }
 
 TEST(RoundTrip, RealGrid) {
