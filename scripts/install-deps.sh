@@ -3,7 +3,8 @@
 #
 #   scripts/install-deps.sh build   what configuring and building the library
 #                                   and tool needs (the tests are part of the
-#                                   tree, so GoogleTest too)
+#                                   tree, so GoogleTest too; libtiff for the
+#                                   tool's GeoTIFF conversions)
 #   scripts/install-deps.sh test    everything the test suite needs: the
 #                                   build, GoogleTest, clang with its
 #                                   sanitizer and fuzzer runtimes, Google
@@ -22,7 +23,7 @@
 set -euo pipefail
 
 job=${1:-build}
-packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev)
+packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev libtiff-dev)
 if [[ $job == test ]]; then
   packages+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14 libgmock-dev libbenchmark-dev
              proj-data proj-bin libproj-dev gdal-bin locales strace)

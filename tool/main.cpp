@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "geotiff.h"
 #include "tool.h"
 
 namespace {
@@ -229,8 +230,8 @@ int main(int argc, char **argv) {
   tool::ConvertOptions convert;
   CLI::App *convert_cmd = app.add_subcommand(
       "convert", "write a grid file as binary or text, by the output's extension, repaired");
-  convert_cmd->add_option("IN", convert.in, "grid file to read, .gsb or .gsa")->required();
-  convert_cmd->add_option("OUT", convert.out, "grid file to write, .gsb or .gsa")->required();
+  convert_cmd->add_option("IN", convert.in, "grid file to read, .gsb, .gsa or .tif")->required();
+  convert_cmd->add_option("OUT", convert.out, "grid file to write, .gsb, .gsa or .tif")->required();
   convert_cmd
       ->add_option("--byte-order", convert.byte_order,
                    "byte order of a binary output (default: that of the input)")
@@ -239,7 +240,22 @@ int main(int argc, char **argv) {
                           "keep only the sub-grids needed for W,S,E,N (degrees)");
   convert_cmd->footer(
       "The repairs that validation would make are made, and named on standard error.");
-  convert_cmd->callback([&] { status = tool::run_convert(convert); });
+  tool::GeotiffOptions convert_tiff;
+  convert_cmd->add_option("--source-crs", convert_tiff.source_crs,
+                          "GeoTIFF output: the source CRS as EPSG:n (default: one built from the "
+                          "header)");
+  convert_cmd->add_option("--target-crs", convert_tiff.target_crs,
+                          "GeoTIFF output: the target CRS as EPSG:n, kept in the metadata");
+  convert_cmd->add_option("--accuracy-unit", convert_tiff.accuracy_unit,
+                          "GeoTIFF output: unit of the accuracies, metre, arc-second, arc-minute, "
+                          "degree or unknown (default: that of the shifts)");
+  convert_cmd->callback([&] {
+    bool tiff = tool::is_geotiff_path(convert.in) || tool::is_geotiff_path(convert.out);
+    status = tiff || !convert_tiff.empty()
+                 ? tool::convert_geotiff(convert.in, convert.out, convert.byte_order,
+                                         !convert.extent.empty(), convert_tiff)
+                 : tool::run_convert(convert);
+  });
 
   tool::CoverageOptions coverage;
   CLI::App *coverage_cmd =

@@ -1,0 +1,230 @@
+// geotiff_tiff.cpp -- the tags libtiff learns here, opening files with its
+// messages caught, and the GDAL_METADATA text.
+
+#include "geotiff_tiff.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace tool::gtiff {
+
+namespace {
+
+// Arrays counted by a 32-bit count (TIFF_VARIABLE2), texts by their NUL.
+const TIFFFieldInfo EXTRA_FIELDS[] = {
+    {TAG_PIXEL_SCALE, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char *>("ModelPixelScale")},
+    {TAG_TIEPOINT, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char *>("ModelTiepoint")},
+    {TAG_TRANSFORMATION, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char *>("ModelTransformation")},
+    {TAG_GEO_KEYS, -3, -3, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char *>("GeoKeyDirectory")},
+    {TAG_GEO_DOUBLES, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char *>("GeoDoubleParams")},
+    {TAG_GEO_ASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GeoASCIIParams")},
+    {TAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALMetadata")},
+    {TAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALNoData")},
+};
+
+TIFFExtendProc previous_extender = nullptr;
+
+void extend(TIFF *tif) {
+  for (const TIFFFieldInfo &f : EXTRA_FIELDS) {
+    if (TIFFFindField(tif, f.field_tag, TIFF_ANY) == nullptr) TIFFMergeFieldInfo(tif, &f, 1);
+  }
+  if (previous_extender != nullptr) previous_extender(tif);
+}
+
+// libtiff learns extra tags through a process-wide hook, set once.
+void register_tags() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend); });
+}
+
+int keep_error(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string *error = static_cast<std::string *>(user);
+  *error = std::string(module != nullptr && *module != '\0' ? module : "libtiff") + ": " + buf;
+  return 1;
+}
+
+int drop_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+}  // namespace
+
+bool TiffFile::open(const std::string &path, const char *mode, int64_t max_single_alloc) {
+  close();
+  register_tags();
+  error.clear();
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  if (opts == nullptr) {
+    error = "no memory";
+    return false;
+  }
+  if (max_single_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_single_alloc);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, keep_error, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
+  tif = TIFFOpenExt(path.c_str(), mode, opts);
+  TIFFOpenOptionsFree(opts);
+  if (tif == nullptr && error.empty()) error = "not a TIFF file";
+  return tif != nullptr;
+}
+
+void TiffFile::close() {
+  if (tif != nullptr) TIFFClose(tif);
+  tif = nullptr;
+}
+
+namespace {
+
+void append_escaped(std::string &out, const std::string &text) {
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "&#%u;", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+// Decodes the five named entities and numeric references; anything else
+// stays as written.
+std::string unescape(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    size_t semi = s.find(';', i);
+    if (semi == std::string::npos || semi - i > 10) {
+      out += s[i];
+      continue;
+    }
+    std::string ent = s.substr(i + 1, semi - i - 1);
+    long code = -1;
+    if (ent == "amp") code = '&';
+    if (ent == "lt") code = '<';
+    if (ent == "gt") code = '>';
+    if (ent == "quot") code = '"';
+    if (ent == "apos") code = '\'';
+    if (ent.size() > 1 && ent[0] == '#') {
+      char *end = nullptr;
+      bool hex = ent[1] == 'x' || ent[1] == 'X';
+      code = std::strtol(ent.c_str() + (hex ? 2 : 1), &end, hex ? 16 : 10);
+      if (end == nullptr || *end != '\0' || code < 1 || code > 255) code = -1;
+    }
+    if (code < 0) {
+      out += s[i];
+      continue;
+    }
+    out += static_cast<char>(code);
+    i = semi;
+  }
+  return out;
+}
+
+// The value of attribute `name` inside the start tag text, or "".
+std::string attribute(const std::string &tag, const char *name, bool *found) {
+  std::string key = std::string(name) + "=";
+  size_t pos = 0;
+  while ((pos = tag.find(key, pos)) != std::string::npos) {
+    bool at_word = pos > 0 && (tag[pos - 1] == ' ' || tag[pos - 1] == '\t' ||
+                               tag[pos - 1] == '\n' || tag[pos - 1] == '\r');
+    size_t q = pos + key.size();
+    if (at_word && q < tag.size() && (tag[q] == '"' || tag[q] == '\'')) {
+      size_t end = tag.find(tag[q], q + 1);
+      if (end == std::string::npos) break;
+      *found = true;
+      return unescape(tag.substr(q + 1, end - q - 1));
+    }
+    pos = q;
+  }
+  *found = false;
+  return std::string();
+}
+
+}  // namespace
+
+std::string metadata_xml(const std::vector<Item> &items) {
+  std::string out = "<GDALMetadata>\n";
+  for (const Item &it : items) {
+    out += "  <Item name=\"";
+    append_escaped(out, it.name);
+    out += "\"";
+    if (it.sample >= 0) out += " sample=\"" + std::to_string(it.sample) + "\"";
+    if (!it.role.empty()) {
+      out += " role=\"";
+      append_escaped(out, it.role);
+      out += "\"";
+    }
+    out += ">";
+    append_escaped(out, it.value);
+    out += "</Item>\n";
+  }
+  out += "</GDALMetadata>\n";
+  return out;
+}
+
+std::vector<Item> parse_metadata(const std::string &xml) {
+  std::vector<Item> items;
+  size_t pos = 0;
+  while ((pos = xml.find("<Item", pos)) != std::string::npos) {
+    size_t close = xml.find('>', pos);
+    if (close == std::string::npos) break;
+    std::string tag = xml.substr(pos + 5, close - pos - 5);
+    pos = close + 1;
+    if (tag.empty() || !(tag[0] == ' ' || tag[0] == '\t' || tag[0] == '\n' || tag[0] == '\r'))
+      continue;  // <Items...>, not an item
+    Item it;
+    bool found = false;
+    it.name = attribute(tag, "name", &found);
+    if (!found) continue;
+    std::string sample = attribute(tag, "sample", &found);
+    if (found) {
+      char *end = nullptr;
+      long s = std::strtol(sample.c_str(), &end, 10);
+      if (end == sample.c_str() || *end != '\0' || s < 0 || s > 65535) continue;
+      it.sample = static_cast<int>(s);
+    }
+    it.role = attribute(tag, "role", &found);
+    if (!tag.empty() && tag.back() == '/') {  // <Item name="x"/>: empty value
+      items.push_back(it);
+      continue;
+    }
+    size_t end = xml.find("</Item>", pos);
+    if (end == std::string::npos) break;
+    it.value = unescape(xml.substr(pos, end - pos));
+    pos = end + 7;
+    items.push_back(it);
+  }
+  return items;
+}
+
+const std::string *find_item(const std::vector<Item> &items, const std::string &name, int sample) {
+  for (const Item &it : items) {
+    if (it.sample == sample && it.name == name) return &it.value;
+  }
+  return nullptr;
+}
+
+}  // namespace tool::gtiff

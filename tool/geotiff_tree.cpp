@@ -1,0 +1,287 @@
+// geotiff_tree.cpp -- the sub-grids of a GeoTIFF grid as a binary
+// grid-shift file: their tree, their names and the header records.
+//
+// The tree.  A file this tool wrote carries the grid-shift file's own
+// names (grid_name, parent_grid_name, NTV2_PARENT) and they are taken as
+// they are, so that the way back gives the same file.  Any other file is
+// read the way PROJ reads it: a sub-grid that names its parent hangs under
+// that parent when the parent contains it; one that has a name but names
+// no parent is a top-level grid; any other goes under the finest grid of
+// the tree so far that contains it, or becomes a top-level grid.
+//
+// The names.  A grid-shift file links children to parents by 8-character
+// names, letter case ignored.  Sub-grids without a name get one; a file
+// whose names cannot tell a parent from another sub-grid is refused.
+
+#include <strings.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "geotiff_read.h"
+#include "tavo.h"
+
+namespace tool::gtiff {
+
+namespace {
+
+static_assert(sizeof(TAVO_FILE_OV) == 176 && sizeof(TAVO_FILE_SF) == 176 &&
+                  sizeof(TAVO_FILE_GS) == 16 && sizeof(TAVO_FILE_END) == 16,
+              "the file-record images are the padded records byte for byte");
+
+void put8(char *field, const std::string &text) {
+  std::memset(field, ' ', 8);
+  std::memcpy(field, text.data(), std::min<size_t>(8, text.size()));
+}
+
+// The 8 characters a name becomes in the grid-shift file, upper-cased for
+// comparison, as the file links names.
+std::string name_key(const std::string &name) {
+  std::string k(8, ' ');
+  for (size_t i = 0; i < 8 && i < name.size(); i++)
+    k[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  return k;
+}
+
+std::string printable(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '_';
+  return out;
+}
+
+bool contains(const SubGrid &outer, const SubGrid &inner) {
+  // Tolerance: a millionth of the finer spacing.
+  double eps = 1e-6 * std::fmin(inner.res_x, inner.res_y);
+  return outer.west <= inner.west + eps && outer.east() >= inner.east() - eps &&
+         outer.south() <= inner.south() + eps && outer.north >= inner.north - eps;
+}
+
+struct Tree {
+  std::vector<int> parent;
+  std::vector<std::vector<int>> children;
+  std::vector<int> top;
+};
+
+void attach(Tree &t, int child, int parent) {
+  t.parent[child] = parent;
+  if (parent < 0) {
+    t.top.push_back(child);
+  } else {
+    t.children[parent].push_back(child);
+  }
+}
+
+// PROJ's rule for files without the grid-shift file's own names.
+Tree infer_tree(const std::vector<SubGrid> &g) {
+  Tree t;
+  t.parent.assign(g.size(), -1);
+  t.children.resize(g.size());
+  std::map<std::string, int> by_name;
+  for (size_t i = 0; i < g.size(); i++) {
+    int me = static_cast<int>(i);
+    const std::string *name = find_item(g[i].items, "grid_name");
+    const std::string *pname = find_item(g[i].items, "parent_grid_name");
+    if (name != nullptr && !name->empty()) by_name[*name] = me;
+    if (pname != nullptr && !pname->empty()) {
+      auto it = by_name.find(*pname);
+      if (it != by_name.end() && it->second != me && contains(g[it->second], g[i])) {
+        attach(t, me, it->second);
+        continue;
+      }
+    } else if (name != nullptr && !name->empty()) {
+      attach(t, me, -1);
+      continue;
+    }
+    int parent = -1;
+    const std::vector<int> *level = &t.top;
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (int c : *level) {
+        if (contains(g[c], g[i])) {
+          parent = c;
+          level = &t.children[c];
+          deeper = true;
+          break;
+        }
+      }
+    }
+    attach(t, me, parent);
+  }
+  return t;
+}
+
+std::string text_item(const SubGrid &g, const char *name, const std::string &fallback) {
+  const std::string *v = find_item(g.items, name);
+  return v != nullptr ? *v : fallback;
+}
+
+bool number_item(const std::vector<Item> &items, const char *name, double *v) {
+  const std::string *s = find_item(items, name);
+  if (s == nullptr) return false;
+  const char *first = s->c_str(), *last = first + s->size();
+  auto res = std::from_chars(first, last, *v);
+  return res.ec == std::errc() && res.ptr == last && std::isfinite(*v);
+}
+
+std::string one_based(int i) { return std::to_string(i + 1); }
+
+}  // namespace
+
+bool build_image(const GridSet &set, std::string *image, std::vector<int> *parents,
+                 std::string *why) {
+  const std::vector<SubGrid> &g = set.grids;
+  const size_t n = g.size();
+  std::vector<std::string> names(n), parent_texts(n);
+  parents->assign(n, -1);
+
+  if (set.own_metadata) {
+    // The names as the grid-shift file had them; the library links them
+    // by its own rules, as it linked the file they came from.
+    parents->clear();
+    for (size_t i = 0; i < n; i++) {
+      names[i] = text_item(g[i], "grid_name", "");
+      std::string p = text_item(g[i], "parent_grid_name", "NONE");
+      parent_texts[i] = text_item(g[i], "NTV2_PARENT", p);
+    }
+  } else {
+    Tree t = infer_tree(g);
+    *parents = t.parent;
+    // Names: the file's, cut to 8 characters; invented for the others.
+    std::map<std::string, int> count;
+    for (size_t i = 0; i < n; i++) {
+      const std::string *name = find_item(g[i].items, "grid_name");
+      if (name != nullptr && !name->empty()) names[i] = printable(*name).substr(0, 8);
+      if (!names[i].empty()) count[name_key(names[i])]++;
+    }
+    int serial = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (!names[i].empty()) continue;
+      std::string candidate = "GRID" + one_based(static_cast<int>(i));
+      while (candidate.size() > 8 || count.count(name_key(candidate)) != 0) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "G%07d", ++serial % 10000000);
+        candidate = buf;
+      }
+      names[i] = candidate;
+      count[name_key(candidate)]++;
+    }
+    for (size_t i = 0; i < n; i++) {
+      bool has_children = !t.children[i].empty();
+      std::string key = name_key(names[i]);
+      if (has_children && (count[key] > 1 || key == name_key("NONE"))) {
+        *why = "sub-grid " + one_based(static_cast<int>(i)) + " ('" + names[i] +
+               "') has sub-grids of its own, but its name, cut to 8 characters and letter case "
+               "ignored, " +
+               (key == name_key("NONE") ? std::string("marks a top-level grid")
+                                        : std::string("is not the name of it alone")) +
+               ": a grid-shift file could not tell which grid they belong to";
+        return false;
+      }
+      parent_texts[i] = t.parent[i] < 0 ? "NONE" : names[t.parent[i]];
+    }
+  }
+
+  // Header records.
+  const double per_degree = set.gs_type == "DEGREES"   ? 1.0
+                            : set.gs_type == "MINUTES" ? 60.0
+                                                       : 3600.0;
+  const SubGrid &first = g[0];
+  TAVO_FILE_OV ov;
+  std::memset(&ov, 0, sizeof ov);
+  put8(ov.n_num_orec, "NUM_OREC");
+  ov.i_num_orec = 11;
+  put8(ov.n_num_srec, "NUM_SREC");
+  ov.i_num_srec = 11;
+  put8(ov.n_num_file, "NUM_FILE");
+  ov.i_num_file = static_cast<int>(n);
+  put8(ov.n_gs_type, "GS_TYPE");
+  put8(ov.s_gs_type, set.gs_type);
+  put8(ov.n_version, "VERSION");
+  put8(ov.s_version, text_item(first, "NTV2_VERSION", "NTv2.0"));
+  std::string from = set.source_epsg != 0       ? "EPSG" + std::to_string(set.source_epsg)
+                     : !set.source_name.empty() ? printable(set.source_name)
+                                                : "UNKNOWN";
+  const std::string *target = find_item(first.items, "target_crs_epsg_code");
+  std::string to = target != nullptr && !target->empty() ? "EPSG" + printable(*target) : "UNKNOWN";
+  if (from.size() > 8 && from.rfind("EPSG", 0) == 0) from = from.substr(4);
+  if (to.size() > 8 && to.rfind("EPSG", 0) == 0) to = to.substr(4);
+  put8(ov.n_system_f, "SYSTEM_F");
+  put8(ov.s_system_f, text_item(first, "NTV2_SYSTEM_F", from));
+  put8(ov.n_system_t, "SYSTEM_T");
+  put8(ov.s_system_t, text_item(first, "NTV2_SYSTEM_T", to));
+  put8(ov.n_major_f, "MAJOR_F");
+  put8(ov.n_minor_f, "MINOR_F");
+  put8(ov.n_major_t, "MAJOR_T");
+  put8(ov.n_minor_t, "MINOR_T");
+  ov.d_major_f = set.semi_major;
+  ov.d_minor_f = set.semi_minor;
+  number_item(first.items, "NTV2_MAJOR_F", &ov.d_major_f);
+  number_item(first.items, "NTV2_MINOR_F", &ov.d_minor_f);
+  number_item(first.items, "NTV2_MAJOR_T", &ov.d_major_t);
+  number_item(first.items, "NTV2_MINOR_T", &ov.d_minor_t);
+
+  size_t total = sizeof ov + sizeof(TAVO_FILE_END);
+  for (const SubGrid &s : g) total += sizeof(TAVO_FILE_SF) + sizeof(TAVO_FILE_GS) * s.lat.size();
+  image->clear();
+  image->reserve(total);
+  image->append(reinterpret_cast<const char *>(&ov), sizeof ov);
+
+  for (size_t i = 0; i < n; i++) {
+    const SubGrid &s = g[i];
+    TAVO_FILE_SF sf;
+    std::memset(&sf, 0, sizeof sf);
+    put8(sf.n_sub_name, "SUB_NAME");
+    put8(sf.s_sub_name, names[i]);
+    put8(sf.n_parent, "PARENT");
+    put8(sf.s_parent, parent_texts[i]);
+    put8(sf.n_created, "CREATED");
+    put8(sf.s_created, set.own_metadata ? text_item(s, "NTV2_CREATED", "") : "");
+    put8(sf.n_updated, "UPDATED");
+    put8(sf.s_updated, set.own_metadata ? text_item(s, "NTV2_UPDATED", "") : "");
+    put8(sf.n_s_lat, "S_LAT");
+    put8(sf.n_n_lat, "N_LAT");
+    put8(sf.n_e_lon, "E_LONG");
+    put8(sf.n_w_lon, "W_LONG");
+    put8(sf.n_lat_inc, "LAT_INC");
+    put8(sf.n_lon_inc, "LONG_INC");
+    put8(sf.n_gs_count, "GS_COUNT");
+    // From the georeferencing, in the file's unit, longitudes positive west.
+    double derived[6] = {s.south() * per_degree, s.north * per_degree, -s.east() * per_degree,
+                         -s.west * per_degree,   s.res_y * per_degree, s.res_x * per_degree};
+    // The grid-shift file's own numbers, when they still describe the same
+    // nodes: the georeferencing passed through degrees and may differ from
+    // them in the last bits.
+    const char *const keys[6] = {"NTV2_S_LAT",  "NTV2_N_LAT",   "NTV2_E_LONG",
+                                 "NTV2_W_LONG", "NTV2_LAT_INC", "NTV2_LONG_INC"};
+    double own[6];
+    bool use_own = set.own_metadata;
+    for (int k = 0; k < 6 && use_own; k++) {
+      double cell = (k == 0 || k == 1 || k == 4) ? derived[4] : derived[5];
+      use_own = number_item(s.items, keys[k], &own[k]) &&
+                std::fabs(own[k] - derived[k]) <= 1e-6 * std::fabs(cell);
+    }
+    const double *v = use_own ? own : derived;
+    sf.d_s_lat = v[0];
+    sf.d_n_lat = v[1];
+    sf.d_e_lon = v[2];
+    sf.d_w_lon = v[3];
+    sf.d_lat_inc = v[4];
+    sf.d_lon_inc = v[5];
+    sf.i_gs_count = static_cast<int>(s.lat.size());
+    image->append(reinterpret_cast<const char *>(&sf), sizeof sf);
+    bool acc = !s.lat_acc.empty();
+    for (size_t k = 0; k < s.lat.size(); k++) {
+      TAVO_FILE_GS gs = {s.lat[k], s.lon[k], acc ? s.lat_acc[k] : 0.0f, acc ? s.lon_acc[k] : 0.0f};
+      image->append(reinterpret_cast<const char *>(&gs), sizeof gs);
+    }
+  }
+  TAVO_FILE_END end;
+  std::memcpy(end.n_end, "END     ", 8);
+  std::memset(end.filler, 0, 8);
+  image->append(reinterpret_cast<const char *>(&end), sizeof end);
+  return true;
+}
+
+}  // namespace tool::gtiff

@@ -1,0 +1,383 @@
+// geotiff_write.cpp -- a grid-shift file written as a GeoTIFF grid.
+//
+// One image per sub-grid, parents before their children (the tree order of
+// the grid-shift writer), each with
+//   - samples: latitude offset, longitude offset (positive east), and the
+//     two accuracies when any accuracy is not zero; separate planes, DEFLATE
+//     with the floating-point predictor, 256 x 256 tiles when larger than one
+//     tile, else one strip;
+//   - georeferencing: tie point at the north-west node, pixel scale the node
+//     spacing, pixel-is-point, geographic CRS keys;
+//   - GDAL_METADATA: TYPE, the sample descriptions and units, grid_name,
+//     parent_grid_name, number_of_nested_grids, and NTV2_* items with the
+//     header fields the layout has no place for, so that reading the file
+//     back gives the same grid-shift file.
+// Node (x, y) of an image, x east from the west column and y south from the
+// north row, is node (nrows-1-y, ncols-1-x) of the record.
+
+#include <strings.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "geotiff.h"
+#include "geotiff_tiff.h"
+#include "tool.h"
+
+namespace tool {
+
+namespace {
+
+using gtiff::Item;
+
+constexpr uint32_t TILE = 256;
+
+std::string text8(const char *field) {
+  std::string s(field, 8);
+  size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string number(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// "EPSG:n" (any letter case) with n a code a GeoKey can hold; 0 for "".
+bool parse_epsg(const std::string &text, int *code) {
+  *code = 0;
+  if (text.empty()) return true;
+  if (text.size() < 6 || strncasecmp(text.c_str(), "EPSG:", 5) != 0) return false;
+  int v = 0;
+  const char *first = text.c_str() + 5, *last = text.c_str() + text.size();
+  auto res = std::from_chars(first, last, v);
+  if (res.ec != std::errc() || res.ptr != last || v < 1 || v >= gtiff::USER_DEFINED) return false;
+  *code = v;
+  return true;
+}
+
+const char *const ACCURACY_UNITS[] = {"metre", "arc-second", "arc-minute", "degree", "unknown"};
+
+// The sub-grids in the order they are written: each parent, then its
+// children depth first, top-level grids in the order of the parent list.
+void tree_order(const TAVO_REC *r, std::vector<const TAVO_REC *> &out) {
+  for (; r != nullptr; r = r->next) {
+    out.push_back(r);
+    tree_order(r->sub, out);
+  }
+}
+
+struct Layout {
+  bool minutes = false;   // MINUTES: samples as doubles in arc-seconds, exactly
+  bool degrees = false;   // DEGREES: samples in degrees, as stored
+  bool accuracy = false;  // accuracy samples present
+  std::string acc_unit;   // their UNITTYPE
+  int source_epsg = 0, target_epsg = 0;
+  uint16_t samples() const { return accuracy ? 4 : 2; }
+  uint16_t bits() const { return minutes ? 64 : 32; }
+};
+
+void put_geokeys(TIFF *tif, const TAVO_HDR *hdr, const Layout &lay) {
+  std::vector<uint16_t> keys = {1, 1, 1, 0};
+  std::vector<double> doubles;
+  std::string ascii;
+  auto key = [&keys](int id, int loc, int count, int value) {
+    keys.insert(keys.end(), {static_cast<uint16_t>(id), static_cast<uint16_t>(loc),
+                             static_cast<uint16_t>(count), static_cast<uint16_t>(value)});
+  };
+  key(gtiff::KEY_MODEL_TYPE, 0, 1, gtiff::MODEL_GEOGRAPHIC);
+  key(gtiff::KEY_RASTER_TYPE, 0, 1, gtiff::RASTER_PIXEL_IS_POINT);
+  if (lay.source_epsg != 0) {
+    key(gtiff::KEY_GEODETIC_CRS, 0, 1, lay.source_epsg);
+  } else {
+    // A CRS of its own: named by SYSTEM_F, on the source ellipsoid when the
+    // header gives a sensible one.
+    const TAVO_FILE_OV *ov = hdr->overview;
+    std::string name = text8(ov->s_system_f);
+    if (name.empty()) name = "unnamed";
+    ascii = name + "|";
+    double a = ov->d_major_f, b = ov->d_minor_f;
+    bool ellipsoid = std::isfinite(a) && std::isfinite(b) && b > 0 && a >= b && a < 1e8;
+    key(gtiff::KEY_GEODETIC_CRS, 0, 1, gtiff::USER_DEFINED);
+    key(gtiff::KEY_GEODETIC_CITATION, gtiff::TAG_GEO_ASCII, static_cast<int>(ascii.size()), 0);
+    if (ellipsoid) {
+      key(gtiff::KEY_GEODETIC_DATUM, 0, 1, gtiff::USER_DEFINED);
+      key(gtiff::KEY_PRIME_MERIDIAN, 0, 1, gtiff::GREENWICH);
+    }
+    key(gtiff::KEY_ANGULAR_UNITS, 0, 1, gtiff::UNIT_DEGREE);
+    if (ellipsoid) {
+      key(gtiff::KEY_ELLIPSOID, 0, 1, gtiff::USER_DEFINED);
+      key(gtiff::KEY_SEMI_MAJOR, gtiff::TAG_GEO_DOUBLES, 1, 0);
+      key(gtiff::KEY_SEMI_MINOR, gtiff::TAG_GEO_DOUBLES, 1, 1);
+      doubles = {a, b};
+    }
+  }
+  keys[3] = static_cast<uint16_t>(keys.size() / 4 - 1);
+  TIFFSetField(tif, gtiff::TAG_GEO_KEYS, static_cast<uint32_t>(keys.size()), keys.data());
+  if (!doubles.empty())
+    TIFFSetField(tif, gtiff::TAG_GEO_DOUBLES, static_cast<uint32_t>(doubles.size()),
+                 doubles.data());
+  if (!ascii.empty()) TIFFSetField(tif, gtiff::TAG_GEO_ASCII, ascii.c_str());
+}
+
+std::vector<Item> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, const Layout &lay) {
+  std::vector<Item> it;
+  it.push_back({"TYPE", -1, "", "HORIZONTAL_OFFSET"});
+  const TAVO_FILE_SF *sf = &hdr->subfiles[r->rec_num];
+  std::string name = text8(sf->s_sub_name);
+  it.push_back({"grid_name", -1, "", name});
+  if (r->parent != nullptr) {
+    std::string parent = text8(hdr->subfiles[r->parent->rec_num].s_sub_name);
+    it.push_back({"parent_grid_name", -1, "", parent});
+    // The child's own text, when it names its parent differently (in
+    // another letter case): kept for the way back.
+    if (std::memcmp(sf->s_parent, hdr->subfiles[r->parent->rec_num].s_sub_name, 8) != 0)
+      it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
+  }
+  if (r->num_subs > 0)
+    it.push_back({"number_of_nested_grids", -1, "", std::to_string(r->num_subs)});
+  if (first) {
+    const TAVO_FILE_OV *ov = hdr->overview;
+    if (lay.target_epsg != 0)
+      it.push_back({"target_crs_epsg_code", -1, "", std::to_string(lay.target_epsg)});
+    it.push_back({"NTV2_GS_TYPE", -1, "", text8(ov->s_gs_type)});
+    it.push_back({"NTV2_VERSION", -1, "", text8(ov->s_version)});
+    it.push_back({"NTV2_SYSTEM_F", -1, "", text8(ov->s_system_f)});
+    it.push_back({"NTV2_SYSTEM_T", -1, "", text8(ov->s_system_t)});
+    it.push_back({"NTV2_MAJOR_F", -1, "", number(ov->d_major_f)});
+    it.push_back({"NTV2_MINOR_F", -1, "", number(ov->d_minor_f)});
+    it.push_back({"NTV2_MAJOR_T", -1, "", number(ov->d_major_t)});
+    it.push_back({"NTV2_MINOR_T", -1, "", number(ov->d_minor_t)});
+  }
+  if (std::memcmp(sf->s_parent, "NONE    ", 8) != 0 && r->parent == nullptr)
+    it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
+  it.push_back({"NTV2_CREATED", -1, "", text8(sf->s_created)});
+  it.push_back({"NTV2_UPDATED", -1, "", text8(sf->s_updated)});
+  it.push_back({"NTV2_S_LAT", -1, "", number(sf->d_s_lat)});
+  it.push_back({"NTV2_N_LAT", -1, "", number(sf->d_n_lat)});
+  it.push_back({"NTV2_E_LONG", -1, "", number(sf->d_e_lon)});
+  it.push_back({"NTV2_W_LONG", -1, "", number(sf->d_w_lon)});
+  it.push_back({"NTV2_LAT_INC", -1, "", number(sf->d_lat_inc)});
+  it.push_back({"NTV2_LONG_INC", -1, "", number(sf->d_lon_inc)});
+
+  const char *unit = lay.degrees ? "degree" : "arc-second";
+  it.push_back({"DESCRIPTION", 0, "description", "latitude_offset"});
+  it.push_back({"UNITTYPE", 0, "unittype", unit});
+  it.push_back({"DESCRIPTION", 1, "description", "longitude_offset"});
+  it.push_back({"UNITTYPE", 1, "unittype", unit});
+  it.push_back({"positive_value", 1, "", "east"});
+  if (lay.accuracy) {
+    it.push_back({"DESCRIPTION", 2, "description", "latitude_offset_accuracy"});
+    if (lay.acc_unit != "unknown") it.push_back({"UNITTYPE", 2, "unittype", lay.acc_unit});
+    it.push_back({"DESCRIPTION", 3, "description", "longitude_offset_accuracy"});
+    if (lay.acc_unit != "unknown") it.push_back({"UNITTYPE", 3, "unittype", lay.acc_unit});
+  }
+  return it;
+}
+
+// The value of sample s at record node k, as the image holds it.
+double sample_value(const TAVO_REC *r, int k, int s, const Layout &lay) {
+  // A float times 60 is exact in a double, and so is the way back.
+  double f = lay.minutes ? 60.0 : 1.0;
+  switch (s) {
+    case 0:
+      return static_cast<double>(r->shifts[k][1]) * f;
+    case 1:
+      return static_cast<double>(-r->shifts[k][0]) * f;
+    case 2:
+      return r->accurs != nullptr ? r->accurs[k][1] : 0.0f;
+    default:
+      return r->accurs != nullptr ? r->accurs[k][0] : 0.0f;
+  }
+}
+
+// Fills buf with block (x0, y0, w x h, in a block of bw x bh) of sample s.
+void fill_block(const TAVO_REC *r, int s, uint32_t x0, uint32_t y0, uint32_t bw, uint32_t bh,
+                const Layout &lay, std::vector<unsigned char> &buf) {
+  size_t size = lay.bits() / 8;
+  buf.assign(static_cast<size_t>(bw) * bh * size, 0);
+  uint32_t ncols = static_cast<uint32_t>(r->ncols), nrows = static_cast<uint32_t>(r->nrows);
+  for (uint32_t y = y0; y < y0 + bh && y < nrows; y++) {
+    for (uint32_t x = x0; x < x0 + bw && x < ncols; x++) {
+      int k = static_cast<int>((nrows - 1 - y) * ncols + (ncols - 1 - x));
+      double v = sample_value(r, k, s, lay);
+      unsigned char *p = buf.data() + ((y - y0) * static_cast<size_t>(bw) + (x - x0)) * size;
+      if (lay.minutes) {
+        std::memcpy(p, &v, 8);
+      } else {
+        float fv = static_cast<float>(v);  // exact: v came from a float
+        std::memcpy(p, &fv, 4);
+      }
+    }
+  }
+}
+
+bool write_image(TIFF *tif, const TAVO_HDR *hdr, const TAVO_REC *r, bool first, const Layout &lay,
+                 const std::string &description) {
+  uint32_t w = static_cast<uint32_t>(r->ncols), h = static_cast<uint32_t>(r->nrows);
+  uint16_t n = lay.samples();
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, lay.bits());
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, n);
+  std::vector<uint16_t> extra(n - 1, EXTRASAMPLE_UNSPECIFIED);
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(n - 1), extra.data());
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 9);
+  bool tiled = w > TILE || h > TILE;
+  if (tiled) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, TILE);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+  }
+  if (first && !description.empty())
+    TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+  double scale[3] = {r->lon_inc, r->lat_inc, 0.0};
+  double tie[6] = {0.0, 0.0, 0.0, r->lon_min, r->lat_max, 0.0};
+  TIFFSetField(tif, gtiff::TAG_PIXEL_SCALE, 3u, scale);
+  TIFFSetField(tif, gtiff::TAG_TIEPOINT, 6u, tie);
+  put_geokeys(tif, hdr, lay);
+  std::string xml = gtiff::metadata_xml(items_of(hdr, r, first, lay));
+  TIFFSetField(tif, gtiff::TAG_GDAL_METADATA, xml.c_str());
+
+  std::vector<unsigned char> buf;
+  if (tiled) {
+    for (uint32_t y = 0; y < h; y += TILE) {
+      for (uint32_t x = 0; x < w; x += TILE) {
+        for (uint16_t s = 0; s < n; s++) {
+          fill_block(r, s, x, y, TILE, TILE, lay, buf);
+          if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, s), buf.data(),
+                                   static_cast<tmsize_t>(buf.size())) < 0)
+            return false;
+        }
+      }
+    }
+  } else {
+    for (uint16_t s = 0; s < n; s++) {
+      fill_block(r, s, 0, 0, w, h, lay, buf);
+      if (TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, 0, s), buf.data(),
+                                static_cast<tmsize_t>(buf.size())) < 0)
+        return false;
+    }
+  }
+  return TIFFWriteDirectory(tif) != 0;
+}
+
+// What a record needs to be an image: whole rows and columns of nodes.
+std::string unfit_reason(const TAVO_REC *r) {
+  if (!(r->lat_inc > 0) || !(r->lon_inc > 0) || !std::isfinite(r->lat_inc) ||
+      !std::isfinite(r->lon_inc))
+    return "its node spacing is not a positive number";
+  if (r->nrows < 1 || r->ncols < 1) return "it has no rows or no columns of nodes";
+  if (static_cast<long long>(r->nrows) * r->ncols != r->num)
+    return "it holds " + std::to_string(r->num) + " nodes where its bounds need " +
+           std::to_string(r->nrows) + " x " + std::to_string(r->ncols);
+  if (r->shifts == nullptr) return "its values were not read";
+  return std::string();
+}
+
+std::string base_name(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int convert_to_geotiff(const std::string &in, const std::string &out, const GeotiffOptions &opt) {
+  Layout lay;
+  if (!parse_epsg(opt.source_crs, &lay.source_epsg)) {
+    complain("--source-crs", "expected EPSG:n, n a code from 1 to 32766");
+    return EXIT_ERROR;
+  }
+  if (!parse_epsg(opt.target_crs, &lay.target_epsg)) {
+    complain("--target-crs", "expected EPSG:n, n a code from 1 to 32766");
+    return EXIT_ERROR;
+  }
+  lay.acc_unit = opt.accuracy_unit;
+  if (!lay.acc_unit.empty()) {
+    bool known = false;
+    for (const char *u : ACCURACY_UNITS) known = known || lay.acc_unit == u;
+    if (!known) {
+      complain("--accuracy-unit", "expected metre, arc-second, arc-minute, degree or unknown");
+      return EXIT_ERROR;
+    }
+  }
+  GridPtr grid = load_grid(in, true, true, nullptr);
+  if (!grid) return EXIT_ERROR;
+  TAVO_HDR *hdr = grid.get();
+  // The header texts as the grid-shift writers would write them: keywords
+  // in place, no unprintable bytes.
+  tavo_validate(hdr, nullptr);
+  lay.minutes = std::strncmp(hdr->gs_type, "MINUTES", 7) == 0;
+  lay.degrees = std::strncmp(hdr->gs_type, "DEGREES", 7) == 0;
+  if (lay.acc_unit.empty())
+    lay.acc_unit = lay.degrees ? "degree" : lay.minutes ? "arc-minute" : "arc-second";
+
+  std::vector<const TAVO_REC *> order;
+  tree_order(hdr->first_parent, order);
+  double raw_bytes = 0;
+  for (const TAVO_REC *r : order) {
+    std::string why = unfit_reason(r);
+    if (!why.empty()) {
+      complain(in, "sub-grid " + std::to_string(r->rec_num + 1) + " (" +
+                       text8(hdr->subfiles[r->rec_num].s_sub_name) +
+                       ") cannot be an image: " + why);
+      return EXIT_ERROR;
+    }
+    for (int k = 0; r->accurs != nullptr && k < r->num && !lay.accuracy; k++) {
+      uint32_t bits[2];
+      std::memcpy(bits, r->accurs[k], sizeof bits);
+      lay.accuracy = (bits[0] | bits[1]) != 0;
+    }
+  }
+  for (const TAVO_REC *r : order)
+    raw_bytes += static_cast<double>(r->num) * lay.samples() * lay.bits() / 8;
+  // Classic TIFF addresses 4 GiB; beyond (allowing for incompressible data
+  // and the directories) the file is BigTIFF.
+  bool big = raw_bytes * 1.01 + 65536.0 * static_cast<double>(order.size()) > 4.0e9;
+
+  std::string why;
+  std::string tmp = gtiff::temp_beside(out, ".tif", &why);
+  if (tmp.empty()) {
+    complain(out, why);
+    return EXIT_ERROR;
+  }
+  gtiff::TiffFile file;
+  bool ok = file.open(tmp, big ? "w8l" : "wl", 0);
+  std::string description = text8(hdr->overview->s_system_f) + " to " +
+                            text8(hdr->overview->s_system_t) + ", converted from " + base_name(in);
+  for (size_t i = 0; ok && i < order.size(); i++)
+    ok = write_image(file.tif, hdr, order[i], i == 0, lay, description);
+  if (ok) {
+    TIFFClose(file.tif);  // flushes; an error shows in file.error
+    file.tif = nullptr;
+    ok = file.error.empty();
+  }
+  if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) {
+    file.error = std::string("cannot rename the temporary file: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    file.close();
+    std::remove(tmp.c_str());
+    complain(out, "cannot write the GeoTIFF file" +
+                      (file.error.empty() ? std::string() : ": " + file.error));
+    return EXIT_ERROR;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace tool
