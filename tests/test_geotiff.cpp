@@ -1,0 +1,377 @@
+// test_geotiff.cpp -- `tavo convert` between grid-shift files and GeoTIFF
+// grids, run as a user runs it (the built program, or the one named by
+// TAVO_TOOL, as CI does for the installed one).
+//
+// Oracles: PROJ's cct reads the GeoTIFF files (hgridshift), GDAL's gdalinfo
+// shows what they hold, and the library itself says what the grid-shift
+// files hold.  Files in layouts this tool does not write are made here with
+// libtiff (geotiff_craft.h).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+#ifndef TAVO_WITH_GEOTIFF
+TEST(Geotiff, NotBuilt) { GTEST_SKIP() << "built without GeoTIFF support (TAVO_WITH_GEOTIFF=OFF)"; }
+#else
+
+namespace {
+
+std::string tool() {
+  if (const char *t = std::getenv("TAVO_TOOL")) {
+    if (*t != '\0') return t;
+  }
+#ifdef TAVO_TOOL_PATH
+  return TAVO_TOOL_PATH;
+#else
+  return std::string();
+#endif
+}
+
+std::string quote(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Result {
+  std::string out, err;
+  int status = -1;
+};
+
+Result tavo(const std::string &args) {
+  Result r;
+  std::string err = fx::temp_path("stderr.txt");
+  r.out = fx::run(quote(tool()) + " " + args + " </dev/null 2>" + quote(err), &r.status);
+  r.err = fx::read_file(err);
+  return r;
+}
+
+// Converts, and fails the test with tavo's message when it cannot.
+void convert(const std::string &in, const std::string &out, const std::string &more = "") {
+  Result r = tavo("convert " + quote(in) + " " + quote(out) + " " + more);
+  ASSERT_EQ(r.status, 0) << in << " -> " << out << ": " << r.err;
+}
+
+// ---- grids made for the tests ----
+
+// Parent, child and grandchild in seconds, the child named in another
+// letter case by its own child, accuracies present.
+fx::Grid nested_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  g.subs.push_back(fx::make_sub("GRAND", "child", 149400, 151200, 279000, 280800, 900, 900));
+  return g;
+}
+
+// Two top-level grids, the second inside the first, and a third one that
+// overlaps the first in part: the first that holds a point governs it.
+fx::Grid overlapping_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("WIDE", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(
+      fx::make_sub("INNER", "NONE", 147600, 154800, 277200, 284400, 1800, 1800, [](int r, int c) {
+        fx::Node n = fx::default_node(r, c);
+        n.lat_shift += 3.0f;
+        return n;
+      }));
+  g.subs.push_back(fx::make_sub("SIDE", "NONE", 151200, 165600, 266400, 280800, 3600, 3600));
+  return g;
+}
+
+// More columns than one tile, no accuracies, in degrees.
+fx::Grid wide_degrees_grid() {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(fx::make_sub("WIDE", "NONE", 40, 42, 100, 130, 0.5, 0.1, [](int r, int c) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(0.0001 * r + 0.00001 * c);
+    n.lon_shift = static_cast<float>(-0.0002 * r + 0.000003 * c);
+    return n;
+  }));
+  return g;
+}
+
+// A grid in minutes: the shifts go through arc-seconds and back exactly.
+fx::Grid minutes_grid() {
+  fx::Grid g;
+  g.gs_type = "MINUTES";
+  g.subs.push_back(fx::make_sub("MIN", "NONE", 2400, 2520, 4560, 4800, 30, 30, [](int r, int c) {
+    fx::Node n = fx::default_node(r, c);
+    n.lat_shift = 0.0123f * static_cast<float>(r + 1) + 0.001f * static_cast<float>(c);
+    n.lon_shift = -0.0071f * static_cast<float>(c + 1);
+    return n;
+  }));
+  return g;
+}
+
+struct Case {
+  const char *name;
+  std::string path;  // source grid-shift file
+  // PROJ reads the source as the library does: a binary file in seconds
+  // whose children name their parents in the parents' own letter case.
+  bool proj_reads_source = true;
+};
+
+std::vector<Case> crafted_cases() {
+  return {
+      {"nested", fx::put("nested.gsb", fx::to_gsb(nested_grid())), false},
+      {"overlapping", fx::put("overlapping.gsb", fx::to_gsb(overlapping_grid())), true},
+      {"wide_degrees", fx::put("wide_degrees.gsb", fx::to_gsb(wide_degrees_grid(), true)), false},
+      {"minutes", fx::put("minutes.gsa", fx::to_gsa(minutes_grid())), false}};
+}
+
+const char *const REAL_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
+                                  "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
+
+class Geotiff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
+  }
+};
+
+// ---- round trips ----
+
+TEST_F(Geotiff, GridShiftFileComesBackByteForByte) {
+  // The way back gives exactly the file that converting the source to a
+  // binary file directly gives: same header fields, tree, values, order.
+  std::vector<Case> cases = crafted_cases();
+  for (const char *g : REAL_GRIDS) {
+    std::string p = fx::real_grid(g);
+    if (!p.empty()) cases.push_back({g, p});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tif = fx::temp_path(std::string(c.name) + ".tif");
+    std::string back = fx::temp_path(std::string(c.name) + "_back.gsb");
+    std::string direct = fx::temp_path(std::string(c.name) + "_direct.gsb");
+    convert(c.path, tif);
+    convert(tif, back, "--byte-order little");
+    convert(c.path, direct, "--byte-order little");
+    EXPECT_TRUE(fx::read_file(back) == fx::read_file(direct)) << c.name << ": files differ";
+    // The text form too.
+    std::string back_gsa = fx::temp_path(std::string(c.name) + "_back.gsa");
+    std::string direct_gsa = fx::temp_path(std::string(c.name) + "_direct.gsa");
+    convert(tif, back_gsa);
+    convert(c.path, direct_gsa);
+    EXPECT_TRUE(fx::read_file(back_gsa) == fx::read_file(direct_gsa)) << c.name;
+    // Validation finds in it what it finds in the source, except the header
+    // texts and load-time repairs, which writing made for good.
+    Result v1 = tavo("validate " + quote(c.path)), v2 = tavo("validate " + quote(back));
+    EXPECT_EQ(v2.status, tavo("validate " + quote(direct)).status);
+    auto findings = [](const std::string &report) {
+      std::string kept;
+      std::istringstream lines(report);
+      std::string l;
+      for (std::getline(lines, l); std::getline(lines, l);)  // the first line names the file
+        if (!l.empty() && l.find("fix:") == std::string::npos &&
+            l.find("should be") == std::string::npos)
+          kept += l + "\n";
+      return kept;
+    };
+    EXPECT_EQ(findings(v1.out), findings(v2.out));
+  }
+}
+
+TEST_F(Geotiff, GeotiffSamplesComeBackBitForBit) {
+  // GeoTIFF -> grid-shift file -> GeoTIFF: every sample of every image is
+  // the same, as GDAL reads them (raw band data of each image).
+  if (!fx::have_program("gdal_translate")) GTEST_SKIP() << "GDAL not installed";
+  for (const Case &c : crafted_cases()) {
+    SCOPED_TRACE(c.name);
+    std::string a = fx::temp_path(std::string(c.name) + "_a.tif");
+    std::string gsb = fx::temp_path(std::string(c.name) + "_a.gsb");
+    std::string b = fx::temp_path(std::string(c.name) + "_b.tif");
+    convert(c.path, a);
+    convert(a, gsb);
+    convert(gsb, b);
+    fx::Handle h(fx::load(c.path));
+    for (int i = 1; i <= h->num_recs; i++) {
+      auto raw = [&](const std::string &tif) {
+        std::string out = fx::temp_path("raw.bin");
+        int st = -1;
+        fx::run("gdal_translate -q -of ENVI " +
+                    quote("GTIFF_DIR:" + std::to_string(i) + ":" + tif) + " " + quote(out) +
+                    " 2>&1",
+                &st);
+        EXPECT_EQ(st, 0);
+        return fx::read_file(out);
+      };
+      std::string ra = raw(a), rb = raw(b);
+      EXPECT_FALSE(ra.empty());
+      EXPECT_TRUE(ra == rb) << "image " << i;
+    }
+  }
+}
+
+// ---- PROJ reads what the tool writes ----
+
+struct Pt {
+  double lon, lat;
+};
+
+// PROJ's result for each point, degrees; NaN where it gave none.
+std::vector<Pt> cct(const std::string &grid, const std::vector<Pt> &pts, bool inverse) {
+  std::ostringstream s;
+  s.precision(17);
+  for (const Pt &p : pts) s << p.lon << ' ' << p.lat << " 0 0\n";
+  std::string in = fx::put("cct_in.txt", s.str());
+  std::string cmd =
+      "cct -d 15 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " +
+      std::string(inverse ? "+inv " : "") + "+proj=hgridshift +grids=" + grid +
+      " +step +proj=unitconvert +xy_in=rad +xy_out=deg < " + quote(in) + " 2>/dev/null";
+  int st = -1;
+  std::istringstream lines(fx::run(cmd, &st));
+  EXPECT_EQ(st, 0) << cmd;
+  std::vector<Pt> res;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    Pt p{std::nan(""), std::nan("")};
+    if (std::sscanf(line.c_str(), "%lf %lf", &p.lon, &p.lat) != 2 || std::fabs(p.lon) > 1e30)
+      p = {std::nan(""), std::nan("")};
+    res.push_back(p);
+  }
+  EXPECT_EQ(res.size(), pts.size());
+  res.resize(pts.size(), Pt{std::nan(""), std::nan("")});
+  return res;
+}
+
+double max_shift_degrees(const TAVO_HDR *h) {
+  double m = 0;
+  for (int i = 0; i < h->num_recs; i++) {
+    const TAVO_REC &r = h->recs[i];
+    for (int k = 0; r.shifts != nullptr && k < r.num; k++)
+      for (int c = 0; c < 2; c++)
+        m = std::fmax(m, std::fabs(r.shifts[k][c] * h->dat_conv / 3600.0));
+  }
+  return m;
+}
+
+// Random points inside every sub-grid, half a cell from its edges.  For the
+// inverse, none near the edge of another sub-grid either: the iteration
+// may cross it, and where it steps then is each reader's own choice.
+std::vector<Pt> interior_points(const TAVO_HDR *h, int per_grid, bool inverse) {
+  std::mt19937_64 rng(19);
+  std::vector<Pt> pts;
+  double margin = 3 * max_shift_degrees(h);
+  auto near_edge = [&](const Pt &p) {
+    for (int i = 0; inverse && i < h->num_recs; i++) {
+      const TAVO_REC &r = h->recs[i];
+      bool in_outer = p.lon > r.lon_min - margin && p.lon < r.lon_max + margin &&
+                      p.lat > r.lat_min - margin && p.lat < r.lat_max + margin;
+      bool in_inner = p.lon > r.lon_min + margin && p.lon < r.lon_max - margin &&
+                      p.lat > r.lat_min + margin && p.lat < r.lat_max - margin;
+      if (in_outer && !in_inner) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < h->num_recs; i++) {
+    const TAVO_REC &r = h->recs[i];
+    std::uniform_real_distribution<double> lon(r.lon_min + r.lon_inc / 2,
+                                               r.lon_max - r.lon_inc / 2);
+    std::uniform_real_distribution<double> lat(r.lat_min + r.lat_inc / 2,
+                                               r.lat_max - r.lat_inc / 2);
+    for (int k = 0; k < per_grid; k++) {
+      Pt p{lon(rng), lat(rng)};
+      if (!near_edge(p)) pts.push_back(p);
+    }
+  }
+  return pts;
+}
+
+// The bound of the comparisons with PROJ (see test_vs_proj.cpp): PROJ holds
+// each node as a float in radians, which moves it by up to 2^-24 of its
+// size; twice that, plus 1e-12 degrees for the arithmetic and the printed
+// decimals, plus PROJ's stopping rule for the inverse.
+double tolerance(const TAVO_HDR *h, bool inverse) {
+  return 2 * max_shift_degrees(h) * std::ldexp(1.0, -24) + 1e-12 + (inverse ? 5.8e-11 : 0.0);
+}
+
+void expect_close(const std::vector<Pt> &a, const std::vector<Pt> &b, double tol,
+                  const char *what) {
+  int reported = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    double e = std::fmax(std::fabs(a[i].lon - b[i].lon), std::fabs(a[i].lat - b[i].lat));
+    if (!(e <= tol) && reported++ < 5)
+      ADD_FAILURE() << what << " point " << i << ": (" << a[i].lon << ", " << a[i].lat << ") vs ("
+                    << b[i].lon << ", " << b[i].lat << "), tolerance " << tol;
+  }
+}
+
+TEST_F(Geotiff, ProjReadsTheConvertedGridsAsTavoReadsTheSource) {
+  if (!fx::have_program("cct")) GTEST_SKIP() << "cct not installed";
+  std::vector<Case> cases = crafted_cases();
+  for (const char *g : REAL_GRIDS) {
+    std::string p = fx::real_grid(g);
+    if (!p.empty()) cases.push_back({g, p});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tif = fx::temp_path(std::string(c.name) + "_proj.tif");
+    convert(c.path, tif);
+    fx::Handle h(fx::load(c.path, false, true));
+    for (bool inverse : {false, true}) {
+      std::vector<Pt> pts = interior_points(h.get(), 1500, inverse);
+      std::vector<Pt> ours = pts;
+      int n = static_cast<int>(ours.size());
+      TAVO_COORD *xy = reinterpret_cast<TAVO_COORD *>(ours.data());
+      EXPECT_EQ(inverse ? tavo_inverse(h.get(), 1.0, n, xy) : tavo_forward(h.get(), 1.0, n, xy), n);
+      double tol = tolerance(h.get(), inverse);
+      std::vector<Pt> from_tif = cct(tif, pts, inverse);
+      expect_close(
+          ours, from_tif, tol,
+          inverse ? "tavo vs PROJ on the .tif, inverse" : "tavo vs PROJ on the .tif, forward");
+      if (c.proj_reads_source)
+        expect_close(cct(c.path, pts, inverse), from_tif, tol, "PROJ on the .gsb vs the .tif");
+    }
+  }
+}
+
+// ---- what GDAL shows ----
+
+TEST_F(Geotiff, GdalShowsSubGridsCrsAndMetadata) {
+  if (!fx::have_program("gdalinfo")) GTEST_SKIP() << "GDAL not installed";
+  std::string src = fx::put("nested_info.gsb", fx::to_gsb(nested_grid()));
+  std::string tif = fx::temp_path("nested_info.tif");
+  convert(src, tif, "--source-crs EPSG:4314 --target-crs epsg:4258");
+  std::string top = fx::run("gdalinfo " + quote(tif));
+  for (const char *want :
+       {"SUBDATASET_3_NAME=GTIFF_DIR:3:", "ID[\"EPSG\",4314]", "AREA_OR_POINT=Point",
+        "TYPE=HORIZONTAL_OFFSET", "grid_name=PARENT", "number_of_nested_grids=1",
+        "target_crs_epsg_code=4258", "NTV2_SYSTEM_F=OLD", "NTV2_VERSION=NTv2.0",
+        "NTV2_CREATED=20240101", "Description = latitude_offset", "Unit Type: arc-second",
+        "positive_value=east", "Description = longitude_offset_accuracy", "COMPRESSION=DEFLATE",
+        "PREDICTOR=3", "Origin = (-80.", "Pixel Size = (1.0"})
+    EXPECT_NE(top.find(want), std::string::npos) << want << " not in\n" << top;
+  std::string child = fx::run("gdalinfo " + quote("GTIFF_DIR:3:" + tif));
+  for (const char *want : {"grid_name=GRAND", "parent_grid_name=CHILD", "NTV2_PARENT=child"})
+    EXPECT_NE(child.find(want), std::string::npos) << want << " not in\n" << child;
+
+  // Without a code: a CRS of its own on the header's ellipsoid; accuracies
+  // in the unit asked for; none at all when every accuracy is zero.
+  convert(src, tif, "--accuracy-unit metre");
+  top = fx::run("gdalinfo " + quote(tif));
+  EXPECT_NE(top.find("GEOGCRS[\"OLD\""), std::string::npos) << top;
+  EXPECT_NE(top.find("6378137"), std::string::npos) << top;
+  EXPECT_NE(top.find("Unit Type: metre"), std::string::npos) << top;
+  std::string wide = fx::temp_path("wide.tif");
+  convert(fx::put("wide.gsb", fx::to_gsb(wide_degrees_grid())), wide);
+  std::string info = fx::run("gdalinfo " + quote(wide));
+  EXPECT_EQ(info.find("Band 3"), std::string::npos) << info;
+  EXPECT_NE(info.find("Block=256x256"), std::string::npos) << info;
+  EXPECT_NE(info.find("Unit Type: degree"), std::string::npos) << info;
+}
+
+}  // namespace
+
+#endif
