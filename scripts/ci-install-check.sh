@@ -41,3 +41,6 @@ echo "consumers built and ran through CMake and pkg-config"
 if [[ -x $prefix/bin/tavo && -x $build/tests/test_cli ]]; then
   TAVO_TOOL=$prefix/bin/tavo "$build/tests/test_cli" --gtest_brief=1
 fi
+if [[ -x $prefix/bin/tavo && -x $build/tests/test_geotiff ]]; then
+  TAVO_TOOL=$prefix/bin/tavo "$build/tests/test_geotiff" --gtest_brief=1
+fi
