@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 extern "C" {
 

@@ -2,8 +2,9 @@
  * tavo_internal.h -- what the library's source files share.
  *
  * Every function here is internal: the build hides all symbols but the
- * twelve of tavo.h.  The tests reach these functions through the static
- * library.  Each block names the source file that defines it.
+ * twelve of tavo.h.  Only what several source files use is declared here;
+ * what only the tests call from outside its file is in
+ * tavo_test_internal.h.  Each block names the source file that defines it.
  */
 #ifndef TAVO_INTERNAL_H
 #define TAVO_INTERNAL_H
@@ -78,7 +79,6 @@ int tavo_dtoi(double dbl);
  * handle.cpp -- error table, file types, handle creation and release
  * ------------------------------------------------------------------------ */
 
-extern const TAVO_ERRS tavo_errlist[];
 /* A fresh handle with the file opened ("rb"), bounds at their opposite
  * extremes and, for binary files, a mutex.  prc must not be NULL. */
 TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc);
@@ -114,8 +114,6 @@ TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
  * clip.cpp -- extent clipping
  * ------------------------------------------------------------------------ */
 
-TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
-int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
 int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
 
 /* ------------------------------------------------------------------------
@@ -175,11 +173,7 @@ typedef struct tavo_token {
 
 char *tavo_strip(char *str);
 char *tavo_strip_buf(char *str);
-int tavo_strncpy(char *buf, const char *str, int n);
-int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, int maxtoks);
-char *tavo_read_line(FILE *fp, char *buf, size_t buflen);
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
-double tavo_atod(char *s);
 /* Reads s, which must be a decimal number in full (sign, digits with at
  * most one decimal separator, '.' or ',' in every locale, optional exponent),
  * into *value; false, *value untouched, for any other text or a value
@@ -212,7 +206,6 @@ char *tavo_dtoa_asc(char *buf, double dnum);
  * write_bin.cpp -- the binary writer
  * ------------------------------------------------------------------------ */
 
-TAVO_BOOL tavo_is_big_endian(void);
 TAVO_BOOL tavo_is_ltl_endian(void);
 int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
 void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data);
@@ -238,29 +231,14 @@ void tavo_write_end_asc(FILE *fp);
  * repair.cpp -- header record checks and repair
  * ------------------------------------------------------------------------ */
 
-char *tavo_printable(char *buf, const char *str);
-int tavo_validate_ov_field(TAVO_HDR *hdr, FILE *fp, char *str, const char *name, int rc);
 int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc);
-int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc);
 int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc);
-
-/* ------------------------------------------------------------------------
- * validate.cpp -- geometry checks and the validation driver
- * ------------------------------------------------------------------------ */
-
-TAVO_BOOL tavo_overlap(const TAVO_REC *r1, const TAVO_REC *r2);
-int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *sub, FILE *fp,
-                          int rc);
 
 /* ------------------------------------------------------------------------
  * dump.cpp -- the dump (tavo_list is in list.cpp)
  * ------------------------------------------------------------------------ */
 
 void tavo_dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode);
-void tavo_dump_hdr(const TAVO_HDR *hdr, FILE *fp, int mode);
-void tavo_dump_sf(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
-void tavo_dump_rec(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
-void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
 
 #ifdef __cplusplus
 }

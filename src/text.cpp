@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // appears for a clean file.
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image is the padded record");
 static_assert(sizeof(TAVO_FILE_SF) == TAVO_REC_BYTES, "sub-file image is the padded record");

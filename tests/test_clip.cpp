@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

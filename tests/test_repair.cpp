@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

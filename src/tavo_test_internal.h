@@ -1,0 +1,103 @@
+/*
+ * tavo_test_internal.h -- internal functions that only the tests call from
+ * outside the file that defines them.
+ *
+ * The library's own files use these only within their defining file, which
+ * includes this header so that each definition has the declaration (and C
+ * linkage) the tests see.  Each block names the source file that defines
+ * it.
+ */
+#ifndef TAVO_TEST_INTERNAL_H
+#define TAVO_TEST_INTERNAL_H
+
+#include "tavo_internal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * handle.cpp
+ * ------------------------------------------------------------------------ */
+
+/* The error table, in code order, ended by a row of code -1 and no text. */
+extern const TAVO_ERRS tavo_errlist[];
+
+/* ------------------------------------------------------------------------
+ * text.cpp
+ * ------------------------------------------------------------------------ */
+
+/* Copies at most n - 1 characters of str into buf and terminates it;
+ * returns the number copied. */
+int tavo_strncpy(char *buf, const char *str, int n);
+/* Cuts line into at most maxtoks tokens (1..64; others mean 64), delimited
+ * by whitespace when delims is empty, else by its first character; returns
+ * the number of tokens. */
+int tavo_str_tokenize(TAVO_TOKEN *ptoks, const char *line, const char *delims, int maxtoks);
+/* The next line of fp that holds more than a comment, trimmed, inside buf;
+ * NULL at end of file. */
+char *tavo_read_line(FILE *fp, char *buf, size_t buflen);
+/* The leading number of s with '.' as its decimal point in any locale (s is
+ * changed in place); 0.0 when there is none.  The lenient reading: the
+ * loaders use tavo_parse_decimal. */
+double tavo_atod(char *s);
+
+/* ------------------------------------------------------------------------
+ * clip.cpp
+ * ------------------------------------------------------------------------ */
+
+/* True when extent is NULL or of zero width or height. */
+TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
+/* Makes rec and its subtree inactive; returns nrecs less the records it
+ * changed. */
+int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
+
+/* ------------------------------------------------------------------------
+ * write_bin.cpp
+ * ------------------------------------------------------------------------ */
+
+/* True on a big-endian host. */
+TAVO_BOOL tavo_is_big_endian(void);
+
+/* ------------------------------------------------------------------------
+ * repair.cpp
+ * ------------------------------------------------------------------------ */
+
+/* The 8 bytes of str as a terminated string with unprintable bytes shown
+ * as '.'; buf holds at least 9 bytes. */
+char *tavo_printable(char *buf, const char *str);
+/* Checks one 8-byte field of the overview image: against the keyword name,
+ * or with name NULL for unprintable bytes.  A bad field is repaired in
+ * place and, with a stream, reported; returns the running code rc, or 101
+ * for a reported repair while rc is 0. */
+int tavo_validate_ov_field(TAVO_HDR *hdr, FILE *fp, char *str, const char *name, int rc);
+/* The same for a field of sub-file n. */
+int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc);
+
+/* ------------------------------------------------------------------------
+ * validate.cpp
+ * ------------------------------------------------------------------------ */
+
+/* True when the two records' areas overlap by more than an edge. */
+TAVO_BOOL tavo_overlap(const TAVO_REC *r1, const TAVO_REC *r2);
+/* Checks the alignment of sub-grid sub with its parent par; returns the
+ * running code rc or the code of the last failing check. */
+int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *sub, FILE *fp,
+                          int rc);
+
+/* ------------------------------------------------------------------------
+ * dump.cpp
+ * ------------------------------------------------------------------------ */
+
+/* The sections of tavo_dump: the handle summary, sub-file image n, record
+ * n and the grid values of record n. */
+void tavo_dump_hdr(const TAVO_HDR *hdr, FILE *fp, int mode);
+void tavo_dump_sf(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+void tavo_dump_rec(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_TEST_INTERNAL_H */
