@@ -38,8 +38,12 @@ c++ -std=c++17 -Wall -Wextra -pedantic -Werror tests/consumer/consumer.cpp -o "$
 echo "consumers built and ran through CMake and pkg-config"
 
 # The tool as installed.
-if [[ -x $prefix/bin/tavo && -x $build/tests/test_cli ]]; then
-  TAVO_TOOL=$prefix/bin/tavo "$build/tests/test_cli" --gtest_brief=1
+if [[ -x $prefix/bin/tavo ]]; then
+  for t in "$build"/tests/test_cli "$build"/tests/test_cli_*; do
+    if [[ -x $t ]]; then
+      TAVO_TOOL=$prefix/bin/tavo TAVO_MAN_PAGE=$prefix/share/man/man1/tavo.1 "$t" --gtest_brief=1
+    fi
+  done
 fi
 if [[ -x $prefix/bin/tavo && -x $build/tests/test_geotiff ]]; then
   TAVO_TOOL=$prefix/bin/tavo "$build/tests/test_geotiff" --gtest_brief=1

@@ -27,6 +27,8 @@ packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev libtiff-dev)
 if [[ $job == test ]]; then
   packages+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14 libgmock-dev libbenchmark-dev
              proj-data proj-bin libproj-dev gdal-bin locales strace)
+  # The tool's picture test renders SVG and reads the PNG back.
+  packages+=(librsvg2-bin zlib1g-dev)
 fi
 if [[ $job == test || $job == python ]]; then
   packages+=(python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy

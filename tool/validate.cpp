@@ -118,15 +118,12 @@ void load_repairs(const TAVO_HDR *hdr, const TAVO_FILE_OV *ov_before, std::vecto
     out->push_back(
         Repair{"GS_TYPE",
                gs + " holds a character that is no letter, read as " + quoted(hdr->gs_type), true});
+  // The loader has already put "NONE" in the image of a blank parent.
+  if ((fixed & TAVO_FIX_PARENT_BLANK) != 0)
+    out->push_back(Repair{"PARENT", "blank in a sub-grid header, read as \"NONE\"", true});
   for (int i = 0; i < hdr->num_recs && hdr->recs != nullptr; ++i) {
-    const TAVO_REC &r = hdr->recs[i];
-    std::string where = "sub-grid " + std::to_string(i) + " ";
-    if ((fixed & TAVO_FIX_PARENT_BLANK) != 0 && r.parent == nullptr &&
-        (hdr->subfiles == nullptr || trimmed(hdr->subfiles[i].s_parent, 8).empty())) {
-      out->push_back(Repair{where + "PARENT", "blank, read as \"NONE\"", true});
-    }
-    if ((fixed & TAVO_FIX_SUBNAME_BLANK) != 0 && trimmed(r.record_name).empty())
-      out->push_back(Repair{where + "SUB_NAME", "blank", true});
+    if ((fixed & TAVO_FIX_SUBNAME_BLANK) != 0 && trimmed(hdr->recs[i].record_name).empty())
+      out->push_back(Repair{"sub-grid " + std::to_string(i) + " SUB_NAME", "blank", true});
   }
   if ((fixed & TAVO_FIX_UNPRINTABLE) != 0 && out->empty())
     out->push_back(Repair{"header text", "held a control byte or a byte above 0x7F", true});

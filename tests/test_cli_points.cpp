@@ -1,0 +1,306 @@
+// test_cli_points.cpp -- tavo forward and inverse as people use them:
+// grids found by name, several grids, points that are not transformed,
+// columns and delimiters, binary input, progress.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "fixture.h"
+
+namespace {
+
+using cli::fixed;
+using cli::lines_of;
+using cli::quote;
+using cli::Result;
+using cli::tavo;
+using cli::tool;
+
+// The environment of a run with no PROJ settings of the caller's own.
+const std::string CLEAN_ENV = "env -u PROJ_DATA -u PROJ_LIB -u XDG_DATA_HOME";
+
+// A parent and a child in seconds: parent 40..44 N, 80..76 W at 1 degree;
+// child 41..43 N, 79..77 W at 0.5.
+fx::Grid seconds_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  return g;
+}
+
+// Another grid, over 42..46 N, 78..74 W, with shifts of its own.
+fx::Grid east_grid() {
+  fx::Grid g;
+  g.subs.push_back(
+      fx::make_sub("EAST", "NONE", 151200, 165600, 266400, 280800, 3600, 3600, [](int r, int c) {
+        fx::Node n;
+        n.lat_shift = 10.0f + static_cast<float>(r);
+        n.lon_shift = -20.0f - static_cast<float>(c);
+        return n;
+      }));
+  return g;
+}
+
+// The point as the library carries it through one grid, or false when the
+// grid does not govern it.
+bool library_point(const std::string &grid, double lon, double lat, double *out_lon,
+                   double *out_lat, bool inverse = false) {
+  fx::Handle h(fx::load(grid, false, true));
+  if (tavo_find_rec(h.get(), lon, lat, nullptr) == nullptr) return false;
+  TAVO_COORD c[1] = {{lon, lat}};
+  if (inverse) {
+    tavo_inverse(h.get(), 1.0, 1, c);
+  } else {
+    tavo_forward(h.get(), 1.0, 1, c);
+  }
+  *out_lon = c[0][0];
+  *out_lat = c[0][1];
+  return true;
+}
+
+std::string moved(const std::string &grid, double lon, double lat, int decimals = 10) {
+  double x = 0, y = 0;
+  EXPECT_TRUE(library_point(grid, lon, lat, &x, &y));
+  return fixed(x, decimals) + " " + fixed(y, decimals);
+}
+
+class CliPoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
+    grid = fx::put("grid.gsb", fx::to_gsb(seconds_grid()));
+    east = fx::put("east.gsa", fx::to_gsa(east_grid()));
+  }
+  std::string grid, east;
+};
+
+TEST_F(CliPoints, BareGridNamesAreFoundAsProjFindsThem) {
+  // Two PROJ_DATA directories, the grid in the second; a user directory.
+  const std::string d1 = fx::temp_path("data1"), d2 = fx::temp_path("data2"),
+                    home = fx::temp_path("home");
+  fx::run("mkdir -p " + quote(d1) + " " + quote(d2) + " " + quote(home + "/.local/share/proj"));
+  fx::write_file(d2 + "/only2.gsb", fx::to_gsb(seconds_grid()));
+  fx::write_file(home + "/.local/share/proj/mine.gsa", fx::to_gsa(east_grid()));
+  const std::string want = moved(grid, -78.5, 42.5) + "\n";
+  const std::string want_east = moved(east, -75.5, 44.5) + "\n";
+  const std::string home_env = CLEAN_ENV + " HOME=" + quote(home);
+  const struct {
+    std::string env, name, input, out;
+  } cases[] = {
+      {home_env + " PROJ_DATA=" + quote(d1 + ":" + d2), "only2.gsb", "-78.5 42.5\n", want},
+      {home_env + " PROJ_LIB=" + quote(d2), "only2.gsb", "-78.5 42.5\n", want},
+      {home_env, "mine.gsa", "-75.5 44.5\n", want_east},
+      {home_env + " XDG_DATA_HOME=" + quote(home + "/.local/share"), "mine.gsa", "-75.5 44.5\n",
+       want_east},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.env + " " + c.name);
+    Result r = tavo("forward " + c.name, c.input, c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Found nowhere: one message that lists where it looked.
+  Result r = tavo("forward nowhere.gsb", "-78.5 42.5\n", home_env + " PROJ_DATA=" + quote(d1));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  for (const std::string &where : {std::string("./nowhere.gsb"), d1, home + "/.local/share/proj",
+                                   std::string("/usr/share/proj")}) {
+    EXPECT_NE(r.err.find(where), std::string::npos) << where << " in " << r.err;
+  }
+  EXPECT_EQ(r.err.rfind("tavo: nowhere.gsb: ", 0), 0u) << r.err;
+
+  // A real grid by its bare name, as cct takes it.
+  std::string beta = fx::real_grid("BETA2007.gsb");
+  if (beta.empty()) return;
+  Result bare = tavo("forward BETA2007.gsb", "13.4 52.5\n", CLEAN_ENV + " HOME=/nonexistent");
+  Result full = tavo("forward " + quote(beta), "13.4 52.5\n");
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, full.out);
+  EXPECT_EQ(bare.out, moved(beta, 13.4, 52.5) + "\n");
+}
+
+TEST_F(CliPoints, SeveralGridsTheFirstThatGovernsWins) {
+  // (-77.5, 42.5) lies in both grids, (-79.5, 40.5) in the first only,
+  // (-74.5, 45.5) in the second only, (0, 0) in neither.
+  const std::string input = "-77.5 42.5 both\n-79.5 40.5 first\n-74.5 45.5 second\n0 0 none\n";
+  const std::string missing = fx::temp_path("missing.gsb");
+  // The point in both grids goes by the one listed first.
+  auto expect = [&](const std::string &first) {
+    return moved(first, -77.5, 42.5) + " both\n" + moved(grid, -79.5, 40.5) + " first\n" +
+           moved(east, -74.5, 45.5) + " second\n0 0 none\n";
+  };
+  const struct {
+    std::string list, out;
+  } cases[] = {
+      {grid + "," + east, expect(grid)},
+      {east + "," + grid, expect(east)},
+      {"@" + missing + "," + grid + ",@" + missing + "," + east, expect(grid)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.list);
+    Result r = tavo("forward " + quote(c.list), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(":4: 1 point outside every grid"), std::string::npos) << r.err;
+  }
+  // Inverse and find take the list too.
+  double x = 0, y = 0;
+  ASSERT_TRUE(library_point(east, -74.5, 45.5, &x, &y, true));
+  EXPECT_EQ(tavo("inverse " + quote(grid + "," + east), "-74.5 45.5\n").out,
+            fixed(x, 10) + " " + fixed(y, 10) + "\n");
+  Result f = tavo("find " + quote(grid + "," + east) + " -74.5 45.5");
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out.rfind("EAST inside,", 0), 0u) << f.out;
+  EXPECT_NE(f.out.find(east), std::string::npos) << f.out;
+
+  // A grid that is not optional must be there; optional ones alone are not
+  // enough when none is found.
+  Result need = tavo("forward " + quote(grid + "," + missing), input);
+  EXPECT_EQ(need.status, 2);
+  EXPECT_EQ(need.out, "");
+  EXPECT_NE(need.err.find("tavo: " + missing + ": no such grid file"), std::string::npos);
+  Result none = tavo("forward " + quote("@" + missing + ",@" + missing), input);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("none of the optional grids was found"), std::string::npos) << none.err;
+}
+
+TEST_F(CliPoints, PointsNotTransformedAreCountedMarkedOrStopTheRun) {
+  // A byte-order mark, a point, one outside, a typo, a CSV line, a comment,
+  // another outside point.
+  const std::string input =
+      "\xEF\xBB\xBF-78.5 42.5 a\n10 10 far\n-78.4x 42.5\n-78.5,42.5\n# note\n20 20\n";
+  const std::string good = moved(grid, -78.5, 42.5);
+  Result r = tavo("forward " + quote(grid), input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\xEF\xBB\xBF" + good + " a\n10 10 far\n-78.4x 42.5\n-78.5,42.5\n# note\n20 20\n");
+  std::vector<std::string> err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0].rfind("tavo: <stdin>:2: 2 points outside every grid, not transformed", 0), 0u)
+      << err[0];
+  EXPECT_EQ(err[1].rfind("tavo: <stdin>:3: 2 lines are not a point", 0), 0u) << err[1];
+
+  // --mark: error records that say why, and that read back as comments.
+  Result m = tavo("forward --mark " + quote(grid), input);
+  EXPECT_EQ(m.status, 0);
+  EXPECT_EQ(m.out, "\xEF\xBB\xBF" + good +
+                       " a\n"
+                       "# line 2: not transformed, outside every grid: 10 10 far\n"
+                       "# line 3: not a point: -78.4x 42.5\n"
+                       "# line 4: not a point: -78.5,42.5\n"
+                       "# note\n"
+                       "# line 6: not transformed, outside every grid: 20 20\n");
+  Result again = tavo("inverse --strict " + quote(grid), m.out);
+  EXPECT_EQ(again.status, 0) << again.err;
+
+  // --strict stops at the first, with status 1.
+  Result s = tavo("forward --strict " + quote(grid), input);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out, "\xEF\xBB\xBF" + good + " a\n");
+  EXPECT_EQ(s.err, "tavo: <stdin>:2: no grid governs the point\n");
+
+  // Nothing to say when every point is transformed.
+  Result quiet = tavo("forward " + quote(grid), "-78.5 42.5\n\n# c\n");
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliPoints, ColumnsLatitudeFirstAndDelimiters) {
+  const double lon = -78.5, lat = 42.5;
+  double x = 0, y = 0;
+  ASSERT_TRUE(library_point(grid, lon, lat, &x, &y));
+  const std::string lon_text = fixed(x, 10), lat_text = fixed(y, 10);
+  const struct {
+    std::string opts, input, out;
+  } cases[] = {
+      {"-c 3,4", "a b -78.5 42.5 c\n", "a b " + lon_text + " " + lat_text + " c\n"},
+      {"--columns 4,2", "id 42.5 x -78.5\n", "id " + lat_text + " x " + lon_text + "\n"},
+      {"--lat-first", "42.5 -78.5 name\n", lat_text + " " + lon_text + " name\n"},
+      {"-c 2,3 --lat-first", "p 42.5\t-78.5\n", "p " + lat_text + "\t" + lon_text + "\n"},
+      {"--delimiter , -s 1", "lon,lat,name\n-78.5,42.5,Buffalo\n",
+       "lon,lat,name\n" + lon_text + "," + lat_text + ",Buffalo\n"},
+      {"--delimiter ';' -c 2,3", "id; -78.5 ; 42.5;z\r\n",
+       "id; " + lon_text + " ; " + lat_text + ";z\r\n"},
+      {"--delimiter tab -c 1,3", "-78.5\t\t42.5\tq\n", lon_text + "\t\t" + lat_text + "\tq\n"},
+      {"--delimiter , --lat-first",
+       "\xEF\xBB\xBF"
+       "42.5,-78.5\n",
+       "\xEF\xBB\xBF" + lat_text + "," + lon_text + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.opts);
+    Result r = tavo("forward " + c.opts + " " + quote(grid), c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Usage errors say what is expected.
+  for (const char *bad : {"-c 1", "-c 0,2", "-c 2,2", "-c a,b", "--delimiter ab", "-s -1"}) {
+    SCOPED_TRACE(bad);
+    Result r = tavo("forward " + std::string(bad) + " " + quote(grid), "-78.5 42.5\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("tavo: ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(CliPoints, BinaryInputIsRefused) {
+  // Two grids given as grid and points (a space for a comma).
+  const std::string second = fx::put("second.gsb", fx::to_gsb(east_grid()));
+  const std::string text_grid = fx::put("grid.gsa", fx::to_gsa(east_grid()));
+  const std::string renamed = fx::put("grid.dat", fx::to_gsb(east_grid()));
+  for (const std::string &points : {second, text_grid, renamed}) {
+    SCOPED_TRACE(points);
+    Result r = tavo("forward " + quote(grid) + " " + quote(points));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tavo: " + points +
+                         ": is a grid file, not points (several grids are given as one argument: "
+                         "A.gsb,B.gsb)\n");
+  }
+  // NUL bytes are no text, wherever they come.
+  const std::string blob =
+      fx::put("blob.txt", std::string("-78.5 42.5\n\x01\x00\x02 x\n-78 42\n", 17));
+  Result r = tavo("forward " + quote(grid) + " " + quote(blob));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, moved(grid, -78.5, 42.5) + "\n");
+  EXPECT_EQ(r.err, "tavo: " + blob + ":2: binary data (a NUL byte), not points; stopped here\n");
+  Result in = tavo("forward " + quote(grid), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(in.status, 2);
+  EXPECT_NE(in.err.find("<stdin>:1: binary data"), std::string::npos) << in.err;
+}
+
+TEST_F(CliPoints, ProgressOnlyOnATerminalAndForLargeInputs) {
+  // Enough points that a run on demand lasts well over the first report.
+  std::string input;
+  for (int i = 0; i < 150000; ++i)
+    input += "-78.51234567 42.51234567 point number " + std::to_string(i) + "\n";
+  const std::string big = fx::put("big.txt", input);
+  Result plain = tavo("forward --on-demand " + quote(grid) + " " + quote(big) + " >/dev/null");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");  // standard error is a file here
+  if (!fx::have_program("script")) GTEST_SKIP() << "util-linux's script is not installed";
+  // Under script(1) standard error is a terminal.
+  int status = -1;
+  std::string shown = fx::run("script -qec " +
+                                  quote(quote(tool()) + " forward --on-demand " + quote(grid) +
+                                        " " + quote(big) + " >/dev/null") +
+                                  " /dev/null",
+                              &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(shown.find("tavo: " + big + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("million points/s"), std::string::npos) << shown;
+  // A small input shows nothing, even on a terminal.
+  const std::string small = fx::put("small.txt", "-78.5 42.5\n");
+  std::string none = fx::run(
+      "script -qec " +
+      quote(quote(tool()) + " forward " + quote(grid) + " " + quote(small) + " >/dev/null") +
+      " /dev/null");
+  EXPECT_EQ(none.find("points/s"), std::string::npos) << none;
+}
+
+}  // namespace
