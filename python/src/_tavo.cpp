@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tavo.h"
 
 namespace py = pybind11;
@@ -139,15 +143,44 @@ struct Flat {
       for (int i = 0; i < m; i++) buf[i][k] = *at(start + i);
     }
   }
-  void scatter(ssize_t start, int m, const TAVO_COORD *buf, int k) const {
+  // stream: the array is too large to stay in the caches, so its lines are
+  // written without being read first (non-temporal stores).
+  void scatter(ssize_t start, int m, const TAVO_COORD *buf, int k, bool stream) const {
     if (stride == sizeof(double)) {
       double *p = at(start);
-      for (int i = 0; i < m; i++) p[i] = buf[i][k];
+      int i = 0;
+#ifdef __SSE2__
+      if (stream) {
+        if (reinterpret_cast<uintptr_t>(p) % 16 != 0 && m > 0) {
+          p[0] = buf[0][k];
+          i = 1;
+        }
+        for (; i + 1 < m; i += 2) _mm_stream_pd(p + i, _mm_set_pd(buf[i + 1][k], buf[i][k]));
+      }
+#else
+      (void)stream;
+#endif
+      for (; i < m; i++) p[i] = buf[i][k];
     } else {
       for (int i = 0; i < m; i++) *at(start + i) = buf[i][k];
     }
   }
 };
+
+// Both coordinates of a run of points into buf, in one pass.
+void gather_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, TAVO_COORD *buf) {
+  if (lon.stride == sizeof(double) && lat.stride == sizeof(double)) {
+    const double *a = lon.at(start);
+    const double *b = lat.at(start);
+    for (int i = 0; i < m; i++) {
+      buf[i][0] = a[i];
+      buf[i][1] = b[i];
+    }
+  } else {
+    lon.gather(start, m, buf, 0);
+    lat.gather(start, m, buf, 1);
+  }
+}
 
 bool Cursor::flat(Flat &f) const {
   if (ndim_ != 1 || strides_[0] % static_cast<ssize_t>(sizeof(double)) != 0 ||
@@ -203,6 +236,9 @@ Layout plan(const std::vector<py::array *> &arrays, std::vector<Cursor> &cursors
 // first-level cache with their copies.
 constexpr int CHUNK = 2048;
 
+// Outputs of at least this many points are written with streaming stores.
+constexpr ssize_t STREAM_MIN = 1 << 16;
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Transforms lon/lat into out_lon/out_lat (which may be the inputs
@@ -229,11 +265,11 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
   Flat f[4];
   bool flat = layout.ndim == 1;
   for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k]);
+  const bool stream = flat && layout.count >= STREAM_MIN;
   for (ssize_t start = 0; start < layout.count; start += CHUNK) {
     int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
     if (flat) {
-      f[0].gather(start, m, buf.data(), 0);
-      f[1].gather(start, m, buf.data(), 1);
+      gather_pairs(f[0], f[1], start, m, buf.data());
     } else {
       for (int i = 0; i < m; i++) {
         buf[i][0] = c[0].get();
@@ -246,8 +282,8 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
       std::memcpy(orig.data(), buf.data(), sizeof(TAVO_COORD) * static_cast<size_t>(m));
     changed += tavo_transform(h.hdr, deg_factor, m, buf.data(), direction);
     if (flat) {
-      f[2].scatter(start, m, buf.data(), 0);
-      f[3].scatter(start, m, buf.data(), 1);
+      f[2].scatter(start, m, buf.data(), 0, stream);
+      f[3].scatter(start, m, buf.data(), 1, stream);
     } else {
       for (int i = 0; i < m; i++) {
         c[2].put(buf[i][0]);
@@ -268,6 +304,9 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
       c[4].next();
     }
   }
+#ifdef __SSE2__
+  if (stream) _mm_sfence();
+#endif
   return changed;
 }
 
