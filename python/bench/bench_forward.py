@@ -10,8 +10,12 @@ Run it with the interpreter that has the package installed (Debian's
 library the CMake build makes (build/libtavo.so), called through ctypes on
 an interleaved (lon, lat) array in place: that is the library's own time
 for the same call.  pyproj runs "+proj=hgridshift +grids=GRID" on the same
-points (pyproj takes and gives degrees for this pipeline).  Each round times all three in turn (a fresh copy of the
-points each time, the copy not timed); the medians are compared.
+points (pyproj takes and gives degrees for this pipeline).  Each round
+times all four in turn, the C call on a fresh copy of the points (the copy
+not timed); the medians are compared.  "Python" is grid.forward(lon, lat),
+which returns new arrays; "out=" writes into arrays made beforehand, as the
+C call writes in place.  Last, threads sharing one Grid show that the GIL
+is released during the transformation.
 """
 
 import argparse
@@ -20,6 +24,7 @@ import os
 import statistics
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -66,8 +71,8 @@ def main():
     lib = c_library(args.lib)
     print(f"{args.points} points, {args.rounds} rounds, medians in ms; "
           f"tavo {tavo.__version__}, pyproj {pyproj.__version__} (PROJ {pyproj.proj_version_str})")
-    print(f"{'grid':<22} {'C call':>9} {'Python':>9} {'pyproj':>9} "
-          f"{'Python/C':>9} {'pyproj/Python':>14}")
+    print(f"{'grid':<16} {'C call':>8} {'Python':>8} {'out=':>8} {'pyproj':>8} "
+          f"{'Python/C':>9} {'out=/C':>7} {'pyproj/Python':>14}")
     failed = False
     for path in grids:
         grid = tavo.load(path)
@@ -79,7 +84,8 @@ def main():
         coords = np.empty((args.points, 2))
         tr = pyproj.Transformer.from_pipeline(f"+proj=hgridshift +grids={path}")
 
-        t_c, t_py, t_proj = [], [], []
+        out = (np.empty(args.points), np.empty(args.points))
+        t_c, t_py, t_out, t_proj = [], [], [], []
         for _ in range(args.rounds):
             coords[:, 0], coords[:, 1] = lon, lat
             t = time.perf_counter()
@@ -89,6 +95,10 @@ def main():
             t = time.perf_counter()
             out_lon, out_lat = grid.forward(lon, lat)
             t_py.append(time.perf_counter() - t)
+
+            t = time.perf_counter()
+            grid.forward(lon, lat, out=out)
+            t_out.append(time.perf_counter() - t)
 
             t = time.perf_counter()
             plon, plat = tr.transform(lon, lat)
@@ -101,14 +111,36 @@ def main():
         lib.tavo_delete(hdr)
         grid.close()
 
-        mc, mp, mj = (statistics.median(v) * 1e3 for v in (t_c, t_py, t_proj))
+        mc, mp, mo, mj = (statistics.median(v) * 1e3 for v in (t_c, t_py, t_out, t_proj))
         name = os.path.basename(path)
-        print(f"{name:<22} {mc:9.1f} {mp:9.1f} {mj:9.1f} {mp / mc:9.2f} {mj / mp:14.1f}"
-              f"   (largest difference from pyproj {diff:.1e} deg)")
+        print(f"{name:<16} {mc:8.1f} {mp:8.1f} {mo:8.1f} {mj:8.1f} {mp / mc:9.2f} {mo / mc:7.2f} "
+              f"{mj / mp:14.1f}   (largest difference from pyproj {diff:.1e} deg)")
         if mp / mc > 1.5 or mj / mp < 10:
             failed = True
     print("goals: Python/C at most 1.5, pyproj/Python at least 10:",
           "MISSED" if failed else "met")
+    threads(grids[0], args.points, args.rounds)
+
+
+def threads(path, n, rounds, counts=(1, 2, 4, 8)):
+    """The GIL is released during the transformation: k threads sharing one
+    Grid, each transforming its own n / k points, against one thread."""
+    grid = tavo.load(path)
+    lon, lat = interior_points(grid, n)
+    line = []
+    base = None
+    for k in counts:
+        parts = [(a, b) for a, b in zip(np.array_split(lon, k), np.array_split(lat, k))]
+        with ThreadPoolExecutor(k) as pool:
+            times = []
+            for _ in range(rounds):
+                t = time.perf_counter()
+                list(pool.map(lambda p: grid.forward(*p), parts))
+                times.append(time.perf_counter() - t)
+        m = statistics.median(times) * 1e3
+        base = base or m
+        line.append(f"{k} threads {m:.1f} ms (speed-up {base / m:.2f})")
+    print(f"threads sharing one Grid, {os.path.basename(path)}, {n} points: " + "; ".join(line))
 
 
 if __name__ == "__main__":
