@@ -11,12 +11,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "geotiff_craft.h"
 
 #ifndef TAVO_WITH_GEOTIFF
 TEST(Geotiff, NotBuilt) { GTEST_SKIP() << "built without GeoTIFF support (TAVO_WITH_GEOTIFF=OFF)"; }
@@ -360,6 +364,228 @@ TEST_F(Geotiff, GdalShowsSubGridsCrsAndMetadata) {
   EXPECT_EQ(info.find("Band 3"), std::string::npos) << info;
   EXPECT_NE(info.find("Block=256x256"), std::string::npos) << info;
   EXPECT_NE(info.find("Unit Type: degree"), std::string::npos) << info;
+}
+
+// ---- GeoTIFF files of other writers ----
+
+// A parent of 25 x 25 nodes and a child, in seconds, with accuracies.
+fx::Grid variant_source() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 600, 600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 300, 300));
+  return g;
+}
+
+craft::Variant variant(const char *name, const std::function<void(craft::Variant &)> &edit) {
+  craft::Variant v;
+  v.name = name;
+  edit(v);
+  return v;
+}
+
+TEST_F(Geotiff, ReadsEveryLayoutAsProjDoes) {
+  using V = craft::Variant;
+  const std::vector<V> variants = {
+      variant("strips", [](V &) {}),
+      variant("tiles_contig", [](V &v) { v.tiled = v.contig = true; }),
+      variant("tiles_deflate_fp",
+              [](V &v) {
+                v.tiled = true;
+                v.compression = COMPRESSION_ADOBE_DEFLATE;
+                v.predictor = PREDICTOR_FLOATINGPOINT;
+              }),
+      variant("strips_lzw_contig_fp",
+              [](V &v) {
+                v.contig = true;
+                v.compression = COMPRESSION_LZW;
+                v.predictor = PREDICTOR_FLOATINGPOINT;
+              }),
+      variant("deflate_no_predictor", [](V &v) { v.compression = COMPRESSION_DEFLATE; }),
+      variant("big_endian_lzw",
+              [](V &v) {
+                v.big_endian = true;
+                v.compression = COMPRESSION_LZW;
+              }),
+      variant("bigtiff", [](V &v) { v.bigtiff = v.tiled = true; }),
+      variant("degrees", [](V &v) { v.unit = "degree"; }),
+      variant("radians_float64",
+              [](V &v) {
+                v.unit = "radian";
+                v.bits = 64;
+              }),
+      variant("west_positive", [](V &v) { v.west = true; }),
+      variant("longitude_first", [](V &v) { v.lon_first = v.contig = true; }),
+      variant("no_names", [](V &v) { v.names = false; }),
+      variant("overviews", [](V &v) { v.overview = true; }),
+      variant("int16_scaled_lzw_predictor2",
+              [](V &v) {
+                v.format = SAMPLEFORMAT_INT;
+                v.bits = 16;
+                v.scale = 0.001;
+                v.offset = 1.0;
+                v.compression = COMPRESSION_LZW;
+                v.predictor = PREDICTOR_HORIZONTAL;
+              }),
+      variant("uint32_scaled",
+              [](V &v) {
+                v.format = SAMPLEFORMAT_UINT;
+                v.bits = 32;
+                v.scale = 1e-6;
+                v.offset = -100.0;
+              }),
+      variant("pixel_is_area", [](V &v) { v.area = true; }),
+      variant("metadata_in_first_only", [](V &v) { v.later_without_metadata = true; }),
+      variant("accuracies_in_metres", [](V &v) { v.accuracies = v.tiled = true; }),
+  };
+  fx::Grid src = variant_source();
+  std::string src_gsb = fx::put("variant_source.gsb", fx::to_gsb(src));
+  fx::Handle want(fx::load(src_gsb));
+  for (const V &v : variants) {
+    SCOPED_TRACE(v.name);
+    std::string tif = fx::temp_path(v.name + ".tif"), gsb = fx::temp_path(v.name + ".gsb");
+    ASSERT_TRUE(craft::write(src, v, tif));
+    convert(tif, gsb);
+    fx::Handle got(fx::load(gsb));
+    ASSERT_EQ(got->num_recs, 2);
+    EXPECT_EQ(got->recs[1].parent, &got->recs[0]);
+    EXPECT_EQ(got->first_parent, &got->recs[0]);
+    // The values, in seconds: exactly those of the source when the samples
+    // are floats in arc-seconds; else as near as their type allows.
+    bool exact = v.unit == "arc-second" && v.scale == 0;
+    double tol = exact ? 0.0 : v.scale != 0 ? v.scale : 1e-6;
+    for (int r = 0; r < 2; r++) {
+      const TAVO_REC &a = want->recs[r], &b = got->recs[r];
+      ASSERT_EQ(a.num, b.num);
+      EXPECT_EQ(a.nrows, b.nrows);
+      EXPECT_NEAR(a.lat_min, b.lat_min, 1e-9);
+      EXPECT_NEAR(a.lon_max, b.lon_max, 1e-9);
+      int wrong = 0;
+      for (int k = 0; k < a.num; k++) {
+        for (int c = 0; c < 2; c++) {
+          double va = a.shifts[k][c] * want->dat_conv, vb = b.shifts[k][c] * got->dat_conv;
+          if (std::fabs(va - vb) > tol && wrong++ == 0)
+            ADD_FAILURE() << "record " << r << " node " << k << " element " << c << ": " << va
+                          << " vs " << vb;
+        }
+      }
+      if (v.accuracies) {
+        EXPECT_EQ(std::memcmp(a.accurs, b.accurs, a.num * sizeof(TAVO_SHIFT)), 0);
+      }
+    }
+    // PROJ reads the crafted file as tavo reads what the tool made of it.
+    if (fx::have_program("cct")) {
+      std::vector<Pt> pts = interior_points(got.get(), 300, false);
+      std::vector<Pt> ours = pts;
+      int n = static_cast<int>(ours.size());
+      EXPECT_EQ(tavo_forward(got.get(), 1.0, n, reinterpret_cast<TAVO_COORD *>(ours.data())), n);
+      expect_close(ours, cct(tif, pts, false), tolerance(got.get(), false), "tavo vs PROJ");
+    }
+  }
+}
+
+// ---- what cannot be converted, and hostile files ----
+
+TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
+  using V = craft::Variant;
+  fx::Grid src = variant_source();
+  std::string base_tif = fx::temp_path("base.tif");
+  ASSERT_TRUE(craft::write(src, V(), base_tif));
+  const std::string base = fx::read_file(base_tif);
+  struct Bad {
+    std::string name;
+    std::string bytes;
+    const char *says;
+  };
+  std::vector<Bad> bad;
+  auto crafted = [&](const char *name, const std::function<void(V &)> &edit, const char *says) {
+    std::string p = fx::temp_path(std::string(name) + ".tif");
+    EXPECT_TRUE(craft::write(src, variant(name, edit), p));
+    bad.push_back({name, fx::read_file(p), says});
+  };
+  crafted(
+      "projected", [](V &v) { v.model = 1; }, "projected grid");
+  crafted(
+      "vertical", [](V &v) { v.type = "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL"; }, "vertical grid");
+  crafted(
+      "geographic_3d", [](V &v) { v.type = "GEOGRAPHIC_3D_OFFSET"; }, "height offsets");
+  crafted(
+      "no_tie_point", [](V &v) { v.tiepoint = false; }, "no tie point");
+  crafted(
+      "velocity", [](V &v) { v.unit = "arc-seconds per year"; }, "arc-seconds per year");
+  crafted(
+      "bytes",
+      [](V &v) {
+        v.bits = 8;
+        v.format = SAMPLEFORMAT_UINT;
+        v.scale = 1;
+      },
+      "8-bit unsigned integers");
+  // The parent's name, cut to 8 characters, is also the other grid's.
+  crafted(
+      "names_clash",
+      [](V &v) {
+        v.first_name = "LONGNAME1";
+        v.second_name = "LONGNAME2";
+      },
+      "could not tell");
+  bad.push_back({"truncated", base.substr(0, base.size() / 2), "damaged"});
+  bad.push_back({"header_only", base.substr(0, 8), "TIFF"});
+  bad.push_back({"not_tiff", "NUM_OREC 11\n", "not a readable TIFF file"});
+  std::string huge = base;
+  EXPECT_TRUE(craft::patch_tag(huge, TIFFTAG_IMAGEWIDTH, 60000));
+  bad.push_back({"huge", huge, "nodes are more than"});
+  std::string one_sample = base;
+  EXPECT_TRUE(craft::patch_tag(one_sample, TIFFTAG_SAMPLESPERPIXEL, 1));
+  bad.push_back({"one_sample", one_sample, "image 1"});
+  std::string counts = base;
+  EXPECT_TRUE(craft::patch_tag(counts, TIFFTAG_STRIPBYTECOUNTS, 7));
+  bad.push_back({"wrong_counts", counts, "cannot be read"});
+  std::string floats16 = base;
+  EXPECT_TRUE(craft::patch_tag(floats16, TIFFTAG_BITSPERSAMPLE, 16));
+  bad.push_back({"float16", floats16, "BitsPerSample"});
+
+  for (const Bad &b : bad) {
+    SCOPED_TRACE(b.name);
+    std::string in = fx::put(b.name + ".tif", b.bytes), out = fx::temp_path(b.name + ".gsb");
+    Result r = tavo("convert " + quote(in) + " " + quote(out));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(in), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(out).good()) << "output left behind";
+  }
+  // Nothing but the outputs' own files in their directory: no temporary
+  // file survives a failure.
+  std::string listing = fx::run("ls -a " + quote(fx::temp_path("")));
+  EXPECT_EQ(listing.find(".XXXXXX"), std::string::npos);
+  EXPECT_EQ(listing.find(".gsb."), std::string::npos) << listing;
+}
+
+TEST_F(Geotiff, OptionsAndNamesAreChecked) {
+  std::string gsb = fx::put("opts.gsb", fx::to_gsb(nested_grid()));
+  std::string tif = fx::temp_path("opts.tif");
+  struct Bad {
+    std::string args;
+    const char *says;
+  };
+  const std::vector<Bad> bad = {
+      {quote(gsb) + " " + quote(tif) + " --source-crs 4314", "--source-crs"},
+      {quote(gsb) + " " + quote(tif) + " --target-crs EPSG:99999", "--target-crs"},
+      {quote(gsb) + " " + quote(tif) + " --accuracy-unit furlong", "--accuracy-unit"},
+      {quote(gsb) + " " + quote(tif) + " --extent 1,2,3,4", "--extent"},
+      {quote(gsb) + " " + quote(fx::temp_path("x.gsa")) + " --source-crs EPSG:4314",
+       "only to a GeoTIFF output"},
+      {quote(tif) + " " + quote(fx::temp_path("y.tif")), "both files are GeoTIFF"},
+      {quote(fx::temp_path("missing.tif")) + " " + quote(fx::temp_path("z.gsb")), "cannot open"},
+  };
+  for (const Bad &b : bad) {
+    Result r = tavo("convert " + b.args);
+    EXPECT_EQ(r.status, 2) << b.args;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << b.args << ": " << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(tif).good());
+  // Upper-case extensions name GeoTIFF files too.
+  convert(gsb, fx::temp_path("upper.TIFF"));
+  convert(fx::temp_path("upper.TIFF"), fx::temp_path("upper.GSA"));
 }
 
 }  // namespace

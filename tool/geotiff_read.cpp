@@ -415,8 +415,11 @@ bool read_images(TIFF *tif, long long file_size, long long max_nodes, GridSet *s
       g.items = std::move(items);
       set->grids.push_back(std::move(g));
     }
+    // A file cut short loses the images after this one: an error, not
+    // the end.
+    bool last = TIFFLastDirectory(tif) != 0;
     if (TIFFReadDirectory(tif) != 1) {
-      if (TIFFLastDirectory(tif) == 0) {
+      if (!last) {
         *why = "the file is damaged after image " + std::to_string(ifd + 1);
         return false;
       }
