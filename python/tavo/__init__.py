@@ -19,7 +19,7 @@ from typing import Iterable, List, Union
 
 from . import _tavo
 from ._errors import Error, errmsg
-from ._grid import Grid, SubGrid, load
+from ._grid import Grid, SubGrid, _path_bytes, load
 
 __all__ = [
     "Error",
@@ -61,7 +61,7 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 def file_type(path: PathLike) -> FileType:
     """The file type of ``path`` by its extension (the text after the last
     dot, compared without regard to case); reads nothing from disk."""
-    return FileType(_tavo.filetype(os.fsencode(path)))
+    return FileType(_tavo.filetype(_path_bytes(path)))
 
 
 _list = list  # the builtin, before the function below takes its name

@@ -113,6 +113,13 @@ def load(path, extent=None, on_demand: bool = False, keep_headers: bool = False)
     return Grid._open(path, extent, on_demand, keep_headers)
 
 
+def _path_bytes(path) -> bytes:
+    b = os.fsencode(path)
+    if b"\0" in b:
+        raise ValueError(f"embedded null byte in path {path!r}")
+    return b
+
+
 def _as_float64(name: str, value) -> np.ndarray:
     a = np.asarray(value)
     if a.dtype == np.float64:
@@ -164,7 +171,7 @@ class Grid:
     def _open(cls, path, extent, on_demand, keep_headers, headers_only=False) -> "Grid":
         if path is None:
             raise TypeError("path must be a path, not None")
-        bpath = os.fsencode(path)
+        bpath = _path_bytes(path)
         ext = _check_extent(extent)
         text_file = _tavo.filetype(bpath) == 2
         # A text file's values are read whole: loaded without them it would
@@ -172,7 +179,9 @@ class Grid:
         read_data = False if headers_only else (not on_demand or text_file)
         handle, code = _tavo.load(bpath, bool(keep_headers), bool(read_data), ext)
         if code:
-            raise Error(code, os.fsdecode(bpath))
+            hint = ("; the extent (west, south, east, north) must overlap a grid"
+                    if code == 313 else "")
+            raise Error(code, os.fsdecode(bpath), _tavo.errmsg(code) + hint)
         self = object.__new__(cls)
         self._handle = handle
         self._path = os.fsdecode(bpath)
@@ -416,7 +425,7 @@ class Grid:
         except (KeyError, TypeError):
             raise ValueError(f"byte_order must be one of {sorted(_BYTE_ORDERS)}, "
                              f"not {byte_order!r}") from None
-        bpath = os.fsencode(path)
+        bpath = _path_bytes(path)
         code = _tavo.write(h, bpath, order)
         if code:
             hint = {319: "; load with keep_headers=True",

@@ -53,10 +53,21 @@ def test_malformed_extent(sample_gsb, extent, exc):
         tavo.load(sample_gsb, extent=extent)
 
 
-def test_extent_outside_every_grid(sample_gsb):
+@pytest.mark.parametrize("extent", [(20, 10, 21, 11), (8, 45, 6, 47), (6, 47, 8, 45)],
+                         ids=["outside", "west-east-swapped", "south-north-swapped"])
+def test_extent_that_holds_no_grid(sample_gsb, extent):
     with pytest.raises(tavo.Error) as e:
-        tavo.load(sample_gsb, extent=(20, 10, 21, 11))
-    assert e.value.code == 313 and e.value.message == "Invalid extent"
+        tavo.load(sample_gsb, extent=extent)
+    assert e.value.code == 313 and e.value.message.startswith("Invalid extent")
+
+
+def test_path_with_a_null_byte_is_refused(sample_gsb, tmp_path):
+    # The C library would see only the part before the null byte.
+    with pytest.raises(ValueError, match="null byte"):
+        tavo.load(sample_gsb + "\0.gsa")
+    with tavo.load(sample_gsb, keep_headers=True) as g:
+        with pytest.raises(ValueError, match="null byte"):
+            g.write(str(tmp_path / "a.gsb") + "\0x")
 
 
 def test_bad_points(sample_gsa):
