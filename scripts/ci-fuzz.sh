@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# ci-fuzz.sh -- builds the two fuzz targets with clang (libFuzzer, with
+# ci-fuzz.sh -- builds the fuzz targets (the two loaders, the tool's GeoTIFF
+# reader) with clang (libFuzzer, with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for a
 # bounded time, starting from the crafted seeds in fuzz/corpus and the small
 # real grids.  A crash, a sanitizer report, a broken promise of
 # fuzz/exercise.h, a leak, a timeout or an out-of-memory makes the script
 # exit non-zero; the input that caused it is left in build-ci-fuzz/artifacts.
 #
-#   TAVO_FUZZ_SECONDS   seconds per target (default 120)
+#   TAVO_FUZZ_SECONDS   seconds per loader target (default 120)
+#   TAVO_FUZZ_GEOTIFF_SECONDS   seconds for the GeoTIFF reader (default 60)
 #   TAVO_JOBS           parallel build jobs (default 2)
 set -euo pipefail
 
@@ -20,7 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DTAVO_WERROR=ON -DTAVO_SANITIZE=address,undefined -DTAVO_BUILD_FUZZ=ON \
   -DTAVO_BUILD_TOOL=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_load_bin fuzz_load_asc
+cmake --build "$build" -j"$jobs" --target fuzz_load_bin fuzz_load_asc fuzz_geotiff
 
 if ! grep -q '^TAVO_HAVE_LIBFUZZER:INTERNAL=1' "$build/CMakeCache.txt"; then
   echo "ci-fuzz: clang's libFuzzer is not available" >&2
@@ -34,8 +36,16 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 mkdir -p "$build/artifacts"
 status=0
-for kind in bin asc; do
+for kind in bin asc geotiff; do
   target=$build/fuzz/fuzz_load_$kind
+  dict=$root/fuzz/tavo.dict
+  run_seconds=$seconds
+  if [[ $kind == geotiff ]]; then
+    # The tool's GeoTIFF reader: a shorter run (TAVO_FUZZ_GEOTIFF_SECONDS).
+    target=$build/fuzz/fuzz_geotiff
+    dict=$root/fuzz/geotiff.dict
+    run_seconds=${TAVO_FUZZ_GEOTIFF_SECONDS:-60}
+  fi
   work=$build/corpus-$kind
   mkdir -p "$work"
   seeds=("$root/fuzz/corpus/$kind")
@@ -48,17 +58,17 @@ for kind in bin asc; do
     done
     seeds+=("$real")
   fi
-  echo "== fuzzing $kind files for ${seconds}s"
+  echo "== fuzzing $kind files for ${run_seconds}s"
   log=$build/fuzz-$kind.log
   if "$target" "$work" "${seeds[@]}" \
-      -dict="$root/fuzz/tavo.dict" -max_total_time="$seconds" -max_len=16384 \
+      -dict="$dict" -max_total_time="$run_seconds" -max_len=16384 \
       -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$kind-" >"$log" 2>&1; then
     grep -E '^(stat::|#[0-9]+[[:space:]]+DONE)' "$log" || true
     echo "corpus: $(find "$work" -type f | wc -l) inputs"
   else
     status=1
-    echo "ci-fuzz: fuzz_load_$kind found a fault; log follows" >&2
+    echo "ci-fuzz: $(basename "$target") found a fault; log follows" >&2
     tail -n 80 "$log" >&2
     ls -l "$build/artifacts" >&2 || true
   fi
