@@ -233,7 +233,8 @@ TEST_F(CliReports, ListJsonAgreesWithTheTextAndTheLibrary) {
   ASSERT_EQ(r.status, 0) << r.err;
   Json doc = parse_json(r.out);
   EXPECT_EQ(doc["command"].text, "list");
-  EXPECT_TRUE(doc["units"].has("lon_min, lon_max, lon_inc"));
+  EXPECT_EQ(doc["units"]["lon_min"].text, "degrees, positive east");
+  EXPECT_EQ(doc["units"]["lat_inc_file"].text, "the same");
   ASSERT_EQ(doc["files"].size(), files.size());
   std::vector<std::string> text = lines_of(tavo("list --no-header" + args).out);
   size_t line = 0;

@@ -291,9 +291,10 @@ int run_list(const ListOptions &opt) {
   if (opt.json) {
     j.begin_object().key("command").value("list");
     j.key("units").begin_object();
-    j.key("lon_min, lon_max, lon_inc").value("degrees, longitude positive east");
-    j.key("lat_min, lat_max, lat_inc").value("degrees");
-    j.key("lon_inc_file, lat_inc_file").value("the file's gs_type unit");
+    for (const char *k : {"lon_min", "lon_max", "lon_inc"})
+      j.key(k).value("degrees, positive east");
+    for (const char *k : {"lat_min", "lat_max", "lat_inc"}) j.key(k).value("degrees");
+    j.key("lon_inc_file").value("the file's gs_type unit").key("lat_inc_file").value("the same");
     j.end_object();
     j.key("files").begin_array();
   }
@@ -330,7 +331,7 @@ void headers_json(Json &j, const TAVO_HDR *hdr) {
   j.key("angles").value(
       "the file's gs_type unit, longitudes positive west, as the file holds them");
   j.key("degrees").value("the same values converted to degrees, longitudes still positive west");
-  j.key("major_f, minor_f, major_t, minor_t").value("metres");
+  for (const char *k : {"major_f", "minor_f", "major_t", "minor_t"}) j.key(k).value("metres");
   j.end_object();
   const TAVO_FILE_OV *ov = hdr->overview;
   j.key("overview").begin_object();
