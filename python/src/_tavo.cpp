@@ -191,6 +191,14 @@ bool Cursor::flat(Flat &f) const {
   return true;
 }
 
+// Refuses what the Python layer should never pass: the loops below rely on
+// the element types.
+void check_array(const py::array &a, char kind, ssize_t itemsize, bool write, const char *what) {
+  if (a.dtype().kind() != kind || a.itemsize() != itemsize)
+    throw py::type_error(std::string(what) + ": wrong element type");
+  if (write && !a.writeable()) throw py::value_error(std::string(what) + ": read-only");
+}
+
 // Builds the merged layout of arrays (all of the first one's shape) and a
 // cursor for each.
 Layout plan(const std::vector<py::array *> &arrays, std::vector<Cursor> &cursors) {
@@ -232,8 +240,8 @@ Layout plan(const std::vector<py::array *> &arrays, std::vector<Cursor> &cursors
   return layout;
 }
 
-// Points handed to the library per call: small enough to stay in the
-// first-level cache with their copies.
+// Points handed to the library per call: their 32 KB buffer stays in the
+// caches nearest the core while the library works on it.
 constexpr int CHUNK = 2048;
 
 // Outputs of at least this many points are written with streaming stores.
@@ -249,9 +257,14 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
   Handle &h = hobj.cast<Handle &>();
   py::array mask;
   std::vector<py::array *> arrays = {&lon, &lat, &out_lon, &out_lat};
+  check_array(lon, 'f', 8, false, "lon");
+  check_array(lat, 'f', 8, false, "lat");
+  check_array(out_lon, 'f', 8, true, "lon_out");
+  check_array(out_lat, 'f', 8, true, "lat_out");
   bool with_mask = !mask_obj.is_none();
   if (with_mask) {
     mask = mask_obj.cast<py::array>();
+    check_array(mask, 'b', 1, true, "mask");
     arrays.push_back(&mask);
   }
   std::vector<Cursor> c;
@@ -310,31 +323,16 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
   return changed;
 }
 
-// The library's own call on an interleaved (n, 2) array, in place: what the
-// benchmark compares the array functions with.
-long long transform_pairs(py::object hobj, py::array_t<double, py::array::c_style> coords,
-                          double deg_factor, int direction) {
-  Handle &h = hobj.cast<Handle &>();
-  if (coords.ndim() != 2 || coords.shape(1) != 2 || !coords.writeable())
-    throw py::value_error("coords must be a writeable (n, 2) float64 array");
-  auto *pairs = reinterpret_cast<TAVO_COORD *>(coords.mutable_data());
-  ssize_t n = coords.shape(0);
-  long long changed = 0;
-  py::gil_scoped_release nogil;
-  std::shared_lock<std::shared_mutex> read(h.lock);
-  for (ssize_t start = 0; start < n; start += INT32_MAX) {
-    int m = static_cast<int>(std::min<ssize_t>(INT32_MAX, n - start));
-    changed += tavo_transform(h.hdr, deg_factor, m, pairs + start, direction);
-  }
-  return changed;
-}
-
 // For each point the governing record's number in the file (-1 for none)
 // into rec_out (int32) and its status into status_out (int8).
 void find(py::object hobj, py::array lon, py::array lat, py::array rec_out, py::array status_out,
           double deg_factor) {
   Handle &h = hobj.cast<Handle &>();
   std::vector<py::array *> arrays = {&lon, &lat, &rec_out, &status_out};
+  check_array(lon, 'f', 8, false, "lon");
+  check_array(lat, 'f', 8, false, "lat");
+  check_array(rec_out, 'i', 4, true, "rec_out");
+  check_array(status_out, 'i', 1, true, "status_out");
   std::vector<Cursor> c;
   Layout layout = plan(arrays, c);
   const double factor = deg_factor <= 0.0 ? 1.0 : deg_factor;
@@ -516,7 +514,6 @@ PYBIND11_MODULE(_tavo, m) {
   });
   m.def("load", &load);
   m.def("transform", &transform);
-  m.def("transform_pairs", &transform_pairs);
   m.def("find", &find);
   m.def("records", &records);
   m.def("header", &header);
