@@ -235,7 +235,7 @@ bool write_image(TIFF *tif, const TAVO_HDR *hdr, const TAVO_REC *r, bool first, 
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
-  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 9);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
   bool tiled = w > TILE || h > TILE;
   if (tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
