@@ -40,6 +40,15 @@ inline std::string quote(const std::string &s) {
   return q + "'";
 }
 
+// A parent and a child in seconds, with moderate shifts (a few seconds):
+// parent 40..44 N, 80..76 W at 1 degree; child 41..43 N, 79..77 W at 0.5.
+inline fx::Grid seconds_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  return g;
+}
+
 struct Result {
   std::string out;
   std::string err;

@@ -17,20 +17,12 @@ using cli::fixed;
 using cli::lines_of;
 using cli::quote;
 using cli::Result;
+using cli::seconds_grid;
 using cli::tavo;
 using cli::tool;
 
 // The environment of a run with no PROJ settings of the caller's own.
 const std::string CLEAN_ENV = "env -u PROJ_DATA -u PROJ_LIB -u XDG_DATA_HOME";
-
-// A parent and a child in seconds: parent 40..44 N, 80..76 W at 1 degree;
-// child 41..43 N, 79..77 W at 0.5.
-fx::Grid seconds_grid() {
-  fx::Grid g;
-  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
-  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
-  return g;
-}
 
 // Another grid, over 42..46 N, 78..74 W, with shifts of its own.
 fx::Grid east_grid() {

@@ -20,15 +20,9 @@ using cli::lines_of;
 using cli::parse_json;
 using cli::quote;
 using cli::Result;
+using cli::seconds_grid;
 using cli::tavo;
 using cli::tool;
-
-fx::Grid seconds_grid() {
-  fx::Grid g;
-  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
-  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
-  return g;
-}
 
 const char *const AGENCY_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
                                     "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};

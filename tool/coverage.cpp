@@ -36,22 +36,13 @@ std::string coverage_json(const TAVO_HDR *hdr, const std::string &name) {
     ring(j, r.lon_min, r.lat_min, r.lon_max, r.lat_max);
     j.end_object();
     j.key("properties").begin_object();
-    j.key("file").value(name).key("index").value(i).key("name").value(trimmed(r.record_name));
-    if (r.parent != nullptr) {
-      j.key("parent").value(trimmed(r.parent->record_name));
-      j.key("parent_index").value(r.parent->rec_num);
-    } else {
-      j.key("parent").null().key("parent_index").null();
-    }
-    j.key("depth").value(depth_of(&r));
-    j.key("lon_min").value(r.lon_min).key("lat_min").value(r.lat_min);
-    j.key("lon_max").value(r.lon_max).key("lat_max").value(r.lat_max);
+    j.key("file").value(name);
+    subgrid_members(j, r);
     j.key("lon_inc_deg").value(r.lon_inc).key("lat_inc_deg").value(r.lat_inc);
     j.key("lon_inc_arcsec")
         .value(r.lon_inc * 3600.0)
         .key("lat_inc_arcsec")
         .value(r.lat_inc * 3600.0);
-    j.key("rows").value(r.nrows).key("columns").value(r.ncols).key("nodes").value(r.num);
     j.end_object().end_object();
   }
   j.end_array().end_object();

@@ -262,21 +262,10 @@ void list_json(Json &j, const TAVO_HDR *hdr, const std::string &name) {
     if (!r.active) continue;
     double dlon = 0, dlat = 0;
     file_increments(hdr, r, &dlon, &dlat);
-    j.begin_object().key("index").value(i).key("name").value(trimmed(r.record_name));
-    if (r.parent != nullptr) {
-      j.key("parent")
-          .value(trimmed(r.parent->record_name))
-          .key("parent_index")
-          .value(r.parent->rec_num);
-    } else {
-      j.key("parent").null().key("parent_index").null();
-    }
-    j.key("depth").value(depth_of(&r));
-    j.key("lon_min").value(r.lon_min).key("lat_min").value(r.lat_min);
-    j.key("lon_max").value(r.lon_max).key("lat_max").value(r.lat_max);
+    j.begin_object();
+    subgrid_members(j, r);
     j.key("lon_inc").value(r.lon_inc).key("lat_inc").value(r.lat_inc);
     j.key("lon_inc_file").value(dlon).key("lat_inc_file").value(dlat);
-    j.key("rows").value(r.nrows).key("columns").value(r.ncols).key("nodes").value(r.num);
     j.end_object();
   }
   j.end_array().end_object();

@@ -54,33 +54,18 @@ void Json::before_value() {
   }
 }
 
-Json &Json::begin_object() {
+Json &Json::open(char bracket) {
   before_value();
-  out += "{";
+  out += bracket;
   fresh.push_back(true);
   return *this;
 }
 
-Json &Json::end_object() {
+Json &Json::close(char bracket) {
   bool empty = fresh.back();
   fresh.pop_back();
   if (!empty) out += "\n" + std::string(2 * fresh.size(), ' ');
-  out += "}";
-  return *this;
-}
-
-Json &Json::begin_array() {
-  before_value();
-  out += "[";
-  fresh.push_back(true);
-  return *this;
-}
-
-Json &Json::end_array() {
-  bool empty = fresh.back();
-  fresh.pop_back();
-  if (!empty) out += "\n" + std::string(2 * fresh.size(), ' ');
-  out += "]";
+  out += bracket;
   return *this;
 }
 
@@ -126,6 +111,20 @@ Json &Json::null() {
   before_value();
   out += "null";
   return *this;
+}
+
+void subgrid_members(Json &j, const TAVO_REC &r) {
+  j.key("index").value(r.rec_num).key("name").value(trimmed(r.record_name));
+  if (r.parent != nullptr) {
+    j.key("parent").value(trimmed(r.parent->record_name));
+    j.key("parent_index").value(r.parent->rec_num);
+  } else {
+    j.key("parent").null().key("parent_index").null();
+  }
+  j.key("depth").value(depth_of(&r));
+  j.key("lon_min").value(r.lon_min).key("lat_min").value(r.lat_min);
+  j.key("lon_max").value(r.lon_max).key("lat_max").value(r.lat_max);
+  j.key("rows").value(r.nrows).key("columns").value(r.ncols).key("nodes").value(r.num);
 }
 
 }  // namespace tool

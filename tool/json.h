@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tavo.h"
+
 namespace tool {
 
 class Json {
  public:
-  Json &begin_object();
-  Json &end_object();
-  Json &begin_array();
-  Json &end_array();
+  Json &begin_object() { return open('{'); }
+  Json &end_object() { return close('}'); }
+  Json &begin_array() { return open('['); }
+  Json &end_array() { return close(']'); }
   Json &key(const std::string &k);  // the next value's name in an object
   Json &value(const std::string &s);
   Json &value(const char *s);
@@ -30,6 +32,8 @@ class Json {
   std::string text() const { return out + "\n"; }
 
  private:
+  Json &open(char bracket);
+  Json &close(char bracket);
   void before_value();
   std::string out;
   std::vector<bool> fresh;  // per open container: no member written yet
@@ -37,6 +41,11 @@ class Json {
 };
 
 std::string json_string(const std::string &s);
+
+// The members that describe a sub-grid, shared by list --json and coverage:
+// index, name, parent, parent_index, depth, the extent in degrees, rows,
+// columns and nodes.
+void subgrid_members(Json &j, const TAVO_REC &r);
 
 }  // namespace tool
 

@@ -62,40 +62,34 @@ struct Layout {
   char delimiter = 0;            // 0: blanks and tabs
 };
 
-// The span of column `want` (from 0) of s[i, n), or false when the line has
-// fewer columns.  Without a delimiter, a column ends at a blank, at a '#'
-// (a comment right after the number) or at the end of the line; with one,
-// at the delimiter or the end of the line, and the blanks around the text
-// are not part of it.
-bool find_column(const char *s, size_t i, size_t n, const Layout &lay, int want, size_t *b,
+// The next column of s[*i, n): its span in *b, *e, and *i moved past it;
+// false when the line has no more columns.  Without a delimiter, a column
+// ends at a blank, at a '#' (a comment right after the number) or at the end
+// of the line; with one, at the delimiter or the end of the line, and the
+// blanks around the text are not part of it.
+bool next_column(const char *s, size_t *i, size_t n, const Layout &lay, bool *ended, size_t *b,
                  size_t *e) {
+  size_t k = *i;
   if (lay.delimiter == 0) {
-    for (int col = 0;; ++col) {
-      while (i < n && is_blank(s[i])) ++i;
-      if (i == n || s[i] == '\n' || s[i] == '#') return false;
-      size_t start = i;
-      while (i < n && !is_blank(s[i]) && s[i] != '#' && s[i] != '\n') ++i;
-      if (col == want) {
-        *b = start;
-        *e = i;
-        return true;
-      }
-    }
+    while (k < n && is_blank(s[k])) ++k;
+    if (k == n || s[k] == '\n' || s[k] == '#') return false;
+    *b = k;
+    while (k < n && !is_blank(s[k]) && s[k] != '#' && s[k] != '\n') ++k;
+    *e = k;
+    *i = k;
+    return true;
   }
-  for (int col = 0;; ++col) {
-    size_t start = i;
-    while (i < n && s[i] != lay.delimiter && s[i] != '\n') ++i;
-    if (col == want) {
-      size_t stop = i;
-      while (start < stop && is_blank(s[start])) ++start;
-      while (stop > start && is_blank(s[stop - 1])) --stop;
-      *b = start;
-      *e = stop;
-      return true;
-    }
-    if (i == n || s[i] == '\n') return false;
-    ++i;  // past the delimiter
-  }
+  if (*ended) return false;
+  size_t start = k;
+  while (k < n && s[k] != lay.delimiter && s[k] != '\n') ++k;
+  size_t stop = k;
+  while (start < stop && is_blank(s[start])) ++start;
+  while (stop > start && is_blank(s[stop - 1])) --stop;
+  *b = start;
+  *e = stop;
+  *ended = k == n || s[k] == '\n';
+  *i = *ended ? k : k + 1;  // past the delimiter
+  return true;
 }
 
 // A blank line or a comment line passes; a line whose coordinate columns
@@ -106,9 +100,20 @@ Kind classify(const std::string &text, size_t start, Line &l, const Layout &lay,
   size_t i = start;
   while (i < l.end && is_blank(s[i])) ++i;
   if (i == l.end || s[i] == '\n' || s[i] == '#') return Kind::PASS;
-  if (!find_column(s, start, l.end, lay, lay.lon_col, &l.lon_begin, &l.lon_end) ||
-      !find_column(s, start, l.end, lay, lay.lat_col, &l.lat_begin, &l.lat_end)) {
-    return Kind::BAD;
+  i = start;
+  bool ended = false;
+  int last = lay.lon_col > lay.lat_col ? lay.lon_col : lay.lat_col;
+  for (int col = 0; col <= last; ++col) {
+    size_t b = 0, e = 0;
+    if (!next_column(s, &i, l.end, lay, &ended, &b, &e)) return Kind::BAD;
+    if (col == lay.lon_col) {
+      l.lon_begin = b;
+      l.lon_end = e;
+    }
+    if (col == lay.lat_col) {
+      l.lat_begin = b;
+      l.lat_end = e;
+    }
   }
   if (!parse_number(s + l.lon_begin, s + l.lon_end, lon)) return Kind::BAD;
   if (!parse_number(s + l.lat_begin, s + l.lat_end, lat)) return Kind::BAD;
