@@ -15,6 +15,9 @@ from setuptools import setup
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 LIB_SOURCES = sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
+# A change to any header rebuilds the extension.
+HEADERS = sorted(glob.glob(os.path.join(ROOT, "include", "*.h")) +
+                 glob.glob(os.path.join(ROOT, "src", "*.h")))
 if not LIB_SOURCES or not os.path.isfile(os.path.join(ROOT, "include", "tavo.h")):
     raise SystemExit(
         "tavo: the library's sources (../src, ../include) were not found; "
@@ -38,6 +41,7 @@ ext = Pybind11Extension(
     cxx_std=17,
     extra_compile_args=FLAGS,
     extra_link_args=["-pthread"],
+    depends=[_rel(p) for p in HEADERS],
 )
 
 # Compile the sources side by side (TAVO_BUILD_JOBS, default 8).
