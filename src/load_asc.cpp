@@ -78,20 +78,29 @@ int read_int(const char *s) {
   return static_cast<int>(v);
 }
 
+// Copies src into the 8 bytes of tgt, cut at 8 or padded with blanks; no
+// terminator.  An absent src gives 8 blanks.
+void strcpy_pad(char *tgt, const char *src) {
+  int i = 0;
+  if (src != nullptr)
+    for (; i < 8 && src[i] != '\0'; ++i) tgt[i] = src[i];
+  for (; i < 8; ++i) tgt[i] = ' ';
+}
+
 // Reads the next header line: stores its keyword in name (8 characters, no
 // terminator) and leaves the value in tok->toks[1].  Once a line gave a
 // token, both slots are filled: the tokeniser points an absent value at an
 // empty string.  Without a token (end of file) no slot may be read.
 int read_hdr_line(TAVO_HDR *hdr, TAVO_TOKEN *tok, char *name) {
   if (tavo_read_toks(hdr->fp, tok, HDR_TOKS) < 1) return TAVO_ERR_UNEXPECTED_EOF;
-  tavo_strcpy_pad(name, tok->toks[0]);
+  strcpy_pad(name, tok->toks[0]);
   return TAVO_ERR_OK;
 }
 
 int read_text(TAVO_HDR *hdr, char *name, char *text) {
   TAVO_TOKEN tok;
   int rc = read_hdr_line(hdr, &tok, name);
-  if (rc == TAVO_ERR_OK) tavo_strcpy_pad(text, tok.toks[1]);
+  if (rc == TAVO_ERR_OK) strcpy_pad(text, tok.toks[1]);
   return rc;
 }
 
@@ -154,68 +163,9 @@ int skip_data_lines(TAVO_HDR *hdr, int count) {
   return TAVO_ERR_OK;
 }
 
-int first_subfile_error(TAVO_HDR *hdr, int count) {
-  for (int i = 0; i < count; ++i) {
-    TAVO_FILE_SF sf;
-    int rc = tavo_read_sf_asc(hdr, &sf);
-    if (rc == TAVO_ERR_OK) rc = skip_data_lines(hdr, sf.i_gs_count);
-    if (rc != TAVO_ERR_OK) return rc;
-  }
-  return TAVO_ERR_UNEXPECTED_EOF;
-}
-
-// Everything of the load after the handle exists; returns the first error.
-int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
-  TAVO_FILE_OV ov;
-  int rc = tavo_read_ov_asc(hdr, &ov);
-  if (rc != TAVO_ERR_OK) return rc;
-
-  const int n = hdr->num_recs;
-  if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
-
-  hdr->num_parents = 0;
-  constexpr size_t LARGEST =
-      sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
-  if (static_cast<size_t>(n) > SIZE_MAX / LARGEST) return TAVO_ERR_NO_MEMORY;
-  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
-  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
-  memset(hdr->recs, 0, n * sizeof(TAVO_REC));
-
-  if (hdr->keep_orig) {
-    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
-    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
-    *hdr->overview = ov;
-    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(n * sizeof(TAVO_FILE_SF)));
-    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
-    memset(hdr->subfiles, 0, n * sizeof(TAVO_FILE_SF));
-  }
-
-  for (int i = 0; i < n; ++i) {
-    TAVO_FILE_SF sf;
-    rc = tavo_read_sf_asc(hdr, &sf);
-    if (rc != TAVO_ERR_OK) return rc;
-    if (hdr->subfiles != nullptr) hdr->subfiles[i] = sf;
-    // The record's offset is the file position here, after the header lines.
-    rc = tavo_sf_to_rec(hdr, &sf, i);
-    if (rc != TAVO_ERR_OK) return rc;
-    rc = tavo_read_data_asc(hdr, &hdr->recs[i], read_data);
-    if (rc != TAVO_ERR_OK) return rc;
-  }
-
-  tavo_read_er_asc(hdr);
-  return tavo_fix_ptrs(hdr);
-}
-
-}  // namespace
-
-void tavo_strcpy_pad(char *tgt, const char *src) {
-  int i = 0;
-  if (src != nullptr)
-    for (; i < 8 && src[i] != '\0'; ++i) tgt[i] = src[i];
-  for (; i < 8; ++i) tgt[i] = ' ';
-}
-
-int tavo_read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
+// The 11 overview lines into ov; sets num_recs, gs_type and the unit
+// factors of hdr.
+int read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
   memset(ov, 0, sizeof *ov);  // the pad fields stay 0
 
   // Each count is checked before the next line is read.
@@ -242,26 +192,11 @@ int tavo_read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
       (rc = read_number(hdr, ov->n_minor_t, &ov->d_minor_t)) != TAVO_ERR_OK)
     return rc;
 
-  // GS_TYPE is a keyword-like text: cleaning raises lower case (and flags
-  // the repair), so "seconds" names seconds.
-  tavo_cleanup_str(hdr, hdr->gs_type, ov->s_gs_type, TAVO_FALSE);
-  hdr->gs_type[8] = '\0';
-  if (strncmp(hdr->gs_type, "SECONDS ", 8) == 0) {
-    hdr->hdr_conv = 1.0 / 3600.0;
-    hdr->dat_conv = 1.0;
-  } else if (strncmp(hdr->gs_type, "MINUTES ", 8) == 0) {
-    hdr->hdr_conv = 1.0 / 60.0;
-    hdr->dat_conv = 60.0;
-  } else if (strncmp(hdr->gs_type, "DEGREES ", 8) == 0) {
-    hdr->hdr_conv = 1.0;
-    hdr->dat_conv = 3600.0;
-  } else {
-    return TAVO_ERR_INV_GS_TYPE;
-  }
-  return TAVO_ERR_OK;
+  return tavo_set_gs_type(hdr, ov->s_gs_type);
 }
 
-int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
+// The 11 header lines of a sub-file into sf.
+int read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
   memset(sf, 0, sizeof *sf);  // the pad field stays 0
 
   // Coordinates and increments in the GS_TYPE unit, longitudes positive
@@ -283,7 +218,9 @@ int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
   return TAVO_ERR_OK;
 }
 
-int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
+// The GS_COUNT data lines of rec, stored when read_data (the accuracies too
+// when the handle keeps its images), checked in any case.
+int read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   const int num = rec->num;
   if (!fits_in_file(hdr->fp, num, DATA_LINE_MIN)) {
     int rc = skip_data_lines(hdr, num);
@@ -319,7 +256,8 @@ int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   return TAVO_ERR_OK;
 }
 
-int tavo_read_er_asc(TAVO_HDR *hdr) {
+// The end line; a missing or wrong one sets TAVO_FIX_END_MISSING.
+int read_er_asc(TAVO_HDR *hdr) {
   // The whole line is one token, so "END OF FILE" is not an end line.  A
   // missing or wrong end line is repaired, not an error.
   TAVO_TOKEN tok;
@@ -327,6 +265,60 @@ int tavo_read_er_asc(TAVO_HDR *hdr) {
     hdr->fixed |= TAVO_FIX_END_MISSING;
   return TAVO_ERR_OK;
 }
+
+int first_subfile_error(TAVO_HDR *hdr, int count) {
+  for (int i = 0; i < count; ++i) {
+    TAVO_FILE_SF sf;
+    int rc = read_sf_asc(hdr, &sf);
+    if (rc == TAVO_ERR_OK) rc = skip_data_lines(hdr, sf.i_gs_count);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+  return TAVO_ERR_UNEXPECTED_EOF;
+}
+
+// Everything of the load after the handle exists; returns the first error.
+int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
+  TAVO_FILE_OV ov;
+  int rc = read_ov_asc(hdr, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
+
+  const int n = hdr->num_recs;
+  if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
+
+  hdr->num_parents = 0;
+  constexpr size_t LARGEST =
+      sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
+  if (static_cast<size_t>(n) > SIZE_MAX / LARGEST) return TAVO_ERR_NO_MEMORY;
+  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
+  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
+  memset(hdr->recs, 0, n * sizeof(TAVO_REC));
+
+  if (hdr->keep_orig) {
+    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
+    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
+    *hdr->overview = ov;
+    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(n * sizeof(TAVO_FILE_SF)));
+    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
+    memset(hdr->subfiles, 0, n * sizeof(TAVO_FILE_SF));
+  }
+
+  for (int i = 0; i < n; ++i) {
+    TAVO_FILE_SF sf;
+    rc = read_sf_asc(hdr, &sf);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (hdr->subfiles != nullptr) hdr->subfiles[i] = sf;
+    // The record's offset is the file position here, after the header lines.
+    rc = tavo_sf_to_rec(hdr, &sf, i);
+    if (rc != TAVO_ERR_OK) return rc;
+    rc = read_data_asc(hdr, &hdr->recs[i], read_data);
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+
+  read_er_asc(hdr);
+  return tavo_fix_ptrs(hdr);
+}
+
+}  // namespace
 
 TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                              TAVO_EXTENT *extent, int *prc) {

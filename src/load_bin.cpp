@@ -1,5 +1,4 @@
-// load_bin.cpp -- binary grid files: the header reader, the data reader and
-// the load entry point for both kinds of file.
+// load_bin.cpp -- binary grid files: the header reader and the data reader.
 //
 // Layout of a binary file: a 176-byte overview record, then for each
 // sub-file its 176-byte header followed directly by GS_COUNT grid-shift
@@ -102,7 +101,7 @@ int read_nodes(const TAVO_HDR *hdr, TAVO_REC *rec, int64_t first, int64_t n) {
       TAVO_SHIFT *s = rec->shifts + first + j;
       (*s)[0] = gs[1];
       (*s)[1] = gs[0];
-      if (rec->accurs != NULL) {
+      if (rec->accurs != nullptr) {
         TAVO_SHIFT *a = rec->accurs + first + j;
         (*a)[0] = gs[3];
         (*a)[1] = gs[2];
@@ -124,7 +123,7 @@ bool values_in_file(const TAVO_REC *rec, int64_t size) { return size < 0 || data
 // them would (a value past the end of the file would read as 0.0 and move
 // points by the whole shift).  Only the file's size is consulted.
 int check_values_in_file(const TAVO_HDR *hdr) {
-  if (hdr->recs == NULL) return TAVO_ERR_OK;
+  if (hdr->recs == nullptr) return TAVO_ERR_OK;
   const int64_t size = file_size(hdr->fp);
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *rec = &hdr->recs[i];
@@ -140,10 +139,10 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
 
   size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
   rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-  if (rec->shifts == NULL) return TAVO_ERR_NO_MEMORY;
+  if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
   if (hdr->keep_orig) {
     rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-    if (rec->accurs == NULL) return TAVO_ERR_NO_MEMORY;
+    if (rec->accurs == nullptr) return TAVO_ERR_NO_MEMORY;
   }
 
   if (!read_by_rows(rec)) {
@@ -163,26 +162,9 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   return TAVO_ERR_OK;
 }
 
-// The error that ends the sub-file headers of a file too short for them
-// all: each header that is there is read, and its values passed over, up to
-// the one that fails.  Every pass moves at least one header on, so this
-// ends within the file.
-int first_header_error(TAVO_HDR *hdr) {
-  for (int i = 0; i < hdr->num_recs; i++) {
-    TAVO_FILE_SF sf;
-    int rc = tavo_read_sf_bin(hdr, &sf);
-    if (rc != TAVO_ERR_OK) return rc;
-    if (!seek_by(hdr->fp, static_cast<int64_t>(sf.i_gs_count) * TAVO_GS_BYTES))
-      return TAVO_ERR_IOERR;
-  }
-  return TAVO_ERR_IOERR;
-}
-
-}  // namespace
-
-extern "C" {
-
-int tavo_read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
+// The overview record into ov; finds the byte order and whether the file
+// has integer pads, and sets num_recs, gs_type and the unit factors.
+int read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
   FILE *fp = hdr->fp;
   memset(ov, 0, sizeof *ov);
 
@@ -226,26 +208,11 @@ int tavo_read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
   ok = read_dbl_unit(hdr, ov->n_minor_t, &ov->d_minor_t) && ok;
   if (!ok || ferror(fp) || feof(fp)) return TAVO_ERR_IOERR;
 
-  tavo_cleanup_str(hdr, hdr->gs_type, ov->s_gs_type, 0);
-  hdr->gs_type[8] = '\0';
-  // hdr_conv turns header angles into degrees, dat_conv grid values into
-  // seconds of arc.
-  if (memcmp(hdr->gs_type, "SECONDS ", 8) == 0) {
-    hdr->hdr_conv = 1.0 / 3600.0;
-    hdr->dat_conv = 1.0;
-  } else if (memcmp(hdr->gs_type, "MINUTES ", 8) == 0) {
-    hdr->hdr_conv = 1.0 / 60.0;
-    hdr->dat_conv = 60.0;
-  } else if (memcmp(hdr->gs_type, "DEGREES ", 8) == 0) {
-    hdr->hdr_conv = 1.0;
-    hdr->dat_conv = 3600.0;
-  } else {
-    return TAVO_ERR_INV_GS_TYPE;
-  }
-  return TAVO_ERR_OK;
+  return tavo_set_gs_type(hdr, ov->s_gs_type);
 }
 
-int tavo_read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
+// The next sub-file header into sf, leaving the file at its first value.
+int read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
   FILE *fp = hdr->fp;
   memset(sf, 0, sizeof *sf);
 
@@ -269,67 +236,31 @@ int tavo_read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
   return TAVO_ERR_OK;
 }
 
-int tavo_read_er_bin(TAVO_HDR *hdr, TAVO_FILE_END *er) {
+// The 16-byte end record into er.
+int read_er_bin(TAVO_HDR *hdr, TAVO_FILE_END *er) {
   return read_bytes(hdr->fp, er, sizeof *er) ? TAVO_ERR_OK : TAVO_ERR_IOERR;
 }
 
-int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n) {
-  TAVO_REC *r = &hdr->recs[n];
-
-  tavo_cleanup_str(hdr, r->record_name, sf->s_sub_name, 1);
-  memset(r->record_name + 8, 0, sizeof r->record_name - 8);
-  tavo_cleanup_str(hdr, r->parent_name, sf->s_parent, 1);
-  memset(r->parent_name + 8, 0, sizeof r->parent_name - 8);
-
-  r->active = 1;
-  r->parent = NULL;
-  r->sub = NULL;
-  r->next = NULL;
-  r->num_subs = 0;
-  r->rec_num = n;
-
-  // For a binary file this is where the grid-shift records begin, right
-  // after the header (and its pad).
-  r->offset = hdr->fp != NULL ? static_cast<long>(ftello(hdr->fp)) : 0L;
-  r->sskip = 0;
-  r->nskip = 0;
-  r->wskip = 0;
-  r->eskip = 0;
-  r->shifts = NULL;
-  r->accurs = NULL;
-
-  // Files count longitudes positive west: negating turns E_LONG into the
-  // larger, east-positive longitude.
-  r->lat_min = sf->d_s_lat * hdr->hdr_conv;
-  r->lat_max = sf->d_n_lat * hdr->hdr_conv;
-  r->lat_inc = sf->d_lat_inc * hdr->hdr_conv;
-  r->lon_max = sf->d_e_lon * -hdr->hdr_conv;
-  r->lon_min = sf->d_w_lon * -hdr->hdr_conv;
-  r->lon_inc = sf->d_lon_inc * hdr->hdr_conv;
-
-  r->num = sf->i_gs_count;
-
-  // Each step rounds to double before the next (no contraction).  A count
-  // that saturates the rounding stays at INT_MAX rather than overflowing.
-  double lat_span = r->lat_max - r->lat_min;
-  double lon_span = r->lon_max - r->lon_min;
-  double lat_cells = lat_span / r->lat_inc;
-  double lon_cells = lon_span / r->lon_inc;
-  int rows = tavo_dtoi(lat_cells);
-  int cols = tavo_dtoi(lon_cells);
-  r->nrows = rows < INT_MAX ? rows + 1 : INT_MAX;
-  r->ncols = cols < INT_MAX ? cols + 1 : INT_MAX;
-
-  if (hdr->lon_min > r->lon_min) hdr->lon_min = r->lon_min;
-  if (hdr->lat_min > r->lat_min) hdr->lat_min = r->lat_min;
-  if (r->lon_max > hdr->lon_max) hdr->lon_max = r->lon_max;
-  if (r->lat_max > hdr->lat_max) hdr->lat_max = r->lat_max;
-  return TAVO_ERR_OK;
+// The error that ends the sub-file headers of a file too short for them
+// all: each header that is there is read, and its values passed over, up to
+// the one that fails.  Every pass moves at least one header on, so this
+// ends within the file.
+int first_header_error(TAVO_HDR *hdr) {
+  for (int i = 0; i < hdr->num_recs; i++) {
+    TAVO_FILE_SF sf;
+    int rc = read_sf_bin(hdr, &sf);
+    if (rc != TAVO_ERR_OK) return rc;
+    if (!seek_by(hdr->fp, static_cast<int64_t>(sf.i_gs_count) * TAVO_GS_BYTES))
+      return TAVO_ERR_IOERR;
+  }
+  return TAVO_ERR_IOERR;
 }
 
-int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
+// Every header of the file into records (and images with keep_orig), the
+// end record checked, the records linked.
+int read_hdrs_bin(TAVO_HDR *hdr) {
   TAVO_FILE_OV ov;
-  int rc = tavo_read_ov_bin(hdr, &ov);
+  int rc = read_ov_bin(hdr, &ov);
   if (rc != TAVO_ERR_OK) return rc;
 
   hdr->num_parents = 0;
@@ -354,24 +285,24 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
 
   size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);
   hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(recs_bytes));
-  if (hdr->recs == NULL) return TAVO_ERR_NO_MEMORY;
+  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
   memset(hdr->recs, 0, recs_bytes);
 
   if (hdr->keep_orig) {
     hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
-    if (hdr->overview == NULL) return TAVO_ERR_NO_MEMORY;
+    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
     memcpy(hdr->overview, &ov, sizeof ov);
     size_t sf_bytes = static_cast<size_t>(n) * sizeof(TAVO_FILE_SF);
     hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(sf_bytes));
-    if (hdr->subfiles == NULL) return TAVO_ERR_NO_MEMORY;
+    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
     memset(hdr->subfiles, 0, sf_bytes);
   }
 
   for (int i = 0; i < hdr->num_recs; i++) {
     TAVO_FILE_SF sf;
-    rc = tavo_read_sf_bin(hdr, &sf);
+    rc = read_sf_bin(hdr, &sf);
     if (rc != TAVO_ERR_OK) return rc;
-    if (hdr->subfiles != NULL) memcpy(&hdr->subfiles[i], &sf, sizeof sf);
+    if (hdr->subfiles != nullptr) memcpy(&hdr->subfiles[i], &sf, sizeof sf);
     tavo_sf_to_rec(hdr, &sf, i);
     // Over the sub-file's values to the next header.
     if (!seek_by(hdr->fp, static_cast<int64_t>(hdr->recs[i].num) * TAVO_GS_BYTES))
@@ -380,7 +311,7 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
 
   // A missing or odd end record is repaired, never fatal.
   TAVO_FILE_END er;
-  if (tavo_read_er_bin(hdr, &er) != TAVO_ERR_OK) {
+  if (read_er_bin(hdr, &er) != TAVO_ERR_OK) {
     hdr->fixed |= TAVO_FIX_END_MISSING;
   } else {
     if (memcmp(er.n_end, "END     ", 8) != 0) hdr->fixed |= TAVO_FIX_END_NAME;
@@ -391,8 +322,9 @@ int tavo_read_hdrs_bin(TAVO_HDR *hdr) {
   return tavo_fix_ptrs(hdr);
 }
 
-int tavo_read_data_bin(TAVO_HDR *hdr) {
-  if (hdr->recs == NULL) return TAVO_ERR_OK;
+// The values of every active record into memory.
+int read_data_bin(TAVO_HDR *hdr) {
+  if (hdr->recs == nullptr) return TAVO_ERR_OK;
   const int64_t size = file_size(hdr->fp);
   for (int i = 0; i < hdr->num_recs; i++) {
     TAVO_REC *rec = &hdr->recs[i];
@@ -403,48 +335,26 @@ int tavo_read_data_bin(TAVO_HDR *hdr) {
   return TAVO_ERR_OK;
 }
 
+}  // namespace
+
 TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                              TAVO_EXTENT *extent, int *prc) {
   TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_BIN, prc);
-  if (hdr == NULL) return NULL;
+  if (hdr == nullptr) return nullptr;
 
   // The header reader consults keep_orig.
   hdr->keep_orig = keep_orig ? 1 : 0;
 
-  int rc = tavo_read_hdrs_bin(hdr);
-  if (rc == TAVO_ERR_OK && extent != NULL) rc = tavo_process_extent(hdr, extent);
+  int rc = read_hdrs_bin(hdr);
+  if (rc == TAVO_ERR_OK && extent != nullptr) rc = tavo_process_extent(hdr, extent);
 
-  if (rc == TAVO_ERR_OK) rc = read_data ? tavo_read_data_bin(hdr) : check_values_in_file(hdr);
+  if (rc == TAVO_ERR_OK) rc = read_data ? read_data_bin(hdr) : check_values_in_file(hdr);
   // The file stays open only for on-demand reads of a good load.
   if (rc != TAVO_ERR_OK || read_data) {
     fclose(hdr->fp);
-    hdr->fp = NULL;
+    hdr->fp = nullptr;
   }
 
   *prc = rc;
   return hdr;
 }
-
-TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                         TAVO_EXTENT *extent, int *prc) {
-  int local_rc;
-  if (prc == NULL) prc = &local_rc;
-  *prc = TAVO_ERR_OK;
-
-  if (tavofile == NULL || *tavofile == '\0') {
-    *prc = TAVO_ERR_NULL_PATHNAME;
-    return NULL;
-  }
-
-  switch (tavo_filetype(tavofile)) {
-    case TAVO_FILE_TYPE_BIN:
-      return tavo_load_file_bin(tavofile, keep_orig, read_data, extent, prc);
-    case TAVO_FILE_TYPE_ASC:
-      return tavo_load_file_asc(tavofile, keep_orig, read_data, extent, prc);
-    default:
-      *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
-      return NULL;
-  }
-}
-
-}  // extern "C"

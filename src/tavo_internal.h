@@ -98,16 +98,27 @@ int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_use
 int tavo_fix_ptrs(TAVO_HDR *hdr);
 
 /* ------------------------------------------------------------------------
- * load_bin.cpp -- binary headers, binary data, the load entry point
+ * load.cpp -- what both loaders share (tavo_load_file is in tavo.h)
  * ------------------------------------------------------------------------ */
 
-int tavo_read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov);
-int tavo_read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf);
-int tavo_read_er_bin(TAVO_HDR *hdr, TAVO_FILE_END *er);
+/* Cleans s_gs_type into hdr->gs_type and sets hdr_conv and dat_conv from
+ * it; TAVO_ERR_INV_GS_TYPE when it names no unit. */
+int tavo_set_gs_type(TAVO_HDR *hdr, const char *s_gs_type);
+/* Fills record n from the sub-file image sf (names cleaned, bounds in
+ * degrees east-positive, rows and columns, offset = the file position) and
+ * grows the handle's overall bounds. */
 int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n);
-int tavo_read_hdrs_bin(TAVO_HDR *hdr);
-int tavo_read_data_bin(TAVO_HDR *hdr);
+
+/* ------------------------------------------------------------------------
+ * load_bin.cpp, load_asc.cpp -- the two loaders
+ * ------------------------------------------------------------------------ */
+
+/* Loads a binary file (prc not NULL); on an error after the handle exists
+ * the handle is returned with its file closed. */
 TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                             TAVO_EXTENT *extent, int *prc);
+/* Loads a text file (extent not used); on any error returns NULL. */
+TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                              TAVO_EXTENT *extent, int *prc);
 
 /* ------------------------------------------------------------------------
@@ -179,18 +190,6 @@ int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
  * into *value; false, *value untouched, for any other text or a value
  * beyond the range of a double. */
 TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
-
-/* ------------------------------------------------------------------------
- * load_asc.cpp -- the text grid file reader
- * ------------------------------------------------------------------------ */
-
-void tavo_strcpy_pad(char *tgt, const char *src);
-int tavo_read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov);
-int tavo_read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf);
-int tavo_read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data);
-int tavo_read_er_asc(TAVO_HDR *hdr);
-TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc);
 
 /* ------------------------------------------------------------------------
  * format.cpp -- number formatting

@@ -1,0 +1,117 @@
+// load.cpp -- the load entry point, and what the binary and text loaders
+// share: the table of GS_TYPE units and the turning of a sub-file header
+// image into a record.
+
+#include <limits.h>
+#include <string.h>
+
+#include "tavo_internal.h"
+
+namespace {
+
+// A GS_TYPE unit: hdr_conv turns header angles into degrees, dat_conv grid
+// values into seconds of arc.
+struct GsUnit {
+  const char *name;  // 8 characters, blank-padded
+  double hdr_conv;
+  double dat_conv;
+};
+
+constexpr GsUnit GS_UNITS[] = {
+    {"SECONDS ", 1.0 / 3600.0, 1.0},
+    {"MINUTES ", 1.0 / 60.0, 60.0},
+    {"DEGREES ", 1.0, 3600.0},
+};
+
+}  // namespace
+
+int tavo_set_gs_type(TAVO_HDR *hdr, const char *s_gs_type) {
+  // GS_TYPE is a keyword-like text: cleaning raises lower case (and flags
+  // the repair), so "seconds" names seconds.
+  tavo_cleanup_str(hdr, hdr->gs_type, s_gs_type, TAVO_FALSE);
+  hdr->gs_type[8] = '\0';
+  for (const GsUnit &unit : GS_UNITS) {
+    if (memcmp(hdr->gs_type, unit.name, 8) == 0) {
+      hdr->hdr_conv = unit.hdr_conv;
+      hdr->dat_conv = unit.dat_conv;
+      return TAVO_ERR_OK;
+    }
+  }
+  return TAVO_ERR_INV_GS_TYPE;
+}
+
+int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n) {
+  TAVO_REC *r = &hdr->recs[n];
+
+  tavo_cleanup_str(hdr, r->record_name, sf->s_sub_name, 1);
+  memset(r->record_name + 8, 0, sizeof r->record_name - 8);
+  tavo_cleanup_str(hdr, r->parent_name, sf->s_parent, 1);
+  memset(r->parent_name + 8, 0, sizeof r->parent_name - 8);
+
+  r->active = 1;
+  r->parent = nullptr;
+  r->sub = nullptr;
+  r->next = nullptr;
+  r->num_subs = 0;
+  r->rec_num = n;
+
+  // For a binary file this is where the grid-shift records begin, right
+  // after the header (and its pad).
+  r->offset = hdr->fp != nullptr ? static_cast<long>(ftello(hdr->fp)) : 0L;
+  r->sskip = 0;
+  r->nskip = 0;
+  r->wskip = 0;
+  r->eskip = 0;
+  r->shifts = nullptr;
+  r->accurs = nullptr;
+
+  // Files count longitudes positive west: negating turns E_LONG into the
+  // larger, east-positive longitude.
+  r->lat_min = sf->d_s_lat * hdr->hdr_conv;
+  r->lat_max = sf->d_n_lat * hdr->hdr_conv;
+  r->lat_inc = sf->d_lat_inc * hdr->hdr_conv;
+  r->lon_max = sf->d_e_lon * -hdr->hdr_conv;
+  r->lon_min = sf->d_w_lon * -hdr->hdr_conv;
+  r->lon_inc = sf->d_lon_inc * hdr->hdr_conv;
+
+  r->num = sf->i_gs_count;
+
+  // Each step rounds to double before the next (no contraction).  A count
+  // that saturates the rounding stays at INT_MAX rather than overflowing.
+  double lat_span = r->lat_max - r->lat_min;
+  double lon_span = r->lon_max - r->lon_min;
+  double lat_cells = lat_span / r->lat_inc;
+  double lon_cells = lon_span / r->lon_inc;
+  int rows = tavo_dtoi(lat_cells);
+  int cols = tavo_dtoi(lon_cells);
+  r->nrows = rows < INT_MAX ? rows + 1 : INT_MAX;
+  r->ncols = cols < INT_MAX ? cols + 1 : INT_MAX;
+
+  if (hdr->lon_min > r->lon_min) hdr->lon_min = r->lon_min;
+  if (hdr->lat_min > r->lat_min) hdr->lat_min = r->lat_min;
+  if (r->lon_max > hdr->lon_max) hdr->lon_max = r->lon_max;
+  if (r->lat_max > hdr->lat_max) hdr->lat_max = r->lat_max;
+  return TAVO_ERR_OK;
+}
+
+TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                         TAVO_EXTENT *extent, int *prc) {
+  int local_rc;
+  if (prc == nullptr) prc = &local_rc;
+  *prc = TAVO_ERR_OK;
+
+  if (tavofile == nullptr || *tavofile == '\0') {
+    *prc = TAVO_ERR_NULL_PATHNAME;
+    return nullptr;
+  }
+
+  switch (tavo_filetype(tavofile)) {
+    case TAVO_FILE_TYPE_BIN:
+      return tavo_load_file_bin(tavofile, keep_orig, read_data, extent, prc);
+    case TAVO_FILE_TYPE_ASC:
+      return tavo_load_file_asc(tavofile, keep_orig, read_data, extent, prc);
+    default:
+      *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
+      return nullptr;
+  }
+}
