@@ -78,24 +78,8 @@ void print_angle_unit(const TAVO_HDR *hdr, FILE *fp, const char *name, double va
           tavo_dtoa(dbuf, value * hdr->hdr_conv));
 }
 
-}  // namespace
-
-void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode) {
-  if (hdr == nullptr || fp == nullptr) return;
-
-  tavo_dump_ov(hdr, fp, mode);
-  tavo_dump_hdr(hdr, fp, mode);
-
-  /* A load that failed before the records existed leaves recs NULL. */
-  if (hdr->recs == nullptr) return;
-  for (int n = 0; n < hdr->num_recs; n++) {
-    tavo_dump_sf(hdr, fp, n, mode);
-    tavo_dump_rec(hdr, fp, n, mode);
-    if (mode & TAVO_DUMP_DATA) tavo_dump_data(hdr, fp, n, mode);
-  }
-}
-
-void tavo_dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode) {
+/* The overview image section (0x01). */
+void dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode) {
   if (hdr == nullptr || fp == nullptr) return;
   if (!(mode & TAVO_DUMP_HDRS_EXT) || hdr->overview == nullptr) return;
 
@@ -121,6 +105,23 @@ void tavo_dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode) {
   print_double_unit(fp, ov->n_minor_t, ov->d_minor_t);
 
   fprintf(fp, "\n");
+}
+
+}  // namespace
+
+void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode) {
+  if (hdr == nullptr || fp == nullptr) return;
+
+  dump_ov(hdr, fp, mode);
+  tavo_dump_hdr(hdr, fp, mode);
+
+  /* A load that failed before the records existed leaves recs NULL. */
+  if (hdr->recs == nullptr) return;
+  for (int n = 0; n < hdr->num_recs; n++) {
+    tavo_dump_sf(hdr, fp, n, mode);
+    tavo_dump_rec(hdr, fp, n, mode);
+    if (mode & TAVO_DUMP_DATA) tavo_dump_data(hdr, fp, n, mode);
+  }
 }
 
 void tavo_dump_hdr(const TAVO_HDR *hdr, FILE *fp, int mode) {

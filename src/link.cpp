@@ -207,3 +207,14 @@ int tavo_fix_ptrs(TAVO_HDR *hdr) {
   }
   return TAVO_ERR_OK;
 }
+
+TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend) {
+  if (descend && rec->sub != nullptr) return rec->sub;
+  // Climb until a record has a next sibling; the root's own siblings lie
+  // outside its subtree.
+  while (rec != root && rec != nullptr) {
+    if (rec->next != nullptr) return rec->next;
+    rec = rec->parent;
+  }
+  return nullptr;
+}

@@ -67,7 +67,9 @@ int tavo_mutex_count(void *mp);
  * support.cpp -- comparison, byte reversal, rounding
  * ------------------------------------------------------------------------ */
 
+/* strcmp without regard to letter case (upper-cased in the current locale). */
 int tavo_strcmp_i(const char *s1, const char *s2);
+/* Reverse the bytes of each of ntimes values in place. */
 void tavo_swap_int(int *in, int ntimes);
 void tavo_swap_flt(float *in, int ntimes);
 void tavo_swap_dbl(double *in, int ntimes);
@@ -95,7 +97,16 @@ int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_use
  * link.cpp -- sub-file hierarchy
  * ------------------------------------------------------------------------ */
 
+/* Links the active records into a forest of top-level grids and their
+ * children (parent, sub, next, num_subs, first_parent, num_parents). */
 int tavo_fix_ptrs(TAVO_HDR *hdr);
+/* The record after rec in depth-first tree order (each grid before its
+ * sub-grids, siblings in chain order), within the subtree of root; NULL after
+ * the subtree's last record (root NULL: the whole forest from a top-level
+ * grid on).  With descend false, rec's own sub-grids are passed over.
+ * Used by both writers.  Iterative, so a file nesting its grids thousands deep walks
+ * in constant stack. */
+TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
 
 /* ------------------------------------------------------------------------
  * load.cpp -- what both loaders share (tavo_load_file is in tavo.h)
@@ -125,6 +136,9 @@ TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
  * clip.cpp -- extent clipping
  * ------------------------------------------------------------------------ */
 
+/* Clips the records to extent: records outside become inactive, the others
+ * are trimmed to the whole cells it needs; 0, or TAVO_ERR_INV_EXTENT when
+ * nothing is left.  Does nothing for an empty extent. */
 int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
 
 /* ------------------------------------------------------------------------
@@ -182,8 +196,13 @@ typedef struct tavo_token {
   int num;                     /* number of tokens found                 */
 } TAVO_TOKEN;
 
+/* The text of str without leading and trailing whitespace (str is
+ * terminated in place after its last non-blank). */
 char *tavo_strip(char *str);
+/* Trims str in place and moves the text to its start; returns str. */
 char *tavo_strip_buf(char *str);
+/* Tokenises the next meaningful line of fp into ptok (at most maxtoks
+ * tokens, the last taking the rest of the line); -1 at end of file. */
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
 /* Reads s, which must be a decimal number in full (sign, digits with at
  * most one decimal separator, '.' or ',' in every locale, optional exponent),
@@ -195,49 +214,35 @@ TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
  * format.cpp -- number formatting
  * ------------------------------------------------------------------------ */
 
-/* buf must hold at least 25 characters (callers pass 32). */
+/* dnum as the shortest text of at most 16 significant digits, with the
+ * locale's decimal point, for what people read; buf must hold at least 25
+ * characters (callers pass 32). */
 char *tavo_dtoa(char *buf, double dnum);
 /* tavo_dtoa with '.' as the decimal point whatever the locale: the numbers
  * of text grid files. */
 char *tavo_dtoa_asc(char *buf, double dnum);
 
 /* ------------------------------------------------------------------------
- * write_bin.cpp -- the binary writer
+ * write_bin.cpp, write_asc.cpp -- the two writers (tavo_write_file, in
+ * write.cpp, opens and closes the output)
  * ------------------------------------------------------------------------ */
 
-TAVO_BOOL tavo_is_ltl_endian(void);
-int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
-void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data);
-void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data);
-void tavo_write_end_bin(FILE *fp);
-/* The record after rec in depth-first tree order (each grid before its
- * sub-grids, siblings in chain order), within the subtree of root; NULL after
- * the subtree's last record.  With descend false, rec's own sub-grids are
- * passed over.  Iterative, so a file nesting its grids thousands deep walks
- * in constant stack. */
-TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
-
-/* ------------------------------------------------------------------------
- * write_asc.cpp -- the text writer and the write entry point
- * ------------------------------------------------------------------------ */
-
-int tavo_write_file_asc(TAVO_HDR *hdr, const char *path);
-void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr);
-void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec);
-void tavo_write_end_asc(FILE *fp);
+/* Writes the whole binary file onto fp: the repaired images and the values
+ * in memory, in the byte order byte_order names (TAVO_ENDIAN_*). */
+void tavo_write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order);
+/* Writes the whole text file onto fp, numbers with '.' as the point. */
+void tavo_write_asc(FILE *fp, TAVO_HDR *hdr);
 
 /* ------------------------------------------------------------------------
  * repair.cpp -- header record checks and repair
  * ------------------------------------------------------------------------ */
 
+/* Checks and repairs in place every keyword and text of the kept overview
+ * image (of sub-file image n), reporting each repair on fp when it is not
+ * NULL; returns the running code rc, or 101 for a reported repair while rc
+ * is 0.  Does nothing without kept images. */
 int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc);
 int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc);
-
-/* ------------------------------------------------------------------------
- * dump.cpp -- the dump (tavo_list is in list.cpp)
- * ------------------------------------------------------------------------ */
-
-void tavo_dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode);
 
 #ifdef __cplusplus
 }

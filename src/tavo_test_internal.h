@@ -60,6 +60,15 @@ int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
 TAVO_BOOL tavo_is_big_endian(void);
 
 /* ------------------------------------------------------------------------
+ * write.cpp
+ * ------------------------------------------------------------------------ */
+
+/* Write the handle to path as binary or as text, whatever its extension,
+ * without the checks of tavo_write_file. */
+int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
+int tavo_write_file_asc(TAVO_HDR *hdr, const char *path);
+
+/* ------------------------------------------------------------------------
  * repair.cpp
  * ------------------------------------------------------------------------ */
 

@@ -1,4 +1,5 @@
-// write_asc.cpp -- the text grid file writer and the write entry point.
+// write_asc.cpp -- the text grid file writer (the path, the checks before
+// writing and the closing are write.cpp's).
 //
 // The text writer puts out the layout the text reader takes back: the 11
 // overview lines, then per sub-file a blank line, its 11 header lines, a
@@ -37,21 +38,10 @@ void put_value(FILE *fp, float value) {
   }
 }
 
-// Every active record must have its values in memory: a handle that came
-// back from a failed binary load can hold values for its first records only.
-bool all_values_read(const TAVO_HDR *hdr) {
-  if (hdr->first_parent == NULL || hdr->recs == NULL) return false;
-  for (int i = 0; i < hdr->num_recs; i++) {
-    const TAVO_REC *rec = &hdr->recs[i];
-    if (rec->active && rec->shifts == NULL) return false;
-  }
-  return true;
-}
-
 // One active sub-file: a blank line, its repaired header, a blank line and
 // its nodes.
 void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
-  tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
+  tavo_validate_sf(hdr, nullptr, rec->rec_num, 0);
 
   const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
   char t[4][16];
@@ -74,8 +64,8 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   // longitude value in element 0.  Floats are widened to double for
   // printing; 16 significant digits bring every float back exactly.
   for (int i = 0; i < rec->num; i++) {
-    const float lat_acc = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
-    const float lon_acc = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
+    const float lat_acc = rec->accurs != nullptr ? rec->accurs[i][1] : 0.0f;
+    const float lon_acc = rec->accurs != nullptr ? rec->accurs[i][0] : 0.0f;
     char last[32];
     put_value(fp, rec->shifts[i][1]);
     put_value(fp, rec->shifts[i][0]);
@@ -84,10 +74,9 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   }
 }
 
-}  // namespace
-
-extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
-  tavo_validate_ov(hdr, NULL, 0);
+// The 11 overview lines of the repaired overview image.
+void write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
+  tavo_validate_ov(hdr, nullptr, 0);
 
   const TAVO_FILE_OV *ov = hdr->overview;
   char t1[16], t2[16], t3[16], t4[16];
@@ -106,51 +95,14 @@ extern "C" void tavo_write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   fprintf(fp, "MINOR_T  %s\n", tavo_dtoa_asc(d4, ov->d_minor_t));
 }
 
-extern "C" void tavo_write_sf_asc(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec) {
+}  // namespace
+
+void tavo_write_asc(FILE *fp, TAVO_HDR *hdr) {
+  write_ov_asc(fp, hdr);
   // Each grid is followed by its sub-grids, depth first, as in binary
   // files.  A record cut away by an extent is left out with all its
   // descendants.
-  for (TAVO_REC *r = rec; r != NULL; r = tavo_next_in_tree(r, rec, r->active)) {
+  for (TAVO_REC *r = hdr->first_parent; r != nullptr; r = tavo_next_in_tree(r, nullptr, r->active))
     if (r->active) write_one_sf_asc(fp, hdr, r);
-  }
-}
-
-extern "C" void tavo_write_end_asc(FILE *fp) { fprintf(fp, "\nEND\n"); }
-
-extern "C" int tavo_write_file_asc(TAVO_HDR *hdr, const char *path) {
-  // A path the handle could not hold is refused, as on loading.
-  if (strlen(path) > TAVO_MAX_PATH) return TAVO_ERR_CANNOT_OPEN_FILE;
-  FILE *fp = fopen(path, "w");
-  if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
-
-  tavo_write_ov_asc(fp, hdr);
-  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next)
-    tavo_write_sf_asc(fp, hdr, rec);
-  tavo_write_end_asc(fp);
-
-  // The stream's sticky error indicator collects every failed write above;
-  // the close flushes the last buffer, whose failure counts the same.
-  int rc = ferror(fp) ? TAVO_ERR_IOERR : TAVO_ERR_OK;
-  if (fclose(fp) != 0 && rc == TAVO_ERR_OK) rc = TAVO_ERR_IOERR;
-  return rc;
-}
-
-extern "C" TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO_BOOL byte_order) {
-  if (hdr == NULL) return TAVO_ERR_NULL_HDR;
-  if (path == NULL || *path == '\0') return TAVO_ERR_NULL_PATHNAME;
-  if (hdr->num_recs == 0) return TAVO_ERR_HDRS_NOT_READ;
-  if (!hdr->keep_orig) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
-  if (!all_values_read(hdr)) return TAVO_ERR_DATA_NOT_READ;
-  // The writers put out the kept images.  A handle whose load failed while
-  // allocating them says keep_orig but has none to write the headers from.
-  if (hdr->overview == NULL || hdr->subfiles == NULL) return TAVO_ERR_ORIG_DATA_NOT_KEPT;
-
-  switch (tavo_filetype(path)) {
-    case TAVO_FILE_TYPE_BIN:
-      return tavo_write_file_bin(hdr, path, byte_order);
-    case TAVO_FILE_TYPE_ASC:
-      return tavo_write_file_asc(hdr, path);
-    default:
-      return TAVO_ERR_UNKNOWN_FILE_TYPE;
-  }
+  fprintf(fp, "\nEND\n");
 }

@@ -1,4 +1,5 @@
-// write_bin.cpp -- the binary grid file writer.
+// write_bin.cpp -- the binary grid file writer (the path, the checks before
+// writing and the closing are write.cpp's).
 //
 // The writer never re-reads the input file: it writes the header images the
 // loader kept and the grid values held in memory, both in the host's byte
@@ -18,20 +19,12 @@ static_assert(sizeof(TAVO_FILE_GS) == TAVO_GS_BYTES, "grid-shift image is the fi
 static_assert(sizeof(float[4]) == TAVO_GS_BYTES, "a node is written as four floats");
 static_assert(sizeof(TAVO_FILE_END) == TAVO_GS_BYTES, "end image is the file record");
 
-extern "C" TAVO_BOOL tavo_is_big_endian(void) {
-  const int one = 1;
-  unsigned char first;
-  memcpy(&first, &one, 1);
-  return first == 0 ? TAVO_TRUE : TAVO_FALSE;
-}
+namespace {
 
-extern "C" TAVO_BOOL tavo_is_ltl_endian(void) {
-  return tavo_is_big_endian() ? TAVO_FALSE : TAVO_TRUE;
-}
-
-extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) {
+// The repaired overview image, in the output's byte order.
+void write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) {
   // Standard keywords and clean texts go out, whatever the loaded file held.
-  tavo_validate_ov(hdr, NULL, 0);
+  tavo_validate_ov(hdr, nullptr, 0);
 
   TAVO_FILE_OV ov = *hdr->overview;
   // The pads after the integers are written as zero, whatever an image holds.
@@ -48,14 +41,12 @@ extern "C" void tavo_write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) 
   fwrite(&ov, sizeof ov, 1, fp);
 }
 
-namespace {
-
 // Nodes written per stream call.
 constexpr int BATCH = 256;
 
 // One active sub-file: its repaired header image, then its nodes.
 void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL swap_data) {
-  tavo_validate_sf(hdr, NULL, rec->rec_num, 0);
+  tavo_validate_sf(hdr, nullptr, rec->rec_num, 0);
 
   TAVO_FILE_SF sf = hdr->subfiles[rec->rec_num];
   sf.p_gs_count = 0;
@@ -79,8 +70,8 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
     float *gs = batch[filled];
     gs[0] = rec->shifts[i][1];
     gs[1] = rec->shifts[i][0];
-    gs[2] = rec->accurs != NULL ? rec->accurs[i][1] : 0.0f;
-    gs[3] = rec->accurs != NULL ? rec->accurs[i][0] : 0.0f;
+    gs[2] = rec->accurs != nullptr ? rec->accurs[i][1] : 0.0f;
+    gs[3] = rec->accurs != nullptr ? rec->accurs[i][0] : 0.0f;
     if (swap_data) tavo_swap_flt(gs, 4);
     if (++filled == BATCH || i == rec->num - 1) {
       fwrite(batch, TAVO_GS_BYTES, static_cast<size_t>(filled), fp);
@@ -89,42 +80,30 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
   }
 }
 
-}  // namespace
-
-extern "C" TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend) {
-  if (descend && rec->sub != NULL) return rec->sub;
-  // Climb until a record has a next sibling; the root's own siblings lie
-  // outside its subtree.
-  while (rec != root && rec != NULL) {
-    if (rec->next != NULL) return rec->next;
-    rec = rec->parent;
-  }
-  return NULL;
-}
-
-extern "C" void tavo_write_sf_bin(FILE *fp, TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL swap_data) {
-  // Each grid is followed by its sub-grids, depth first.  A record cut away
-  // by an extent is left out with all its descendants.
-  for (TAVO_REC *r = rec; r != NULL; r = tavo_next_in_tree(r, rec, r->active)) {
-    if (r->active) write_one_sf_bin(fp, hdr, r, swap_data);
-  }
-}
-
-extern "C" void tavo_write_end_bin(FILE *fp) {
+void write_end_bin(FILE *fp) {
   TAVO_FILE_END er;
   memcpy(er.n_end, "END     ", sizeof er.n_end);
   memset(er.filler, 0, sizeof er.filler);
   fwrite(&er, sizeof er, 1, fp);
 }
 
-extern "C" int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order) {
+}  // namespace
+
+TAVO_BOOL tavo_is_big_endian(void) {
+  const int one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0 ? TAVO_TRUE : TAVO_FALSE;
+}
+
+void tavo_write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order) {
   TAVO_BOOL swap_data;
   switch (byte_order) {
     case TAVO_ENDIAN_BIG:
       swap_data = !tavo_is_big_endian();
       break;
     case TAVO_ENDIAN_LITTLE:
-      swap_data = !tavo_is_ltl_endian();
+      swap_data = tavo_is_big_endian();
       break;
     case TAVO_ENDIAN_NATIVE:
       swap_data = TAVO_FALSE;
@@ -134,19 +113,10 @@ extern "C" int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_ord
       break;
   }
 
-  // A path the handle could not hold is refused, as on loading.
-  if (strlen(path) > TAVO_MAX_PATH) return TAVO_ERR_CANNOT_OPEN_FILE;
-  FILE *fp = fopen(path, "wb");
-  if (fp == NULL) return TAVO_ERR_CANNOT_OPEN_FILE;
-
-  tavo_write_ov_bin(fp, hdr, swap_data);
-  for (TAVO_REC *rec = hdr->first_parent; rec != NULL; rec = rec->next)
-    tavo_write_sf_bin(fp, hdr, rec, swap_data);
-  tavo_write_end_bin(fp);
-
-  // The stream's sticky error indicator collects every failed write above;
-  // the close flushes the last buffer, whose failure counts the same.
-  int rc = ferror(fp) ? TAVO_ERR_IOERR : TAVO_ERR_OK;
-  if (fclose(fp) != 0 && rc == TAVO_ERR_OK) rc = TAVO_ERR_IOERR;
-  return rc;
+  write_ov_bin(fp, hdr, swap_data);
+  // Each grid is followed by its sub-grids, depth first.  A record cut away
+  // by an extent is left out with all its descendants.
+  for (TAVO_REC *r = hdr->first_parent; r != nullptr; r = tavo_next_in_tree(r, nullptr, r->active))
+    if (r->active) write_one_sf_bin(fp, hdr, r, swap_data);
+  write_end_bin(fp);
 }
