@@ -53,7 +53,7 @@ bool window_cuts(const TAVO_REC *rec, const TAVO_EXTENT *ext, Cuts *cuts) {
   // on the parent's grid lines.
   double lat_step = rec->lat_inc, lon_step = rec->lon_inc;
   int lat_mul = 1, lon_mul = 1;
-  if (rec->parent != NULL) {
+  if (rec->parent != nullptr) {
     lat_step = rec->parent->lat_inc;
     lon_step = rec->parent->lon_inc;
     if (!usable_inc(lat_step) || !usable_inc(lon_step)) return false;
@@ -80,10 +80,8 @@ bool fits_int(int64_t v) { return v <= INT_MAX; }
 
 }  // namespace
 
-extern "C" {
-
 TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent) {
-  if (extent == NULL) return 1;
+  if (extent == nullptr) return 1;
   return TAVO_EQ(extent->wlon, extent->elon) || TAVO_EQ(extent->slat, extent->nlat);
 }
 
@@ -92,7 +90,7 @@ int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs) {
   if (!rec->active) return nrecs;
   rec->active = 0;
   nrecs--;
-  for (TAVO_REC *child = rec->sub; child != NULL; child = child->next)
+  for (TAVO_REC *child = rec->sub; child != nullptr; child = child->next)
     nrecs = tavo_inactivate(hdr, child, nrecs);
   return nrecs;
 }
@@ -101,7 +99,7 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent) {
   if (tavo_extent_is_empty(extent)) return TAVO_ERR_OK;
 
   int nrecs = hdr->num_recs;
-  for (int i = 0; hdr->recs != NULL && i < hdr->num_recs; i++) {
+  for (int i = 0; hdr->recs != nullptr && i < hdr->num_recs; i++) {
     TAVO_REC *rec = &hdr->recs[i];
     if (!rec->active) continue;
 
@@ -155,7 +153,7 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent) {
 
     // The kept image describes the kept nodes, in the file's units and
     // with west-positive longitudes.
-    if (hdr->subfiles != NULL) {
+    if (hdr->subfiles != nullptr) {
       TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
       sf->i_gs_count = rec->num;
       sf->d_s_lat = rec->lat_min / hdr->hdr_conv;
@@ -171,13 +169,11 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent) {
     // The handle comes back with the code, to be inspected.  Its tree must
     // not lead to the dropped grids: with no active record there is no
     // top-level grid, so a search finds nothing and a write is refused.
-    hdr->first_parent = NULL;
+    hdr->first_parent = nullptr;
     hdr->num_parents = 0;
     return TAVO_ERR_INV_EXTENT;
   }
 
-  if (hdr->overview != NULL) hdr->overview->i_num_file = nrecs;
+  if (hdr->overview != nullptr) hdr->overview->i_num_file = nrecs;
   return tavo_fix_ptrs(hdr);
 }
-
-}  // extern "C"

@@ -36,7 +36,7 @@ const char *text8(char *buf, const char *field) {
   return tavo_strip(buf);
 }
 
-/* The record n, or NULL when the handle has no such record. */
+/* The record n, or nullptr when the handle has no such record. */
 const TAVO_REC *record_at(const TAVO_HDR *hdr, int n) {
   if (hdr == nullptr || hdr->recs == nullptr || n < 0 || n >= hdr->num_recs) return nullptr;
   return &hdr->recs[n];
@@ -115,7 +115,7 @@ void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode) {
   dump_ov(hdr, fp, mode);
   tavo_dump_hdr(hdr, fp, mode);
 
-  /* A load that failed before the records existed leaves recs NULL. */
+  /* A load that failed before the records existed leaves recs nullptr. */
   if (hdr->recs == nullptr) return;
   for (int n = 0; n < hdr->num_recs; n++) {
     tavo_dump_sf(hdr, fp, n, mode);

@@ -37,8 +37,8 @@ void trim_zeros(char *text, const char *point) {
 
 }  // namespace
 
-extern "C" char *tavo_dtoa(char *buf, double dnum) {
-  if (buf == NULL) return NULL;
+char *tavo_dtoa(char *buf, double dnum) {
+  if (buf == nullptr) return nullptr;
 
   // The scan for the exponent sign below needs a finite value.  NaN and the
   // infinities (a damaged binary header can hold them) print as printf's %g
@@ -51,9 +51,10 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
   // The locale's decimal point; glibc gives a one-byte text in practice, but
   // a locale may name a multi-byte one, so it is handled as a string.
   const struct lconv *lc = localeconv();
-  const char *point = (lc != NULL && lc->decimal_point != NULL && lc->decimal_point[0] != '\0')
-                          ? lc->decimal_point
-                          : ".";
+  const char *point =
+      (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0')
+          ? lc->decimal_point
+          : ".";
 
   char work[WORK_SIZE];
 
@@ -92,7 +93,7 @@ extern "C" char *tavo_dtoa(char *buf, double dnum) {
   } else {
     // 4. 1 up to below 1e16: fixed notation, always with a decimal point.
     snprintf(work, sizeof work, "%*.*f", ndigits + 2, decimals, dnum);
-    if (strstr(work, point) == NULL) {
+    if (strstr(work, point) == nullptr) {
       size_t len = strlen(work);
       snprintf(work + len, sizeof work - len, "%s0", point);
     }

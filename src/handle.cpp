@@ -7,8 +7,6 @@
 #include "tavo_internal.h"
 #include "tavo_test_internal.h"
 
-extern "C" {
-
 // Stored in this order; lookups are by code.  The last row ends the table.
 const TAVO_ERRS tavo_errlist[] = {
     {TAVO_ERR_OK, "No error"},
@@ -47,18 +45,18 @@ const TAVO_ERRS tavo_errlist[] = {
     {TAVO_ERR_CANNOT_OPEN_FILE, "Cannot open file"},
     {TAVO_ERR_UNEXPECTED_EOF, "Unexpected EOF"},
     {TAVO_ERR_INVALID_LINE, "Invalid line"},
-    {-1, NULL},
+    {-1, nullptr},
 };
 
 TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf) {
   for (const TAVO_ERRS *e = tavo_errlist; e->err_num >= 0; e++) {
     if (e->err_num == err_num) {
-      if (msg_buf == NULL) return e->err_msg;
+      if (msg_buf == nullptr) return e->err_msg;
       strcpy(msg_buf, e->err_msg);
       return msg_buf;
     }
   }
-  if (msg_buf == NULL) return "?";
+  if (msg_buf == nullptr) return "?";
   sprintf(msg_buf, "%d", err_num);
   return msg_buf;
 }
@@ -66,9 +64,9 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf) {
 // The whole text after the last dot must name the type: "x.gsb.bak" and
 // "a.gsb/x" are unknown.
 TAVO_EXPORT int tavo_filetype(const char *tavofile) {
-  if (tavofile == NULL || *tavofile == '\0') return TAVO_FILE_TYPE_UNKNOWN;
+  if (tavofile == nullptr || *tavofile == '\0') return TAVO_FILE_TYPE_UNKNOWN;
   const char *dot = strrchr(tavofile, '.');
-  if (dot == NULL) return TAVO_FILE_TYPE_UNKNOWN;
+  if (dot == nullptr) return TAVO_FILE_TYPE_UNKNOWN;
   if (tavo_strcmp_i(dot + 1, "gsb") == 0) return TAVO_FILE_TYPE_BIN;
   if (tavo_strcmp_i(dot + 1, "gsa") == 0) return TAVO_FILE_TYPE_ASC;
   return TAVO_FILE_TYPE_UNKNOWN;
@@ -79,13 +77,13 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
   // shortened path could name a different file.
   if (strlen(tavofile) > TAVO_MAX_PATH) {
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
-    return NULL;
+    return nullptr;
   }
 
   TAVO_HDR *hdr = static_cast<TAVO_HDR *>(tavo_memalloc(sizeof(TAVO_HDR)));
-  if (hdr == NULL) {
+  if (hdr == nullptr) {
     *prc = TAVO_ERR_NO_MEMORY;
-    return NULL;
+    return nullptr;
   }
   memset(hdr, 0, sizeof(*hdr));
   strcpy(hdr->path, tavofile);
@@ -98,10 +96,10 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
   hdr->lon_max = -360.0;
 
   hdr->fp = fopen(tavofile, "rb");
-  if (hdr->fp == NULL) {
+  if (hdr->fp == nullptr) {
     tavo_memdealloc(hdr);
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
-    return NULL;
+    return nullptr;
   }
   // fopen succeeds on a directory, whose reads then fail: treat it as a
   // file that cannot be opened.
@@ -110,18 +108,20 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
     fclose(hdr->fp);
     tavo_memdealloc(hdr);
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
-    return NULL;
+    return nullptr;
   }
 
   if (type == TAVO_FILE_TYPE_BIN) {
-    // Without its mutex a binary handle would read the shared file position
-    // unlocked from many threads, so a failed allocation fails the load.
+    // On-demand reads are positioned reads, which share no file position;
+    // the mutex serialises them and whatever per-handle state they share.
+    // A handle that cannot have one is not made: a failed allocation fails
+    // the load.
     hdr->mutex = tavo_mutex_create();
-    if (hdr->mutex == NULL) {
+    if (hdr->mutex == nullptr) {
       fclose(hdr->fp);
       tavo_memdealloc(hdr);
       *prc = TAVO_ERR_NO_MEMORY;
-      return NULL;
+      return nullptr;
     }
   }
 
@@ -130,10 +130,10 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
 }
 
 TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
-  if (hdr == NULL) return;
-  if (hdr->fp != NULL) fclose(hdr->fp);
+  if (hdr == nullptr) return;
+  if (hdr->fp != nullptr) fclose(hdr->fp);
   tavo_mutex_delete(hdr->mutex);
-  if (hdr->recs != NULL) {
+  if (hdr->recs != nullptr) {
     for (int i = 0; i < hdr->num_recs; i++) {
       tavo_memdealloc(hdr->recs[i].shifts);
       tavo_memdealloc(hdr->recs[i].accurs);
@@ -144,5 +144,3 @@ TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
   tavo_memdealloc(hdr->recs);
   tavo_memdealloc(hdr);
 }
-
-}  // extern "C"

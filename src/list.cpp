@@ -33,7 +33,7 @@ void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line) {
   if (!summary) {
     fprintf(fp, "%s\n", hdr->path);
 
-    /* A load that failed before the records existed leaves recs NULL. */
+    /* A load that failed before the records existed leaves recs nullptr. */
     for (int i = 0; hdr->recs != nullptr && i < hdr->num_recs; i++) {
       const TAVO_REC *rec = &hdr->recs[i];
       if (!rec->active) continue;

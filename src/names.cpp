@@ -11,8 +11,6 @@
 
 #include "tavo_internal.h"
 
-extern "C" {
-
 int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_user_data) {
   int bits = 0;
   bool ended = false;
@@ -41,5 +39,3 @@ int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_use
   hdr->fixed |= bits;
   return bits;
 }
-
-}  // extern "C"

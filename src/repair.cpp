@@ -38,7 +38,7 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
   // at its first unprintable byte.  The clean-up runs (and may flag 0x01)
   // whether or not anything is reported.
   char expected[FIELD_LEN + 1];
-  if (name != NULL) {
+  if (name != nullptr) {
     memcpy(expected, name, FIELD_LEN);
   } else {
     tavo_cleanup_str(hdr, expected, str, TAVO_TRUE);
@@ -47,7 +47,7 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
 
   if (memcmp(str, expected, FIELD_LEN) == 0) return rc;
 
-  if (fp != NULL) {
+  if (fp != nullptr) {
     rc = start_report(hdr, fp, rc);
     char found[24];
     tavo_printable(found, str);
@@ -91,7 +91,7 @@ int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char
 
 int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc) {
   TAVO_FILE_OV *ov = hdr->overview;
-  if (ov == NULL) return rc;
+  if (ov == nullptr) return rc;
 
   // The record holds MAJOR_F, MINOR_F, MAJOR_T, MINOR_T; reports list the
   // ellipsoid keywords by system instead: both MAJORs, then both MINORs.
@@ -107,15 +107,15 @@ int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc) {
   rc = tavo_validate_ov_field(hdr, fp, ov->n_minor_f, "MINOR_F ", rc);
   rc = tavo_validate_ov_field(hdr, fp, ov->n_minor_t, "MINOR_T ", rc);
 
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_gs_type, NULL, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_version, NULL, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_f, NULL, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_t, NULL, rc);
+  rc = tavo_validate_ov_field(hdr, fp, ov->s_gs_type, nullptr, rc);
+  rc = tavo_validate_ov_field(hdr, fp, ov->s_version, nullptr, rc);
+  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_f, nullptr, rc);
+  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_t, nullptr, rc);
   return rc;
 }
 
 int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc) {
-  if (hdr->subfiles == NULL) return rc;
+  if (hdr->subfiles == nullptr) return rc;
   TAVO_FILE_SF *sf = &hdr->subfiles[n];
 
   rc = tavo_validate_sf_field(hdr, fp, n, sf->n_sub_name, "SUB_NAME", rc);
@@ -130,9 +130,9 @@ int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc) {
   rc = tavo_validate_sf_field(hdr, fp, n, sf->n_lon_inc, "LONG_INC", rc);
   rc = tavo_validate_sf_field(hdr, fp, n, sf->n_gs_count, "GS_COUNT", rc);
 
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_sub_name, NULL, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_parent, NULL, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_created, NULL, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_updated, NULL, rc);
+  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_sub_name, nullptr, rc);
+  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_parent, nullptr, rc);
+  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_created, nullptr, rc);
+  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_updated, nullptr, rc);
   return rc;
 }

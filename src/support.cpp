@@ -6,8 +6,6 @@
 
 #include "tavo_internal.h"
 
-extern "C" {
-
 // Compares byte by byte after toupper; stops at the first difference or at
 // the end of either string.  Callers only test the result against 0.
 int tavo_strcmp_i(const char *s1, const char *s2) {
@@ -67,5 +65,3 @@ int tavo_dtoi(double dbl) {
   if (r <= -2147483649.0) return INT_MIN;
   return static_cast<int>(r);
 }
-
-}  // extern "C"

@@ -1,9 +1,10 @@
 // utils.cpp -- memory wrappers and the recursive mutex.
 //
 // Every allocation that a handle owns goes through tavo_memalloc and
-// tavo_memdealloc.  The mutex serialises on-demand reads of grid values:
-// a read seeks and then reads the handle's one open file, and another thread
-// must not move the file position in between.
+// tavo_memdealloc.  The mutex serialises the on-demand reads of grid values
+// and whatever per-handle state they share.  The reads themselves are
+// positioned reads (pread) of the handle's open file, so no shared file
+// position is involved.
 
 #include <pthread.h>
 #include <stdlib.h>

@@ -48,7 +48,7 @@ int check_spacing(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, co
   const int n = tavo_dtoi(par_inc / sub_inc);
   const double t = sub_inc * n;
   if (TAVO_EQ(t, par_inc)) return rc;
-  if (fp != NULL) {
+  if (fp != nullptr) {
     if (lat) {
       report_alignment(hdr, fp, rc, par, sub, "subfile LAT_INC not a multiple of parent LAT_INC",
                        true);
@@ -74,7 +74,7 @@ int check_inside(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, con
                  bool beyond, const char *text, const char *first_label, double first,
                  const char *second_label, double second, int code) {
   if (!beyond) return rc;
-  if (fp != NULL) {
+  if (fp != nullptr) {
     report_alignment(hdr, fp, rc, par, sub, text, false);
     report_value(fp, first_label, first);
     report_value(fp, second_label, second);
@@ -93,7 +93,7 @@ int check_on_line(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *par, co
   const int n = tavo_dtoi(step_up ? (edge - from) / inc : (from - edge) / inc);
   const double t = step_up ? from + n * inc : from - n * inc;
   if (TAVO_EQ(t, edge)) return rc;
-  if (fp != NULL) {
+  if (fp != nullptr) {
     report_alignment(hdr, fp, rc, par, sub, text, false);
     report_value(fp, par_label, from);
     report_value(fp, inc_label, inc);
@@ -116,14 +116,14 @@ void report_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r, con
 // Checks 1 to 4 are written as "not (a > b)" so that a NaN fails them too.
 int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
   if (!(r->lat_inc > 0.0)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LAT_INC <= 0");
       report_value(fp, "LAT_INC", r->lat_inc);
     }
     rc = TAVO_ERR_INV_LAT_INC;
   }
   if (!(r->lat_max > r->lat_min)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LAT_MIN >= LAT_MAX");
       report_value(fp, "LAT_MIN", r->lat_min);
       report_value(fp, "LAT_MAX", r->lat_max);
@@ -131,14 +131,14 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
     rc = TAVO_ERR_LAT_MIN_GE_MAX;
   }
   if (!(r->lon_inc > 0.0)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LON_INC <= 0");
       report_value(fp, "LON_INC", r->lon_inc);
     }
     rc = TAVO_ERR_INV_LON_INC;
   }
   if (!(r->lon_max > r->lon_min)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LON_MIN >= LON_MAX");
       report_value(fp, "LON_MIN", r->lon_min);
       report_value(fp, "LON_MAX", r->lon_max);
@@ -146,7 +146,7 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
     rc = TAVO_ERR_LON_MIN_GE_MAX;
   }
   if (r->num <= 0) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "GS_COUNT <= 0");
       report_count(fp, "num", r->num);
     }
@@ -160,7 +160,7 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
   const long long lat_n = static_cast<long long>(r->nrows) - 1;
   const double lat_t = r->lat_min + static_cast<double>(lat_n) * r->lat_inc;
   if (!TAVO_EQ(lat_t, r->lat_max)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LAT range not a multiple of LAT_INC");
       report_value(fp, "LAT_MIN", r->lat_min);
       report_value(fp, "LAT_MAX", r->lat_max);
@@ -174,7 +174,7 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
   const long long lon_n = static_cast<long long>(r->ncols) - 1;
   const double lon_t = r->lon_min + static_cast<double>(lon_n) * r->lon_inc;
   if (!TAVO_EQ(lon_t, r->lon_max)) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "LON range not a multiple of LON_INC");
       report_value(fp, "LON_MIN", r->lon_min);
       report_value(fp, "LON_MAX", r->lon_max);
@@ -189,7 +189,7 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
   // GS_COUNT must match the lattice.  64-bit product: rows and columns of a
   // damaged header can make an int product overflow.
   if (static_cast<long long>(r->nrows) * r->ncols != r->num) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "NROWS * NCOLS != COUNT");
       report_count(fp, "nrows", r->nrows);
       report_count(fp, "ncols", r->ncols);
@@ -205,9 +205,9 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
 // tests every pair once, in chain order.
 int check_overlaps(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *p, const char *text,
                    int code) {
-  for (const TAVO_REC *q = p->next; q != NULL; q = q->next) {
+  for (const TAVO_REC *q = p->next; q != nullptr; q = q->next) {
     if (!tavo_overlap(p, q)) continue;
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_path(hdr, fp, rc);
       fprintf(fp, "  record %d: record %3d: %s\n", p->rec_num, q->rec_num, text);
     }
@@ -274,13 +274,13 @@ int tavo_validate_subfile(TAVO_HDR *hdr, const TAVO_REC *par, const TAVO_REC *su
 }
 
 int tavo_validate(TAVO_HDR *hdr, FILE *fp) {
-  if (hdr == NULL) return TAVO_ERR_NULL_HDR;
+  if (hdr == nullptr) return TAVO_ERR_NULL_HDR;
 
   int rc = tavo_validate_ov(hdr, fp, 0);
 
   // Every record, active or not: a record cut away by clipping still came
   // from the file.  A handle returned with a load error may have no array.
-  if (hdr->recs != NULL) {
+  if (hdr->recs != nullptr) {
     for (int i = 0; i < hdr->num_recs; i++) {
       rc = tavo_validate_sf(hdr, fp, i, rc);
       rc = check_record(hdr, fp, rc, &hdr->recs[i]);
@@ -291,13 +291,13 @@ int tavo_validate(TAVO_HDR *hdr, FILE *fp) {
   // run only on sound records; the report then ends here, unclosed.
   if (rc > TAVO_ERR_FILE_NEEDS_FIXING) return rc;
 
-  for (const TAVO_REC *p = hdr->first_parent; p != NULL; p = p->next) {
+  for (const TAVO_REC *p = hdr->first_parent; p != nullptr; p = p->next) {
     rc = check_overlaps(hdr, fp, rc, p, "parent overlap", TAVO_ERR_PARENT_OVERLAP);
   }
 
   // Only the direct sub-grids of top-level grids are examined.
-  for (const TAVO_REC *p = hdr->first_parent; p != NULL; p = p->next) {
-    for (const TAVO_REC *s = p->sub; s != NULL; s = s->next) {
+  for (const TAVO_REC *p = hdr->first_parent; p != nullptr; p = p->next) {
+    for (const TAVO_REC *s = p->sub; s != nullptr; s = s->next) {
       rc = tavo_validate_subfile(hdr, p, s, fp, rc);
       rc = check_overlaps(hdr, fp, rc, s, "subfile overlap", TAVO_ERR_SUBFILE_OVERLAP);
     }
@@ -306,7 +306,7 @@ int tavo_validate(TAVO_HDR *hdr, FILE *fp) {
   // The repairs the readers made while loading; fixed is never cleared, so
   // every run lists them again.
   if (hdr->fixed != 0) {
-    if (fp != NULL) {
+    if (fp != nullptr) {
       report_path(hdr, fp, rc);
       for (int bit = 0; bit < 8; bit++) {
         if (hdr->fixed & (1 << bit)) fputs(FIX_LINES[bit], fp);
@@ -315,6 +315,6 @@ int tavo_validate(TAVO_HDR *hdr, FILE *fp) {
     if (rc == 0) rc = TAVO_ERR_FILE_NEEDS_FIXING;
   }
 
-  if (rc != 0 && fp != NULL) fputc('\n', fp);
+  if (rc != 0 && fp != nullptr) fputc('\n', fp);
   return rc;
 }
