@@ -225,7 +225,20 @@ typedef struct tavo_hdr {
   void *mutex;            /* serialises on-demand reads (binary only)  */
   TAVO_FILE_OV *overview; /* kept overview image, or NULL              */
   TAVO_FILE_SF *subfiles; /* kept sub-file images, or NULL             */
+  /* Blocks of the file read on demand (binary, read_data false), or NULL;
+   * see TAVO_CACHE_MAX_BYTES. */
+  struct tavo_cache *cache;
 } TAVO_HDR;
+
+/* A binary file loaded with read_data false keeps its values in the file,
+ * and a transformation reads them through a cache of 4 KB blocks that the
+ * handle owns: at most TAVO_CACHE_MAX_BYTES of memory, or the blocks that
+ * the active grids' values occupy when those are fewer, set aside at load
+ * and filled as the blocks are first needed.  A block once read is not
+ * read again, so a change to the file under an open handle is not seen;
+ * only bytes that the file did not hold when asked for (past its end) are
+ * asked for again, and their values read as 0.0 meanwhile. */
+#define TAVO_CACHE_MAX_BYTES (4 * 1024 * 1024)
 
 /* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
  * tavo_validate() lists them. */

@@ -157,3 +157,44 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
 }
 
 }  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The short cut for the common file: one top-level grid without sub-grids,
+// and most points well inside it.  For a point inside the first top-level
+// grid the scan ends at once and, when that grid has no sub-grids, returns
+// it with status 1.  The sure-inside box is a part of that grid, worked out
+// once per array, in which plain comparisons decide what the tolerant ones
+// of lon_inside and lat_inside would: a point in the box is inside the
+// grid, so the search's answer is known without the search.
+
+TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr) {
+  TAVO_SURE_INSIDE box = {nullptr, 0.0, 0.0, 0.0, 0.0};
+  const TAVO_REC *r = hdr->first_parent;
+  if (r == nullptr || r->sub != nullptr) return box;
+  if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
+      !std::isfinite(r->lat_max) || !(r->lon_min < r->lon_max) || !(r->lat_min < r->lat_max))
+    return box;
+
+  // The east and south bounds belong to the inside, and plain <= and >=
+  // never accept what TAVO_LE and TAVO_GE would refuse.  The west and north
+  // bounds are excluded by TAVO_GT and TAVO_LT, whose tolerance
+  // ((|v| + |bound|) / 2 + 1) x epsilon grows with |v|; within the grid |v|
+  // is at most the larger magnitude of the two bounds, so computed with
+  // that these are the largest tolerances met at the west and north bounds
+  // (rounding is monotone, so no v in the grid gets a larger one).  A point
+  // at least lon_above, or at most lat_below, is farther than that from the
+  // bound, hence strictly beyond it.
+  double lon_mag = std::fmax(std::fabs(r->lon_min), std::fabs(r->lon_max));
+  double lat_mag = std::fmax(std::fabs(r->lat_min), std::fabs(r->lat_max));
+  double lon_tol = ((lon_mag + std::fabs(r->lon_min)) / 2.0 + 1.0) * TAVO_EPSILON;
+  double lat_tol = ((lat_mag + std::fabs(r->lat_max)) / 2.0 + 1.0) * TAVO_EPSILON;
+  double lon_above = r->lon_min + 2.0 * lon_tol;
+  double lat_below = r->lat_max - 2.0 * lat_tol;
+  if (!(lon_above - r->lon_min > lon_tol) || !(r->lat_max - lat_below > lat_tol)) return box;
+  box.rec = r;
+  box.lon_max = r->lon_max;
+  box.lon_above = lon_above;
+  box.lat_min = r->lat_min;
+  box.lat_below = lat_below;
+  return box;
+}

@@ -132,6 +132,7 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
 TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
   if (hdr == nullptr) return;
   if (hdr->fp != nullptr) fclose(hdr->fp);
+  tavo_cache_delete(hdr->cache);
   tavo_mutex_delete(hdr->mutex);
   if (hdr->recs != nullptr) {
     for (int i = 0; i < hdr->num_recs; i++) {

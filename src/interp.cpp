@@ -9,22 +9,44 @@
 //   ul (icol + 1, irow + 1)    ur (icol, irow + 1)
 //   ll (icol + 1, irow)        lr (icol, irow)
 //
-// Stored values are in the file's GS_TYPE unit, longitude shifts positive
-// west.  Every step of the arithmetic is a double rounded in the order
-// written (the build forbids fused multiply-adds), so the in-memory and the
-// on-demand path give bit-identical results.
-
-#include <errno.h>
-#include <unistd.h>
+// Every point takes the same three steps: gather the corners of its cell,
+// both components at once, from one node source (the record's array, or
+// the file through the handle's block cache); copy the edge row or column
+// onto the missing corners and fade the band outside a top-level grid;
+// interpolate with the one kernel, tavo_interpolate_cell.  Stored values
+// are in the file's GS_TYPE unit, longitude shifts positive west.  Every
+// step of the arithmetic is a double rounded in the order written (the
+// build forbids fused multiply-adds), so the in-memory and the on-demand
+// path give bit-identical results.
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "tavo_internal.h"
 
 namespace {
 
-enum { LR, LL, UR, UL };
+enum Corner { LR, LL, UR, UL, CORNERS };
+
+// Where each corner lies from the cell's south-east node.
+constexpr int CORNER_COL[CORNERS] = {0, 1, 0, 1};
+constexpr int CORNER_ROW[CORNERS] = {0, 0, 1, 1};
+
+// One node's pair as stored: longitude shift (positive west), latitude.
+struct Node {
+  float value[2];
+};
+constexpr Node ZERO_NODE = {{0.0f, 0.0f}};
+
+// The four corners of a cell.
+struct Cell {
+  Node corner[CORNERS];
+};
+
+// Bytes of the two shifts at the start of a 16-byte grid-shift record:
+// latitude first, longitude second.
+constexpr int SHIFT_BYTES = 8;
 
 // A node is read only when it belongs to the record: within its rows and
 // columns and within the num values it stores (a damaged header can give a
@@ -32,6 +54,191 @@ enum { LR, LL, UR, UL };
 inline bool node_exists(const TAVO_REC *rec, int icol, int irow) {
   return icol >= 0 && icol < rec->ncols && irow >= 0 && irow < rec->nrows &&
          static_cast<int64_t>(irow) * rec->ncols + icol < rec->num;
+}
+
+// The bytes from one node's grid-shift record to the next one west, and to
+// the one north, in the file; skips of a clipped record included (the same
+// address the data loader reads).
+constexpr int64_t COL_BYTES = TAVO_GS_BYTES;
+inline int64_t row_bytes(const TAVO_REC *rec) {
+  return static_cast<int64_t>(rec->eskip) + COL_BYTES * rec->ncols + rec->wskip;
+}
+
+// The file position of a node's grid-shift record.
+inline int64_t node_position(const TAVO_REC *rec, int icol, int irow) {
+  return static_cast<int64_t>(rec->offset) + rec->sskip + irow * row_bytes(rec) + rec->eskip +
+         COL_BYTES * icol;
+}
+
+// One float of the file as the host holds it.
+inline float file_float(const TAVO_HDR *hdr, const unsigned char *bytes) {
+  float v;
+  std::memcpy(&v, bytes, sizeof v);
+  if (hdr->swap_data) tavo_swap_flt(&v, 1);
+  return v;
+}
+
+// Both shifts of a node from the 8 bytes of the file, latitude first, into
+// the node layout, longitude first.  Reversing all 8 bytes reverses each
+// float and exchanges the two; rotating by 32 bits exchanges them alone.
+// Built and stored as one 8-byte value, as the kernel loads the pair.
+inline Node file_node(const TAVO_HDR *hdr, const unsigned char *bytes) {
+  uint64_t raw;
+  std::memcpy(&raw, bytes, sizeof raw);
+  raw = hdr->swap_data ? __builtin_bswap64(raw) : (raw << 32 | raw >> 32);
+  Node n;
+  static_assert(sizeof n == sizeof raw, "a node is two floats");
+  std::memcpy(&n, &raw, sizeof n);
+  return n;
+}
+
+// The nodes at the file positions pos[k] into the corners which[k], in one
+// gather through the cache; the other corners are left as they are.  A
+// value that the file does not hold (a short read) is left as well.
+void read_nodes(const TAVO_HDR *hdr, int count, const int64_t *pos, const Corner *which,
+                Cell *cell) {
+  if (count == 0) return;
+  unsigned char bytes[CORNERS][SHIFT_BYTES];
+  int got[CORNERS];
+  tavo_cache_gather(hdr, count, pos, SHIFT_BYTES, &bytes[0][0], got);
+  for (int k = 0; k < count; k++) {
+    Node &n = cell->corner[which[k]];
+    if (got[k] == SHIFT_BYTES) {
+      n = file_node(hdr, bytes[k]);
+    } else if (got[k] >= 4) {  // cut short at the file's end: the latitude alone
+      n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[k]);
+    }
+  }
+}
+
+// The corners of the cell at (icol, irow) that want asks for, from the
+// record's array (from_memory) or from the file through the cache, in one
+// gather; the others stay 0.  A node the record does not hold reads as 0,
+// and so does a value that the file does not hold (a short read).
+void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol, int irow,
+            const bool want[CORNERS], Cell *cell) {
+  // Mostly all four nodes exist, and one test says so.
+  const bool whole = icol >= 0 && irow >= 0 && icol < rec->ncols - 1 && irow < rec->nrows - 1 &&
+                     static_cast<int64_t>(irow + 1) * rec->ncols + icol + 1 < rec->num;
+  bool read[CORNERS];
+  for (int c = 0; c < CORNERS; c++) {
+    cell->corner[c] = ZERO_NODE;
+    read[c] = want[c] && (whole || node_exists(rec, icol + CORNER_COL[c], irow + CORNER_ROW[c]));
+  }
+
+  if (from_memory) {
+    for (int c = 0; c < CORNERS; c++) {
+      if (!read[c]) continue;
+      const int64_t row = irow + CORNER_ROW[c], col = icol + CORNER_COL[c];
+      const TAVO_SHIFT &node = rec->shifts[row * rec->ncols + col];
+      cell->corner[c] = Node{{node[0], node[1]}};
+    }
+    return;
+  }
+
+  // From the file, the nodes' positions in one go from the south-east
+  // corner's, then the lot in one gather.
+  const int64_t lr_pos = node_position(rec, icol, irow);
+  const int64_t north = row_bytes(rec);
+  int64_t pos[CORNERS];
+  Corner which[CORNERS];
+  int count = 0;
+  for (int c = 0; c < CORNERS; c++) {
+    if (!read[c]) continue;
+    pos[count] = lr_pos + CORNER_ROW[c] * north + CORNER_COL[c] * COL_BYTES;
+    which[count++] = static_cast<Corner>(c);
+  }
+  read_nodes(hdr, count, pos, which, cell);
+}
+
+// The common case read on demand, kept short: all four nodes of a cell
+// that the record holds whole.
+void gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                            Cell *cell) {
+  const int64_t lr_pos = node_position(rec, icol, irow);
+  const int64_t ur_pos = lr_pos + row_bytes(rec);
+  const int64_t pos[CORNERS] = {lr_pos, lr_pos + COL_BYTES, ur_pos, ur_pos + COL_BYTES};
+  const Corner which[CORNERS] = {LR, LL, UR, UL};
+  *cell = Cell{};
+  read_nodes(hdr, CORNERS, pos, which, cell);
+}
+
+// The corners of the cell for a point of the given status.  On the north
+// and west edges the missing row or column is a copy of the edge itself, so
+// the shift comes from the edge nodes alone.  False for a status that has
+// no shift.
+bool corners_for(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol, int irow,
+                 Cell *cell) {
+  const bool mem = rec->shifts != nullptr;
+  Node *n = cell->corner;
+  switch (status) {
+    case TAVO_STATUS_INSIDE:
+    case TAVO_STATUS_NEAR: {
+      const bool all[CORNERS] = {true, true, true, true};
+      gather(hdr, rec, mem, icol, irow, all, cell);
+      return true;
+    }
+    case TAVO_STATUS_NORTH_EDGE: {
+      const bool south_row[CORNERS] = {true, true, false, false};
+      gather(hdr, rec, mem, icol, irow, south_row, cell);
+      n[UR] = n[LR];
+      n[UL] = n[LL];
+      return true;
+    }
+    case TAVO_STATUS_WEST_EDGE: {
+      const bool east_column[CORNERS] = {true, false, true, false};
+      gather(hdr, rec, mem, icol, irow, east_column, cell);
+      n[LL] = n[LR];
+      n[UL] = n[UR];
+      return true;
+    }
+    case TAVO_STATUS_NW_CORNER: {
+      const bool one[CORNERS] = {true, false, false, false};
+      gather(hdr, rec, mem, icol, irow, one, cell);
+      n[LL] = n[UR] = n[UL] = n[LR];
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Outside a top-level grid (status 5) the real edge values move onto the
+// corners on the grid's side and the outer corners become 0, so that the
+// shift fades to zero one cell increment out.  Horizontal first, so that a
+// point off a corner gets both moves.
+void fade_outside(Cell *cell, int move_shifts_horz, int move_shifts_vert) {
+  Node *n = cell->corner;
+  if (move_shifts_horz == TAVO_MOVE_WEST) {
+    n[LR] = n[LL];
+    n[UR] = n[UL];
+    n[LL] = ZERO_NODE;
+    n[UL] = ZERO_NODE;
+  } else if (move_shifts_horz == TAVO_MOVE_EAST) {
+    n[LL] = n[LR];
+    n[UL] = n[UR];
+    n[UR] = ZERO_NODE;
+    n[LR] = ZERO_NODE;
+  }
+  if (move_shifts_vert == TAVO_MOVE_SOUTH) {
+    n[UL] = n[LL];
+    n[UR] = n[LR];
+    n[LL] = ZERO_NODE;
+    n[LR] = ZERO_NODE;
+  } else if (move_shifts_vert == TAVO_MOVE_NORTH) {
+    n[LL] = n[UL];
+    n[LR] = n[UR];
+    n[UL] = ZERO_NODE;
+    n[UR] = ZERO_NODE;
+  }
+}
+
+// Both shifts from a cell's corners, through the kernel.
+inline void interpolate(const TAVO_HDR *hdr, const Cell &cell, double x_cellfrac, double y_cellfrac,
+                        double *plon_shift, double *plat_shift) {
+  tavo_interpolate_cell(cell.corner[LR].value, cell.corner[LL].value, cell.corner[UR].value,
+                        cell.corner[UL].value, x_cellfrac, y_cellfrac, hdr->dat_conv, plon_shift,
+                        plat_shift);
 }
 
 // Truncation toward zero, saturated so that a point far off a damaged grid
@@ -61,152 +268,16 @@ inline void keep_in_cells(int n, int *idx, double *frac) {
   }
 }
 
-inline double fetch(const TAVO_HDR *hdr, const TAVO_REC *rec, bool in_memory, int icol, int irow,
-                    int coord_type) {
-  return in_memory ? tavo_get_shift_from_data(hdr, rec, icol, irow, coord_type)
-                   : tavo_get_shift_from_file(hdr, rec, icol, irow, coord_type);
-}
-
-// Bilinear interpolation across the cell, then the stored unit (dat_conv
-// gives seconds of arc) to degrees.  The order of the steps is part of the
-// result.
-inline double interpolate(const double corner[4], double x_cellfrac, double y_cellfrac,
-                          double dat_conv) {
-  double b = corner[LL] - corner[LR];
-  double c = corner[UR] - corner[LR];
-  double d = (corner[UL] - corner[LL]) - (corner[UR] - corner[LR]);
-  double shift = ((b * x_cellfrac + corner[LR]) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
-  return (dat_conv * shift) / 3600.0;
-}
-
-// Outside a top-level grid (status 5) the real edge values move onto the
-// corners on the grid's side and the outer corners become 0, so that the
-// shift fades to zero one cell increment out.  Horizontal first, so that a
-// point off a corner gets both moves.
-inline void fade_outside(double corner[4], int move_shifts_horz, int move_shifts_vert) {
-  if (move_shifts_horz == -1) {  // west of the grid
-    corner[LR] = corner[LL];
-    corner[UR] = corner[UL];
-    corner[LL] = 0.0;
-    corner[UL] = 0.0;
-  } else if (move_shifts_horz == 1) {  // east of the grid
-    corner[LL] = corner[LR];
-    corner[UL] = corner[UR];
-    corner[UR] = 0.0;
-    corner[LR] = 0.0;
-  }
-  if (move_shifts_vert == -1) {  // south of the grid
-    corner[UL] = corner[LL];
-    corner[UR] = corner[LR];
-    corner[LL] = 0.0;
-    corner[LR] = 0.0;
-  } else if (move_shifts_vert == 1) {  // north of the grid
-    corner[LL] = corner[UL];
-    corner[LR] = corner[UR];
-    corner[UL] = 0.0;
-    corner[UR] = 0.0;
-  }
-}
-
-}  // namespace
-
-extern "C" {
-
-double tavo_get_shift_from_data(const TAVO_HDR * /*hdr*/, const TAVO_REC *rec, int icol, int irow,
-                                int coord_type) {
-  if (rec == NULL || rec->shifts == NULL || !node_exists(rec, icol, irow)) return 0.0;
-  const TAVO_SHIFT &node = rec->shifts[static_cast<size_t>(irow) * rec->ncols + icol];
-  return node[coord_type == 1 ? 1 : 0];
-}
-
-double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
-                                int coord_type) {
-  if (hdr == NULL || rec == NULL || hdr->fp == NULL || !node_exists(rec, icol, irow)) return 0.0;
-
-  // The node's 16-byte grid-shift record, skips of a clipped record
-  // included (the same address the data loader reads): latitude shift
-  // first, longitude shift second.
-  int64_t row_bytes =
-      static_cast<int64_t>(rec->eskip) + int64_t{TAVO_GS_BYTES} * rec->ncols + rec->wskip;
-  int64_t pos = static_cast<int64_t>(rec->offset) + rec->sskip + irow * row_bytes + rec->eskip +
-                int64_t{TAVO_GS_BYTES} * icol + (coord_type == 1 ? 0 : 4);
-
-  // A positioned read leaves the descriptor's offset alone and bypasses the
-  // stdio buffer, so nothing is refilled per value; the handle's mutex still
-  // makes each read one unit against everything else done with the file.
-  float value = 0.0f;
-  ssize_t got;
-  tavo_mutex_enter(hdr->mutex);
-  do {
-    got = pread(fileno(hdr->fp), &value, sizeof value, static_cast<off_t>(pos));
-  } while (got < 0 && errno == EINTR);
-  tavo_mutex_leave(hdr->mutex);
-
-  if (got != static_cast<ssize_t>(sizeof value)) return 0.0;
-  if (hdr->swap_data) tavo_swap_flt(&value, 1);
-  return value;
-}
-
-double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
-                      int coord_type) {
-  if (rec == NULL) return 0.0;
-  return fetch(hdr, rec, rec->shifts != NULL, icol, irow, coord_type);
-}
-
-double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
-                                int irow, int move_shifts_horz, int move_shifts_vert,
-                                double x_cellfrac, double y_cellfrac, int coord_type) {
-  if (hdr == NULL || rec == NULL) return 0.0;
-  bool mem = rec->shifts != NULL;
-  double corner[4] = {0.0, 0.0, 0.0, 0.0};
-
-  // On the north and west edges the missing row or column is a copy of the
-  // edge itself, so the shift comes from the edge nodes alone.
-  switch (status) {
-    case TAVO_STATUS_INSIDE:
-    case TAVO_STATUS_NEAR:
-      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      corner[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
-      corner[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
-      corner[UL] = fetch(hdr, rec, mem, icol + 1, irow + 1, coord_type);
-      break;
-    case TAVO_STATUS_NORTH_EDGE:
-      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      corner[LL] = fetch(hdr, rec, mem, icol + 1, irow, coord_type);
-      corner[UR] = corner[LR];
-      corner[UL] = corner[LL];
-      break;
-    case TAVO_STATUS_WEST_EDGE:
-      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      corner[UR] = fetch(hdr, rec, mem, icol, irow + 1, coord_type);
-      corner[LL] = corner[LR];
-      corner[UL] = corner[UR];
-      break;
-    case TAVO_STATUS_NW_CORNER:
-      corner[LR] = fetch(hdr, rec, mem, icol, irow, coord_type);
-      corner[LL] = corner[UR] = corner[UL] = corner[LR];
-      break;
-    default:
-      return 0.0;
-  }
-  if (status == TAVO_STATUS_NEAR) fade_outside(corner, move_shifts_horz, move_shifts_vert);
-  return interpolate(corner, x_cellfrac, y_cellfrac, hdr->dat_conv);
-}
-
-}  // extern "C"
-
-namespace {
-
-// Every case but the common one: indices kept within the grid by status,
-// the node values fetched one at a time from memory or from the file.
-// Kept out of line, so that the common case pays for none of its registers.
+// Every case but the common one: the cell and fractions kept within the
+// grid by status, the corners gathered, copied and faded.  Kept out of
+// line, so that the common case pays for none of its registers.
 __attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec,
                                          double xgrid_index, double ygrid_index, int status,
                                          double *plon_shift, double *plat_shift) {
   int icol = trunc_index(xgrid_index);
   int irow = trunc_index(ygrid_index);
-  int move_shifts_horz = 0;
-  int move_shifts_vert = 0;
+  int move_shifts_horz = TAVO_MOVE_NONE;
+  int move_shifts_vert = TAVO_MOVE_NONE;
 
   if (status == TAVO_STATUS_NEAR) {
     // Outside the grid to the east or south the cell is the virtual one
@@ -249,8 +320,10 @@ __attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *re
         *plat_shift = 0.0;
         return;
       }
-      move_shifts_horz = icol < 0 ? 1 : (icol > rec->ncols - 2 ? -1 : 0);
-      move_shifts_vert = irow < 0 ? -1 : (irow > rec->nrows - 2 ? 1 : 0);
+      move_shifts_horz =
+          icol < 0 ? TAVO_MOVE_EAST : (icol > rec->ncols - 2 ? TAVO_MOVE_WEST : TAVO_MOVE_NONE);
+      move_shifts_vert =
+          irow < 0 ? TAVO_MOVE_SOUTH : (irow > rec->nrows - 2 ? TAVO_MOVE_NORTH : TAVO_MOVE_NONE);
       if (icol < 0) icol = 0;
       if (icol > rec->ncols - 2) icol = rec->ncols - 2;
       if (irow < 0) irow = 0;
@@ -260,44 +333,86 @@ __attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *re
       break;
   }
 
-  *plon_shift = -tavo_calculate_one_shift(hdr, rec, status, icol, irow, move_shifts_horz,
-                                          move_shifts_vert, x_cellfrac, y_cellfrac, 0);
-  *plat_shift = tavo_calculate_one_shift(hdr, rec, status, icol, irow, move_shifts_horz,
-                                         move_shifts_vert, x_cellfrac, y_cellfrac, 1);
+  Cell cell;
+  if (!corners_for(hdr, rec, status, icol, irow, &cell)) {
+    *plon_shift = 0.0;
+    *plat_shift = 0.0;
+    return;
+  }
+  if (status == TAVO_STATUS_NEAR) fade_outside(&cell, move_shifts_horz, move_shifts_vert);
+  interpolate(hdr, cell, x_cellfrac, y_cellfrac, plon_shift, plat_shift);
+}
+
+// One node from the array or from the file; 0.0 where neither holds it.
+// The array needs no handle.
+double node_value(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol, int irow,
+                  int coord_type) {
+  if (rec == nullptr) return 0.0;
+  if (from_memory ? rec->shifts == nullptr : hdr == nullptr || hdr->fp == nullptr) return 0.0;
+  const bool one[CORNERS] = {true, false, false, false};
+  Cell cell;
+  gather(hdr, rec, from_memory, icol, irow, one, &cell);
+  return cell.corner[LR].value[coord_type == TAVO_COORD_LAT ? TAVO_COORD_LAT : TAVO_COORD_LON];
 }
 
 }  // namespace
 
-extern "C" {
-
 void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
                            int status, double *plon_shift, double *plat_shift) {
-  if (hdr == NULL || rec == NULL) {
+  if (hdr == nullptr || rec == nullptr) {
     *plon_shift = 0.0;
     *plat_shift = 0.0;
     return;
   }
 
+  if (status == TAVO_STATUS_INSIDE &&
+      tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
+    return;
   double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
   double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
 
-  // The common case first: a point inside a grid held in memory, in a cell
-  // whose four nodes all exist, interpolated straight from the array with
-  // the same rounding as the general path below.
-  if (status == TAVO_STATUS_INSIDE && rec->shifts != NULL && xgrid_index >= 0.0 &&
+  // The same case with the values in the file.
+  if (status == TAVO_STATUS_INSIDE && rec->shifts == nullptr && xgrid_index >= 0.0 &&
       ygrid_index >= 0.0 && xgrid_index < rec->ncols - 1 && ygrid_index < rec->nrows - 1) {
     int icol = static_cast<int>(xgrid_index);
     int irow = static_cast<int>(ygrid_index);
     if (static_cast<int64_t>(irow + 1) * rec->ncols + (icol + 1) < rec->num) {
-      double x_cellfrac = xgrid_index - icol;
-      double y_cellfrac = ygrid_index - irow;
-      tavo_shift_in_cell(rec->shifts + static_cast<size_t>(irow) * rec->ncols + icol, rec->ncols,
-                         x_cellfrac, y_cellfrac, hdr->dat_conv, plon_shift, plat_shift);
+      Cell cell;
+      gather_whole_from_file(hdr, rec, icol, irow, &cell);
+      interpolate(hdr, cell, xgrid_index - icol, ygrid_index - irow, plon_shift, plat_shift);
       return;
     }
   }
-
   shifts_at(hdr, rec, xgrid_index, ygrid_index, status, plon_shift, plat_shift);
 }
 
-}  // extern "C"
+double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type) {
+  return node_value(hdr, rec, true, icol, irow, coord_type);
+}
+
+double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type) {
+  return node_value(hdr, rec, false, icol, irow, coord_type);
+}
+
+double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                      int coord_type) {
+  if (rec == nullptr) return 0.0;
+  return rec->shifts != nullptr ? tavo_get_shift_from_data(hdr, rec, icol, irow, coord_type)
+                                : tavo_get_shift_from_file(hdr, rec, icol, irow, coord_type);
+}
+
+double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
+                                int irow, int move_shifts_horz, int move_shifts_vert,
+                                double x_cellfrac, double y_cellfrac, int coord_type) {
+  if (hdr == nullptr || rec == nullptr) return 0.0;
+  Cell cell;
+  if (!corners_for(hdr, rec, status, icol, irow, &cell)) return 0.0;
+  if (status == TAVO_STATUS_NEAR) fade_outside(&cell, move_shifts_horz, move_shifts_vert);
+  double lon_shift, lat_shift;
+  interpolate(hdr, cell, x_cellfrac, y_cellfrac, &lon_shift, &lat_shift);
+  // The kernel turns the longitude shift positive east; this entry point
+  // gives it as stored, positive west.
+  return coord_type == TAVO_COORD_LAT ? lat_shift : -lon_shift;
+}

@@ -349,6 +349,7 @@ TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
   if (rc == TAVO_ERR_OK && extent != nullptr) rc = tavo_process_extent(hdr, extent);
 
   if (rc == TAVO_ERR_OK) rc = read_data ? read_data_bin(hdr) : check_values_in_file(hdr);
+  if (rc == TAVO_ERR_OK && !read_data) rc = tavo_cache_create(hdr, TAVO_CACHE_MAX_BYTES);
   // The file stays open only for on-demand reads of a good load.
   if (rc != TAVO_ERR_OK || read_data) {
     fclose(hdr->fp);

@@ -142,27 +142,98 @@ TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
 int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
 
 /* ------------------------------------------------------------------------
+ * find.cpp -- the search's short cut (tavo_find_rec itself is in tavo.h)
+ * ------------------------------------------------------------------------ */
+
+/* A box within the first top-level grid, when that grid has no sub-grids:
+ * a point in the box is inside the grid (status 1), as plain comparisons
+ * decide there what the tolerant ones of the search would.  rec is NULL
+ * when the handle has no such box.  Worked out once per array of points. */
+typedef struct tavo_sure_inside {
+  const TAVO_REC *rec;
+  double lon_max, lon_above, lat_min, lat_below;
+} TAVO_SURE_INSIDE;
+
+TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
+
+/* tavo_find_rec, with the box tried first. */
+static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
+                                               double lon, double lat, int *pstatus) {
+  if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
+      lat <= box->lat_below) {
+    *pstatus = TAVO_STATUS_INSIDE;
+    return box->rec;
+  }
+  return tavo_find_rec(hdr, lon, lat, pstatus);
+}
+
+/* ------------------------------------------------------------------------
+ * cache.cpp -- the block cache of a handle whose values stay in the file
+ * ------------------------------------------------------------------------ */
+
+/* Bytes per cached block of the file. */
+#define TAVO_CACHE_BLOCK 4096
+
+/* Sets up hdr->cache for on-demand reads of hdr's open file: slots for the
+ * blocks that hold the active records' nodes, at most max_bytes in all
+ * (the loader gives TAVO_CACHE_MAX_BYTES of tavo.h; at least one block),
+ * allocated now and filled as values are asked for.  0, or
+ * TAVO_ERR_NO_MEMORY. */
+int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes);
+void tavo_cache_delete(struct tavo_cache *cache);
+
+/* Copies count runs of n bytes (n at most 16) of the file, starting at the
+ * byte positions pos[k], to dst + k * n; got[k] receives how many leading
+ * bytes of run k were read (n, or fewer where the file ends or a read
+ * fails).  Without a cache the runs are read from the file directly.
+ * Takes the handle's mutex at most once for the lot, and not at all when
+ * every block asked for is already in a slot that nothing replaces. */
+void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
+                       unsigned char *dst, int *got);
+
+/* ------------------------------------------------------------------------
  * interp.cpp -- shift interpolation (tavo_find_rec is in find.cpp,
  * forward/inverse in transform.cpp)
  * ------------------------------------------------------------------------ */
 
-/* The shift at a point inside a whole cell whose values are in memory:
- * south points at the cell's south-east node (its south-west neighbour is
- * south[1], the north row starts ncols entries on).  Both components go
- * through the bilinear steps side by side, as the two lanes of one vector
- * of the compiler's; each lane rounds exactly as the scalar steps
- * b, c, d, ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600 do,
- * so the result is bit-identical to interpolating each component alone.
- * Inline: it is the hot path of the in-memory transform. */
-static inline void tavo_shift_in_cell(const TAVO_SHIFT *south, int ncols, double x_cellfrac,
-                                      double y_cellfrac, double dat_conv, double *plon_shift,
-                                      double *plat_shift) {
+/* coord_type: the component of a node.  Element 0 of a TAVO_SHIFT is the
+ * longitude shift (positive west, as stored), element 1 the latitude. */
+enum { TAVO_COORD_LON = 0, TAVO_COORD_LAT = 1 };
+
+/* move_shifts_horz and move_shifts_vert: the side of a top-level grid on
+ * which a point of the band just outside it lies (status TAVO_STATUS_NEAR).
+ * The values of the grid's edge move onto the corners on the grid's side,
+ * and the outer corners become 0, so that the shift fades to zero one cell
+ * out.  A point on or beyond the grid's last column counts as west of it,
+ * on or beyond its last row as north of it. */
+enum {
+  TAVO_MOVE_NONE = 0,
+  TAVO_MOVE_EAST = 1,  /* move_shifts_horz */
+  TAVO_MOVE_WEST = -1, /* move_shifts_horz */
+  TAVO_MOVE_NORTH = 1, /* move_shifts_vert */
+  TAVO_MOVE_SOUTH = -1 /* move_shifts_vert */
+};
+
+/* The interpolation kernel: the shift across one cell from its four
+ * corners, each a node pair as stored (longitude, latitude; TAVO_SHIFT
+ * layout): lr the south-east, ll the south-west, ur the north-east and ul
+ * the north-west corner.  Both components go through the bilinear steps
+ * side by side, as the two lanes of one vector of the compiler's; each lane
+ * rounds exactly as the scalar steps b, c, d,
+ * ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600 do, so the
+ * result is bit-identical to interpolating each component alone.  The
+ * longitude shift comes out positive east, the latitude shift positive
+ * north, both in degrees.  Every interpolation of the library goes through
+ * here: inline, since it is the hot path of the in-memory transform. */
+static inline void tavo_interpolate_cell(const float *lr_node, const float *ll_node,
+                                         const float *ur_node, const float *ul_node,
+                                         double x_cellfrac, double y_cellfrac, double dat_conv,
+                                         double *plon_shift, double *plat_shift) {
   typedef double pair __attribute__((vector_size(2 * sizeof(double))));
-  const TAVO_SHIFT *north = south + ncols;
-  pair lr = {south[0][0], south[0][1]};
-  pair ll = {south[1][0], south[1][1]};
-  pair ur = {north[0][0], north[0][1]};
-  pair ul = {north[1][0], north[1][1]};
+  pair lr = {lr_node[0], lr_node[1]};
+  pair ll = {ll_node[0], ll_node[1]};
+  pair ur = {ur_node[0], ur_node[1]};
+  pair ul = {ul_node[0], ul_node[1]};
   pair b = ll - lr;
   pair c = ur - lr;
   pair d = (ul - ll) - (ur - lr);
@@ -172,6 +243,39 @@ static inline void tavo_shift_in_cell(const TAVO_SHIFT *south, int ncols, double
   *plat_shift = degrees[1];
 }
 
+/* The common case of the interpolation, inline for the transform's loop:
+ * a point inside rec (status 1), whose values are in memory, in a cell
+ * whose four nodes all exist.  Writes both shifts (degrees) and returns
+ * true; returns false, writing nothing, for any other point. */
+static inline TAVO_BOOL tavo_shift_in_memory(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
+                                             double lat, double *plon_shift, double *plat_shift) {
+  const TAVO_SHIFT *shifts = rec->shifts;
+  if (!shifts) return 0;
+  const int ncols = rec->ncols;
+  double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
+  double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
+  if (!(xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < ncols - 1 &&
+        ygrid_index < rec->nrows - 1))
+    return 0;
+  int icol = (int)xgrid_index;
+  int irow = (int)ygrid_index;
+  if ((int64_t)(irow + 1) * ncols + (icol + 1) >= rec->num) return 0;
+  const TAVO_SHIFT *south = shifts + (size_t)irow * ncols + icol;
+  const TAVO_SHIFT *north = south + ncols;
+  tavo_interpolate_cell(south[0], south[1], north[0], north[1], xgrid_index - icol,
+                        ygrid_index - irow, hdr->dat_conv, plon_shift, plat_shift);
+  return 1;
+}
+
+/* Both shifts at (lon, lat), degrees, for a point that tavo_find_rec placed
+ * in rec with the given status. */
+void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                           int status, double *plon_shift, double *plat_shift);
+
+/* Entry points over single values and components, for the tests: node
+ * (icol, irow) from the array, from the file (through the cache), or from
+ * whichever holds it; one component of the shift at a point, in degrees,
+ * positive west for the longitude. */
 double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                                 int coord_type);
 double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
@@ -180,8 +284,6 @@ double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int ir
 double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
                                 int irow, int move_shifts_horz, int move_shifts_vert,
                                 double x_cellfrac, double y_cellfrac, int coord_type);
-void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
-                           int status, double *plon_shift, double *plat_shift);
 
 /* ------------------------------------------------------------------------
  * text.cpp -- text lines, tokens and numbers

@@ -4,8 +4,6 @@
 // turned into degrees with deg_factor (1.0 for degrees, 180/pi for
 // radians).  Each point is transformed in place.
 
-#include <cmath>
-
 #include "tavo_internal.h"
 
 namespace {
@@ -27,115 +25,27 @@ inline double from_degrees(double v, double deg_factor, bool scaled) {
   return scaled ? v / deg_factor : v;
 }
 
-// Most files hold one top-level grid without sub-grids, and most points
-// lie well inside it.  The search ends at once for a point inside the first
-// top-level grid, and returns that grid with status 1 when it has no
-// sub-grids.  SureInside is a box within that grid, worked out once per
-// call, in which plain comparisons decide what the tolerant ones would: a
-// point in the box is inside the grid, so the search's answer is known.
-//
-// When the grid's values are in memory and all its nodes are there, the
-// box also holds what the interpolation needs, so that the shift of a point
-// in a whole cell of the box is computed right here (shift_in_box).
-struct SureInside {
-  const TAVO_REC *rec;  // NULL when there is no such box
-  double lon_max, lon_above, lat_min, lat_below;
-  const TAVO_SHIFT *shifts;  // NULL: shifts through tavo_calculate_shifts
-  double lon_inc, lat_inc, last_col, last_row, dat_conv;
-  int ncols;
-};
-
-SureInside sure_inside(const TAVO_HDR *hdr) {
-  SureInside box = {NULL, 0.0, 0.0, 0.0, 0.0, NULL, 0.0, 0.0, 0.0, 0.0, 0.0, 0};
-  const TAVO_REC *r = hdr->first_parent;
-  if (r == NULL || r->sub != NULL) return box;
-  if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
-      !std::isfinite(r->lat_max) || !(r->lon_min < r->lon_max) || !(r->lat_min < r->lat_max))
-    return box;
-
-  // The tolerance of TAVO_EQ(v, bound) grows with |v|, and within the grid
-  // |v| is at most the larger magnitude of the two bounds: computed with
-  // that, these are the largest tolerances met at the west and north
-  // bounds (rounding is monotone, so no v in the grid gets a larger one).
-  // A point at least lon_above, or at most lat_below, is farther than that
-  // from the bound, hence strictly beyond it.
-  double lon_mag = std::fmax(std::fabs(r->lon_min), std::fabs(r->lon_max));
-  double lat_mag = std::fmax(std::fabs(r->lat_min), std::fabs(r->lat_max));
-  double lon_tol = ((lon_mag + std::fabs(r->lon_min)) / 2.0 + 1.0) * TAVO_EPSILON;
-  double lat_tol = ((lat_mag + std::fabs(r->lat_max)) / 2.0 + 1.0) * TAVO_EPSILON;
-  double lon_above = r->lon_min + 2.0 * lon_tol;
-  double lat_below = r->lat_max - 2.0 * lat_tol;
-  if (!(lon_above - r->lon_min > lon_tol) || !(r->lat_max - lat_below > lat_tol)) return box;
-  box.rec = r;
-  box.lon_max = r->lon_max;
-  box.lon_above = lon_above;
-  box.lat_min = r->lat_min;
-  box.lat_below = lat_below;
-  if (r->shifts != NULL && r->ncols >= 2 && r->nrows >= 2 &&
-      static_cast<double>(r->nrows) * r->ncols <= r->num) {
-    box.shifts = r->shifts;
-    box.lon_inc = r->lon_inc;
-    box.lat_inc = r->lat_inc;
-    box.last_col = r->ncols - 1;
-    box.last_row = r->nrows - 1;
-    box.dat_conv = hdr->dat_conv;
-    box.ncols = r->ncols;
-  }
-  return box;
-}
-
-inline bool in_box(const SureInside &box, double lon, double lat) {
-  return box.rec != NULL && lon <= box.lon_max && lon >= box.lon_above && lat >= box.lat_min &&
-         lat <= box.lat_below;
-}
-
-// The shift at a point of the box, when the point lies in a whole cell and
-// the values are in memory; false otherwise.  These are the steps that
-// tavo_calculate_shifts takes for such a point (status 1), in the same
-// order and rounding, with the grid's numbers at hand instead of looked up
-// for every point; the tests hold the two to the same bits.
-inline bool shift_in_box(const SureInside &box, double lon, double lat, double *plon_shift,
-                         double *plat_shift) {
-  if (box.shifts == NULL) return false;
-  double xgrid_index = (box.lon_max - lon) / box.lon_inc;
-  double ygrid_index = (lat - box.lat_min) / box.lat_inc;
-  if (!(xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < box.last_col &&
-        ygrid_index < box.last_row))
-    return false;
-  int icol = static_cast<int>(xgrid_index);
-  int irow = static_cast<int>(ygrid_index);
-  double x_cellfrac = xgrid_index - icol;
-  double y_cellfrac = ygrid_index - irow;
-  tavo_shift_in_cell(box.shifts + static_cast<size_t>(irow) * box.ncols + icol, box.ncols,
-                     x_cellfrac, y_cellfrac, box.dat_conv, plon_shift, plat_shift);
-  return true;
-}
-
-// The shift at a point (degrees) as the search and tavo_calculate_shifts
-// give it; false when no grid governs the point.
-inline bool shift_at(const TAVO_HDR *hdr, const SureInside &box, double lon, double lat,
+// The shift at a point (degrees): the search, with its short cut for the
+// common file of one lone grid tried first, then the interpolation, with
+// its common case inline; false when no grid governs the point.
+inline bool shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double lon, double lat,
                      double *plon_shift, double *plat_shift) {
-  if (in_box(box, lon, lat)) {
-    if (!shift_in_box(box, lon, lat, plon_shift, plat_shift))
-      tavo_calculate_shifts(hdr, box.rec, lon, lat, TAVO_STATUS_INSIDE, plon_shift, plat_shift);
-    return true;
-  }
   int status;
-  const TAVO_REC *rec = tavo_find_rec(hdr, lon, lat, &status);
-  if (rec == NULL) return false;
-  tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift);
+  const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
+  if (rec == nullptr) return false;
+  if (status != TAVO_STATUS_INSIDE ||
+      !tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
+    tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift);
   return true;
 }
 
 }  // namespace
 
-extern "C" {
-
 int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
   if (hdr == NULL || coord == NULL || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
-  const SureInside box = sure_inside(hdr);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
 
   int count = 0;
   for (int i = 0; i < n; i++) {
@@ -157,7 +67,7 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   if (hdr == NULL || coord == NULL || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
-  const SureInside box = sure_inside(hdr);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
 
   // Each correction needs the one before it, so one point's iteration is a
   // single chain of divisions.  Iterating a few points side by side, one
@@ -222,5 +132,3 @@ int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   return direction == 0 ? tavo_inverse(hdr, deg_factor, n, coord)
                         : tavo_forward(hdr, deg_factor, n, coord);
 }
-
-}  // extern "C"

@@ -33,6 +33,15 @@ Shift shift_at(const TAVO_HDR *h, double lon, double lat) {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Gives an on-demand handle a cache of max_bytes (at least one block), in
+// place of the one it was loaded with: with fewer slots than the file has
+// blocks, blocks keep replacing each other.
+void small_cache(TAVO_HDR *h, int64_t max_bytes) {
+  tavo_cache_delete(h->cache);
+  h->cache = nullptr;
+  ASSERT_EQ(tavo_cache_create(h, max_bytes), 0);
+}
+
 // A grid file on both paths: values in memory, and left in the file.
 struct BothPaths {
   fx::Handle mem, file;
@@ -257,6 +266,36 @@ TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
   EXPECT_EQ(s.lat, 0.0);
 }
 
+TEST(Interp, CacheReadsEachBlockOnceAndKeepsNoShortRead) {
+  // A block once read is not read again: the file rewritten with other
+  // values under an open handle is not seen where blocks were read.
+  fx::Grid g = fx::simple_grid();  // 3 rows x 4 columns, 12 nodes
+  std::string path = fx::put("reread.gsb", fx::to_gsb(g));
+  fx::Handle h(fx::load(path, false, false));
+  ASSERT_TRUE(h && h->cache != nullptr);
+  const TAVO_REC *rec = h->first_parent;
+  const double before = tavo_get_shift(h.get(), rec, 2, 1, TAVO_COORD_LAT);
+  EXPECT_EQ(before, static_cast<double>(fx::default_node(1, 2).lat_shift));
+  for (fx::Node &n : g.subs[0].nodes) n.lat_shift += 100.0f;
+  fx::put("reread.gsb", fx::to_gsb(g));
+  EXPECT_EQ(tavo_get_shift(h.get(), rec, 2, 1, TAVO_COORD_LAT), before);
+
+  // A short read is never kept as data: a value past the end of a cut file
+  // reads as 0 while the file ends before it, and is read once it is there.
+  std::string image = fx::to_gsb(fx::simple_grid());
+  std::string cut_path = fx::put("grows.gsb", image.substr(0, 352 + 16 * 10 + 4));
+  fx::Handle cut(fx::load(cut_path, false, false));
+  ASSERT_TRUE(cut && cut->fp != nullptr);
+  const TAVO_REC *r = cut->first_parent;
+  EXPECT_EQ(tavo_get_shift(cut.get(), r, 2, 2, TAVO_COORD_LON), 0.0);
+  EXPECT_EQ(tavo_get_shift(cut.get(), r, 3, 2, TAVO_COORD_LAT), 0.0);
+  fx::put("grows.gsb", image);  // the same file, whole again
+  EXPECT_EQ(tavo_get_shift(cut.get(), r, 2, 2, TAVO_COORD_LON),
+            static_cast<double>(fx::default_node(2, 2).lon_shift));
+  EXPECT_EQ(tavo_get_shift(cut.get(), r, 3, 2, TAVO_COORD_LAT),
+            static_cast<double>(fx::default_node(2, 3).lat_shift));
+}
+
 TEST(Interp, NodeReadsOutsideTheRecordGiveZero) {
   BothPaths h(fx::put("bounds.gsb", fx::to_gsb(fx::simple_grid())));  // 3 rows x 4 columns
   ASSERT_TRUE(h.ok());
@@ -342,6 +381,10 @@ TEST(Interp, RealGridsAgreeOnBothPaths) {
     if (path.empty()) continue;
     BothPaths h(path);
     ASSERT_TRUE(h.ok()) << name;
+    // On demand again, with a cache of four blocks: most reads replace one.
+    fx::Handle few(fx::load(path, false, false));
+    ASSERT_TRUE(few);
+    small_cache(few.get(), 4 * TAVO_CACHE_BLOCK);
     std::mt19937_64 rng(42);
     int mismatches = 0;
     std::vector<std::array<double, 2>> pts;
@@ -351,26 +394,33 @@ TEST(Interp, RealGridsAgreeOnBothPaths) {
       for (int k = 0; k < 1500; k++) {
         double x = lon(rng), y = lat(rng);
         pts.push_back({x, y});
-        Shift a = shift_at(h.mem.get(), x, y), b = shift_at(h.file.get(), x, y);
-        bool same = a.status == b.status && a.rec_num == b.rec_num && same_bits(a.lon, b.lon) &&
-                    same_bits(a.lat, b.lat);
-        if (!same && mismatches++ < 5) ADD_FAILURE() << name << " at (" << x << ", " << y << ")";
+        Shift a = shift_at(h.mem.get(), x, y);
+        for (const TAVO_HDR *other : {h.file.get(), few.get()}) {
+          Shift b = shift_at(other, x, y);
+          bool same = a.status == b.status && a.rec_num == b.rec_num && same_bits(a.lon, b.lon) &&
+                      same_bits(a.lat, b.lat);
+          if (!same && mismatches++ < 5)
+            ADD_FAILURE() << name << " at (" << x << ", " << y << ")"
+                          << (other == few.get() ? ", small cache" : "");
+        }
       }
     }
     // The same through the array functions, whose loops have short cuts of
     // their own for points well inside a grid held in memory.
     for (bool inverse : {false, true}) {
-      std::vector<std::array<double, 2>> a = pts, b = pts;
-      int n = static_cast<int>(pts.size());
-      TAVO_COORD *ca = reinterpret_cast<TAVO_COORD *>(a.data());
-      TAVO_COORD *cb = reinterpret_cast<TAVO_COORD *>(b.data());
-      int na =
-          inverse ? tavo_inverse(h.mem.get(), 1.0, n, ca) : tavo_forward(h.mem.get(), 1.0, n, ca);
-      int nb =
-          inverse ? tavo_inverse(h.file.get(), 1.0, n, cb) : tavo_forward(h.file.get(), 1.0, n, cb);
-      EXPECT_EQ(na, nb) << name;
-      EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(TAVO_COORD)), 0)
-          << name << (inverse ? " inverse" : " forward");
+      for (const TAVO_HDR *other : {h.file.get(), few.get()}) {
+        std::vector<std::array<double, 2>> a = pts, b = pts;
+        int n = static_cast<int>(pts.size());
+        TAVO_COORD *ca = reinterpret_cast<TAVO_COORD *>(a.data());
+        TAVO_COORD *cb = reinterpret_cast<TAVO_COORD *>(b.data());
+        int na =
+            inverse ? tavo_inverse(h.mem.get(), 1.0, n, ca) : tavo_forward(h.mem.get(), 1.0, n, ca);
+        int nb = inverse ? tavo_inverse(other, 1.0, n, cb) : tavo_forward(other, 1.0, n, cb);
+        EXPECT_EQ(na, nb) << name;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * sizeof(TAVO_COORD)), 0)
+            << name << (inverse ? " inverse" : " forward")
+            << (other == few.get() ? ", small cache" : "");
+      }
     }
   }
 }

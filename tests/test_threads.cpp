@@ -1,8 +1,8 @@
 // One handle serving many threads: eight threads transform their own arrays
-// through one handle whose values stay in the file (every value a
-// positioned read under the handle's mutex), and must get exactly what a
-// single thread gets from the same grid held in memory.  CI also runs this
-// under ThreadSanitizer.
+// through one handle whose values stay in the file (read through the
+// handle's block cache), and must get exactly what a single thread gets
+// from the same grid held in memory.  CI also runs this under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,14 @@ typedef std::vector<std::array<double, 2>> Points;
 
 TAVO_COORD *coords(Points &p) { return reinterpret_cast<TAVO_COORD *>(p.data()); }
 
-// Parent lat 40..44, lon -80..-76 at 1 degree and a child at half that,
-// in seconds, with shifts of a few seconds.
+// Parent lat 40..44, lon -80..-76 at 1 degree and a child at a twentieth
+// of that (81 x 81 nodes, about 26 blocks of the file), in seconds, with
+// shifts of a few seconds.
 fx::Grid shared_grid() {
   fx::Grid g;
   g.gs_type = "SECONDS";
   g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
-  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 90, 90));
   return g;
 }
 
@@ -46,12 +47,21 @@ Points points_for(int seed, int n) {
   return p;
 }
 
-TEST(Threads, EightThreadsShareOneOnDemandHandle) {
+// Eight threads on one handle whose values stay in the file, with the cache
+// it was loaded with (every block in a slot of its own, read without the
+// lock once filled) or, with small_cache, one of four blocks (slots that
+// blocks keep replacing, under the lock).
+void eight_threads_share_one_handle(bool small_cache) {
   std::string path = fx::put("shared.gsb", fx::to_gsb(shared_grid()));
   fx::Handle mem(fx::load(path, false, true));
   fx::Handle file(fx::load(path, false, false));
   ASSERT_TRUE(mem && file);
   ASSERT_NE(file->fp, nullptr);
+  if (small_cache) {
+    tavo_cache_delete(file->cache);
+    file->cache = nullptr;
+    ASSERT_EQ(tavo_cache_create(file.get(), 4 * TAVO_CACHE_BLOCK), 0);
+  }
 
   const int nthreads = 8, npoints = 1000;
   std::vector<Points> input, want_fwd, want_inv;
@@ -90,6 +100,12 @@ TEST(Threads, EightThreadsShareOneOnDemandHandle) {
   }
   // Every enter was matched by a leave.
   EXPECT_EQ(tavo_mutex_count(file->mutex), 0);
+}
+
+TEST(Threads, EightThreadsShareOneOnDemandHandle) { eight_threads_share_one_handle(false); }
+
+TEST(Threads, EightThreadsShareOneOnDemandHandleWithASmallCache) {
+  eight_threads_share_one_handle(true);
 }
 
 }  // namespace

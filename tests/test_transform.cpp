@@ -714,13 +714,19 @@ TEST(Transform, EveryHandleFollowsTheRulesBitForBit) {
     fx::Handle mem(fx::load(little));
     ASSERT_TRUE(mem) << name;
     fx::Handle file_le(fx::load(little, false, false)), mem_be(fx::load(big)),
-        file_be(fx::load(big, false, false));
-    ASSERT_TRUE(file_le && mem_be && file_be) << name;
+        file_be(fx::load(big, false, false)), file_one(fx::load(big, false, false));
+    ASSERT_TRUE(file_le && mem_be && file_be && file_one) << name;
+    // A cache of a single block: a file whose values span more than one
+    // replaces it read after read.
+    tavo_cache_delete(file_one->cache);
+    file_one->cache = nullptr;
+    ASSERT_EQ(tavo_cache_create(file_one.get(), TAVO_CACHE_BLOCK), 0);
     std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
     expect_rules(mem.get(), mem.get(), pts, name + " in memory");
     expect_rules(file_le.get(), mem.get(), pts, name + " on demand", true);
     expect_rules(mem_be.get(), mem.get(), pts, name + " big-endian");
     expect_rules(file_be.get(), mem.get(), pts, name + " big-endian on demand", true);
+    expect_rules(file_one.get(), mem.get(), pts, name + " big-endian, one-block cache", true);
 
     // Clipped to a window over part of the first grid, which then loses
     // cells (or, when it has children, may be dropped and re-linked).

@@ -1,0 +1,247 @@
+// cache.cpp -- the block cache of a handle whose values stay in the file.
+//
+// A binary file loaded without its values keeps its file open, and the
+// interpolation asks for the bytes of the nodes around each point.  Those
+// bytes come from aligned blocks of TAVO_CACHE_BLOCK bytes of the file,
+// each read once into one of a fixed number of slots set aside at load:
+// enough for every block that holds an active record's nodes, but never
+// more than TAVO_CACHE_MAX_BYTES.  Block b of that span goes to slot
+// (b - first block) modulo the number of slots.
+//
+// When the whole span fits, every block has a slot of its own that nothing
+// else ever uses, and a filled slot never changes again: readers copy from
+// it without a lock (the fill count, stored last with release order, is
+// what they check), and the handle's mutex is taken only to fill a block.
+// When the span is larger, slots are shared, a block can replace another,
+// and one point's reads hold the mutex once, for all its blocks.
+//
+// A read that stops short (at the end of the file, or on an error) keeps
+// only the bytes that arrived.  Bytes past them are never taken for data:
+// a value there is asked of the file again each time it is needed, and
+// reads as absent while the file does not hold it.
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "tavo_internal.h"
+
+namespace {
+
+constexpr int64_t BLOCK = TAVO_CACHE_BLOCK;
+
+// A slot: which block it holds and how many of its bytes were read (EMPTY
+// before any).  The fill count is stored after the bytes, with release
+// order, so that a reader that sees it also sees them.
+constexpr int32_t EMPTY = -1;
+struct Slot {
+  std::atomic<int32_t> filled;
+  int64_t block;
+};
+
+}  // namespace
+
+struct tavo_cache {
+  int fd;
+  bool shared;          // more blocks than slots: slots are replaced
+  int64_t first_block;  // the span's first block
+  int64_t nslots;       // shared: a power of two
+  Slot *slots;
+  unsigned char *bytes;  // nslots blocks
+};
+
+namespace {
+
+// A positioned read, whole or up to the file's end: the bytes read, 0 on
+// an error before any.  It leaves the descriptor's offset alone.
+int64_t read_at(int fd, unsigned char *dst, int64_t n, int64_t pos) {
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t got =
+        pread(fd, dst + done, static_cast<size_t>(n - done), static_cast<off_t>(pos + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// The end of a record's node runs in the file (one past its last byte);
+// a damaged header's huge counts end at the largest position.
+int64_t data_end(const TAVO_REC *rec, int64_t start) {
+  double row_bytes = static_cast<double>(rec->eskip) + 16.0 * rec->ncols + rec->wskip;
+  double end = static_cast<double>(start) + static_cast<double>(rec->nrows) * row_bytes;
+  return end >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(end);
+}
+
+void lock(const TAVO_HDR *hdr, bool *locked) {
+  if (*locked) return;
+  tavo_mutex_enter(hdr->mutex);
+  *locked = true;
+}
+
+// The slot of a block, filled first when need be; nullptr for a block
+// outside the span.  *filled receives the bytes of the block that the slot
+// holds (0 when none could be read).
+const unsigned char *slot_of(const TAVO_HDR *hdr, tavo_cache *c, int64_t block, int64_t *filled,
+                             bool *locked) {
+  const int64_t index = block - c->first_block;
+  if (index < 0 || (!c->shared && index >= c->nslots)) return nullptr;
+  const int64_t k = c->shared ? index & (c->nslots - 1) : index;
+  Slot &s = c->slots[k];
+  unsigned char *bytes = c->bytes + k * BLOCK;
+  // A slot of its own (not shared) holds only its block, and its fill
+  // count is all that a reader without the lock looks at.
+  int32_t f = s.filled.load(std::memory_order_acquire);
+  if (f == EMPTY || (c->shared && s.block != block)) {
+    lock(hdr, locked);
+    f = s.filled.load(std::memory_order_relaxed);  // another thread may have filled it
+    if (f == EMPTY || (c->shared && s.block != block)) {
+      if (c->shared) s.block = block;
+      int64_t got = read_at(c->fd, bytes, BLOCK, block * BLOCK);
+      // Nothing read (an error) leaves the slot empty, to be tried again.
+      f = got > 0 ? static_cast<int32_t>(got) : EMPTY;
+      s.filled.store(f, std::memory_order_release);
+    }
+  }
+  *filled = f == EMPTY ? 0 : f;
+  return bytes;
+}
+
+// Copies n bytes at pos (not negative) into dst: from the slots of their
+// blocks, or, outside the span or past the bytes a short read left, from
+// the file itself.  *locked tells whether this thread holds the handle's
+// mutex; a fill or a direct read takes it, and it stays held for the rest
+// of the point.  Returns how many leading bytes were delivered.
+int copy_run(const TAVO_HDR *hdr, tavo_cache *c, int64_t pos, int n, unsigned char *dst,
+             bool *locked) {
+  int done = 0;
+  while (done < n) {
+    const int64_t p = pos + done;
+    const int64_t block = p / BLOCK;
+    const int64_t off = p - block * BLOCK;
+    const int len = static_cast<int>(n - done < BLOCK - off ? n - done : BLOCK - off);
+    int64_t filled = 0;
+    const unsigned char *from = slot_of(hdr, c, block, &filled, locked);
+    int have = 0;
+    if (from != nullptr && filled > off)
+      have = static_cast<int>(filled - off < len ? filled - off : len);
+    // A node's two shifts (8 bytes) as one fixed-size copy: a copy of
+    // unknown length costs more than the rest of the lookup.
+    if (have == 8) std::memcpy(dst + done, from + off, 8);
+    else if (have > 0) std::memcpy(dst + done, from + off, static_cast<size_t>(have));
+    done += have;
+    if (have == len) continue;
+    lock(hdr, locked);
+    int64_t got = read_at(c->fd, dst + done, len - have, p + have);
+    done += static_cast<int>(got);
+    if (got < len - have) break;
+  }
+  return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
+  hdr->cache = nullptr;
+  if (hdr->fp == nullptr) return TAVO_ERR_OK;
+
+  // The span of the blocks that hold the active records' nodes, cut at the
+  // file's end.
+  int64_t lo = INT64_MAX, hi = 0;
+  for (int i = 0; hdr->recs != nullptr && i < hdr->num_recs; i++) {
+    const TAVO_REC *rec = &hdr->recs[i];
+    if (!rec->active || rec->nrows <= 0 || rec->ncols <= 0) continue;
+    int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip;
+    if (start < 0) continue;
+    int64_t end = data_end(rec, start);
+    if (start < lo) lo = start;
+    if (end > hi) hi = end;
+  }
+  struct stat st;
+  if (fstat(fileno(hdr->fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < hi) hi = st.st_size;
+  int64_t first = 0, nblocks = 1;
+  if (lo < hi) {
+    first = lo / BLOCK;
+    nblocks = (hi - 1) / BLOCK - first + 1;
+  }
+
+  // Shared slots are a power of two in number, so that a mask finds them.
+  int64_t max_slots = 1;
+  while (max_slots * 2 * BLOCK <= max_bytes) max_slots *= 2;
+
+  tavo_cache *c = static_cast<tavo_cache *>(tavo_memalloc(sizeof(tavo_cache)));
+  if (c == nullptr) return TAVO_ERR_NO_MEMORY;
+  c->fd = fileno(hdr->fp);
+  c->shared = nblocks > max_slots;
+  c->first_block = first;
+  c->nslots = c->shared ? max_slots : nblocks;
+  c->slots = static_cast<Slot *>(tavo_memalloc(static_cast<size_t>(c->nslots) * sizeof(Slot)));
+  c->bytes = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(c->nslots * BLOCK)));
+  if (c->slots == nullptr || c->bytes == nullptr) {
+    tavo_memdealloc(c->slots);
+    tavo_memdealloc(c->bytes);
+    tavo_memdealloc(c);
+    return TAVO_ERR_NO_MEMORY;
+  }
+  for (int64_t k = 0; k < c->nslots; k++) {
+    Slot *s = new (&c->slots[k]) Slot;
+    s->block = first + k;
+    s->filled.store(EMPTY, std::memory_order_relaxed);
+  }
+  hdr->cache = c;
+  return TAVO_ERR_OK;
+}
+
+void tavo_cache_delete(struct tavo_cache *cache) {
+  if (cache == nullptr) return;
+  tavo_memdealloc(cache->slots);  // Slot is trivially destructible
+  tavo_memdealloc(cache->bytes);
+  tavo_memdealloc(cache);
+}
+
+void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
+                       unsigned char *dst, int *got) {
+  tavo_cache *c = hdr->cache;
+  bool locked = false;
+  if (c == nullptr || c->shared) {
+    tavo_mutex_enter(hdr->mutex);
+    locked = true;
+  }
+  // The common case, kept short: a node's two shifts within one block that
+  // is already in its own slot.  The cache's fields are read once: the
+  // copies below could alias them as far as the compiler knows.
+  const bool own_slots = c != nullptr && !c->shared && n == 8;
+  const int64_t first_block = own_slots ? c->first_block : 0;
+  const int64_t nslots = own_slots ? c->nslots : 0;
+  const Slot *slots = own_slots ? c->slots : nullptr;
+  const unsigned char *bytes = own_slots ? c->bytes : nullptr;
+  for (int k = 0; k < count; k++) {
+    unsigned char *to = dst + static_cast<ptrdiff_t>(k) * n;
+    const int64_t p = pos[k];
+    if (own_slots && p >= 0) {
+      const int64_t index = p / BLOCK - first_block;
+      const int64_t off = p % BLOCK;
+      if (index >= 0 && index < nslots &&
+          off + 8 <= slots[index].filled.load(std::memory_order_acquire)) {
+        std::memcpy(to, bytes + index * BLOCK + off, 8);
+        got[k] = 8;
+        continue;
+      }
+    }
+    if (p < 0) got[k] = 0;
+    else if (c != nullptr) got[k] = copy_run(hdr, c, p, n, to, &locked);
+    // No cache (a handle set up by hand): the file itself, if open.
+    else if (hdr->fp != nullptr) got[k] = static_cast<int>(read_at(fileno(hdr->fp), to, n, p));
+    else got[k] = 0;
+  }
+  if (locked) tavo_mutex_leave(hdr->mutex);
+}
+
+}  // extern "C"
