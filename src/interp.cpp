@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

@@ -272,19 +272,6 @@ static inline TAVO_BOOL tavo_shift_in_memory(const TAVO_HDR *hdr, const TAVO_REC
 void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
                            int status, double *plon_shift, double *plat_shift);
 
-/* Entry points over single values and components, for the tests: node
- * (icol, irow) from the array, from the file (through the cache), or from
- * whichever holds it; one component of the shift at a point, in degrees,
- * positive west for the longitude. */
-double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
-                                int coord_type);
-double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
-                                int coord_type);
-double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow, int coord_type);
-double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
-                                int irow, int move_shifts_horz, int move_shifts_vert,
-                                double x_cellfrac, double y_cellfrac, int coord_type);
-
 /* ------------------------------------------------------------------------
  * text.cpp -- text lines, tokens and numbers
  * ------------------------------------------------------------------------ */

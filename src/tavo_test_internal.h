@@ -24,6 +24,25 @@ extern "C" {
 extern const TAVO_ERRS tavo_errlist[];
 
 /* ------------------------------------------------------------------------
+ * interp.cpp
+ * ------------------------------------------------------------------------ */
+
+/* Node (icol, irow), component coord_type, from the record's array, from
+ * the file (through the cache), or from whichever holds it; 0.0 where none
+ * does. */
+double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type);
+double tavo_get_shift_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+                                int coord_type);
+double tavo_get_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow, int coord_type);
+/* One component of the shift across the cell at (icol, irow), in degrees,
+ * the longitude positive west as stored: the gather, edge copies, fade and
+ * kernel of tavo_calculate_shifts, for given indices and fractions. */
+double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol,
+                                int irow, int move_shifts_horz, int move_shifts_vert,
+                                double x_cellfrac, double y_cellfrac, int coord_type);
+
+/* ------------------------------------------------------------------------
  * text.cpp
  * ------------------------------------------------------------------------ */
 

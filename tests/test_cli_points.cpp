@@ -267,9 +267,10 @@ TEST_F(CliPoints, BinaryInputIsRefused) {
 }
 
 TEST_F(CliPoints, ProgressOnlyOnATerminalAndForLargeInputs) {
-  // Enough points that a run on demand lasts well over the first report.
+  // Enough points that a run on demand lasts well over the first report
+  // (a quarter of a second): on-demand reads are cached, so it takes many.
   std::string input;
-  for (int i = 0; i < 150000; ++i)
+  for (int i = 0; i < 1500000; ++i)
     input += "-78.51234567 42.51234567 point number " + std::to_string(i) + "\n";
   const std::string big = fx::put("big.txt", input);
   Result plain = tavo("forward --on-demand " + quote(grid) + " " + quote(big) + " >/dev/null");

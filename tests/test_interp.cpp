@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "tavo_test_internal.h"
 
 namespace {
 
@@ -280,12 +281,14 @@ TEST(Interp, CacheReadsEachBlockOnceAndKeepsNoShortRead) {
   fx::put("reread.gsb", fx::to_gsb(g));
   EXPECT_EQ(tavo_get_shift(h.get(), rec, 2, 1, TAVO_COORD_LAT), before);
 
-  // A short read is never kept as data: a value past the end of a cut file
-  // reads as 0 while the file ends before it, and is read once it is there.
+  // A short read is never kept as data: a value past the end of a file cut
+  // under the handle reads as 0 while the file ends before it, and is read
+  // once it is there again.
   std::string image = fx::to_gsb(fx::simple_grid());
-  std::string cut_path = fx::put("grows.gsb", image.substr(0, 352 + 16 * 10 + 4));
+  std::string cut_path = fx::put("grows.gsb", image);
   fx::Handle cut(fx::load(cut_path, false, false));
   ASSERT_TRUE(cut && cut->fp != nullptr);
+  ASSERT_EQ(truncate(cut_path.c_str(), 352 + 16 * 10 + 4), 0);  // node 10 keeps its latitude
   const TAVO_REC *r = cut->first_parent;
   EXPECT_EQ(tavo_get_shift(cut.get(), r, 2, 2, TAVO_COORD_LON), 0.0);
   EXPECT_EQ(tavo_get_shift(cut.get(), r, 3, 2, TAVO_COORD_LAT), 0.0);
