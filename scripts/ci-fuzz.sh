@@ -9,12 +9,12 @@
 #
 #   TAVO_FUZZ_SECONDS   seconds per loader target (default 120)
 #   TAVO_FUZZ_GEOTIFF_SECONDS   seconds for the GeoTIFF reader (default 60)
-#   TAVO_JOBS           parallel build jobs (default 2)
+#   TAVO_JOBS           parallel build jobs (default: the machine's cores)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${TAVO_FUZZ_SECONDS:-120}
-jobs=${TAVO_JOBS:-2}
+jobs=${TAVO_JOBS:-$(nproc)}
 build=$root/build-ci-fuzz
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \

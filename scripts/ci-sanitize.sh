@@ -5,11 +5,11 @@
 # sanitizer report (-fno-sanitize-recover=all); any report or failing test
 # makes the script exit non-zero.
 #
-#   TAVO_JOBS   parallel build and test jobs (default 2)
+#   TAVO_JOBS   parallel build and test jobs (default: the machine's cores)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=${TAVO_JOBS:-2}
+jobs=${TAVO_JOBS:-$(nproc)}
 
 configure() {  # build-dir sanitizers [cmake options...]
   local dir=$1 san=$2

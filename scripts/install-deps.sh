@@ -1,43 +1,48 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when they are missing.
 #
-#   scripts/install-deps.sh build   what configuring and building the library
-#                                   and tool needs (the tests are part of the
-#                                   tree, so GoogleTest too; libtiff for the
-#                                   tool's GeoTIFF conversions)
-#   scripts/install-deps.sh test    everything the test suite needs: the
-#                                   build, GoogleTest, clang with its
-#                                   sanitizer and fuzzer runtimes, Google
-#                                   Benchmark, the real agency grids
-#                                   (proj-data), PROJ and GDAL as oracles,
-#                                   clang-format and clang-tidy for the
-#                                   style check, a comma-decimal locale, and
-#                                   what the python job needs
-#   scripts/install-deps.sh python  the Python package's build and tests:
-#                                   Debian's python3 (/usr/bin/python3) with
-#                                   its headers, pybind11, numpy, setuptools,
-#                                   pip, pytest, Dask, distributed and pyproj
+#   scripts/install-deps.sh JOB      JOB is one of the names below (default:
+#                                    build); "test" is every job at once
+#
+# Each job needs the build's packages (configuring and building the library
+# and tool; the tests are part of the tree, so GoogleTest too; libtiff for
+# the tool's GeoTIFF conversions) and those of its line below.  The stages of scripts/test.sh name the job they need.
 #
 # As root it installs what is missing with apt-get; otherwise it lists what
 # to install and exits non-zero when something is missing.
 set -euo pipefail
 
 job=${1:-build}
-packages=(cmake make g++ pkg-config libcli11-dev libgtest-dev libtiff-dev)
+build_packages="cmake make g++ pkg-config libcli11-dev libgtest-dev libtiff-dev"
+# The oracles and real grids of the suite: PROJ, GDAL, the agency grids.
+oracles="proj-data proj-bin libproj-dev gdal-bin"
+declare -A job_packages=(
+  [build]=""
+  # the suite (with a comma-decimal locale; the tool's picture test renders
+  # SVG and reads the PNG back), the style check
+  [unit]="libgmock-dev $oracles locales librsvg2-bin zlib1g-dev clang-format-14 clang-tidy-14"
+  # the suite again, built by clang with its sanitizer runtimes
+  [sanitize]="libgmock-dev $oracles locales librsvg2-bin zlib1g-dev clang libclang-rt-14-dev"
+  # libFuzzer, with the small agency grids as seeds
+  [fuzz]="clang libclang-rt-14-dev proj-data"
+  # Google Benchmark, PROJ to compare with, strace to count system calls
+  [bench]="libbenchmark-dev $oracles strace"
+  # the Python package: Debian's python3 with its headers, pybind11, numpy,
+  # setuptools, pip, pytest, Dask, distributed and pyproj
+  [python]="python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy python3-setuptools python3-wheel python3-pip python3-pytest python3-dask python3-distributed python3-pyproj proj-data"
+)
+
 if [[ $job == test ]]; then
-  packages+=(clang libclang-rt-14-dev clang-format-14 clang-tidy-14 libgmock-dev libbenchmark-dev
-             proj-data proj-bin libproj-dev gdal-bin locales strace)
-  # The tool's picture test renders SVG and reads the PNG back.
-  packages+=(librsvg2-bin zlib1g-dev)
-fi
-if [[ $job == test || $job == python ]]; then
-  packages+=(python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy
-             python3-setuptools python3-wheel python3-pip python3-pytest python3-dask
-             python3-distributed python3-pyproj proj-data)
+  wanted="$build_packages ${job_packages[*]}"
+elif [[ -v job_packages[$job] ]]; then
+  wanted="$build_packages ${job_packages[$job]}"
+else
+  echo "install-deps: unknown job '$job' (jobs: test ${!job_packages[*]})" >&2
+  exit 2
 fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' $wanted | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
@@ -55,7 +60,7 @@ if ((${#missing[@]})); then
 fi
 
 # The number-parsing tests run once in a locale whose decimal point is ','.
-if [[ $job == test ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [[ " $wanted " == *" locales "* ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [[ $(id -u) -eq 0 ]]; then
     localedef -i de_DE -f UTF-8 de_DE.UTF-8
   else

@@ -1,49 +1,89 @@
 #!/usr/bin/env bash
-# Runs every test of tavo, from a fresh clone:
-#   1. the build with warnings as errors (g++), the unit, real-grid, oracle
-#      and end-to-end tests under CTest, and the style check
-#      (scripts/check-style.sh);
-#   2. installation into a scratch prefix, with a C and a C++ consumer built
-#      against it through CMake and through pkg-config;
-#   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
-#      (clang), the concurrency tests under ThreadSanitizer;
-#   4. each fuzz target for a bounded time (TAVO_FUZZ_SECONDS, default 120);
-#   5. a short run of the benchmarks, to check that they work;
-#   6. the Python package, built with /usr/bin/python3 into a scratch
-#      environment, and its tests (scripts/ci-python.sh).
-# TAVO_TEST_STAGES selects stages (default "unit install sanitize fuzz bench python").
+# Runs every test of tavo, from a fresh clone, stage by stage:
+#   unit      the build with warnings as errors (g++); the unit, real-grid,
+#             oracle and end-to-end tests under CTest; the style check
+#             (scripts/check-style.sh)
+#   install   installation into a scratch prefix, with a C and a C++ consumer
+#             built against it through CMake and through pkg-config
+#   sanitize  the whole suite under AddressSanitizer and
+#             UndefinedBehaviorSanitizer (clang), the concurrency tests under
+#             ThreadSanitizer
+#   fuzz      each fuzz target for a bounded time (TAVO_FUZZ_SECONDS, default 120)
+#   bench     a short run of the benchmarks, to check that they work
+#   python    the Python package, built with /usr/bin/python3 into a scratch
+#             environment, and its tests (scripts/ci-python.sh)
+#
+#   TAVO_TEST_STAGES   the stages to run (default: all, in the order above);
+#                      "unit" is the quick one
+#   TAVO_JOBS          parallel build and test jobs (default: the machine's cores)
+#
+# A passing stage prints one line with its duration; a failing one prints its
+# whole output, which is also kept in build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-stages=${TAVO_TEST_STAGES:-unit install sanitize fuzz bench python}
-jobs=$(($(nproc) < 2 ? 1 : 2))
+# One line per stage: its name, the job of scripts/install-deps.sh that
+# provides what it needs, and the command that runs it.
+STAGES=(
+  "unit      unit      stage_unit"
+  "install   build     stage_install"
+  "sanitize  sanitize  scripts/ci-sanitize.sh"
+  "fuzz      fuzz      scripts/ci-fuzz.sh"
+  "bench     bench     scripts/ci-bench.sh"
+  "python    python    scripts/ci-python.sh"
+)
 
-scripts/install-deps.sh test
-# Every oracle and real grid is installed now: a missing one is a failure,
-# not a skipped test.
-export TAVO_REQUIRE_ORACLES=1
-
-banner() { printf '\n==== %s ====\n' "$*"; }
-
-if [[ " $stages " == *" unit "* ]]; then
-  banner "build (g++, warnings as errors) and test"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTAVO_BUILD_TOOL=ON -DTAVO_WERROR=ON >/dev/null
-  cmake --build build -j"$jobs"
-  ctest --test-dir build --output-on-failure -j"$jobs"
-  banner "style (clang-format, clang-tidy)"
+stage_unit() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTAVO_BUILD_TOOL=ON \
+    -DTAVO_WERROR=ON
+  cmake --build build -j"$TAVO_JOBS"
+  ctest --test-dir build --output-on-failure -j"$TAVO_JOBS"
   scripts/check-style.sh build
-fi
+}
 
-if [[ " $stages " == *" install "* ]]; then
-  banner "install and consumers"
-  scripts/ci-install-check.sh build
-fi
-
-for stage in sanitize fuzz bench python; do
-  if [[ " $stages " == *" $stage "* && -x scripts/ci-$stage.sh ]]; then
-    banner "$stage"
-    "scripts/ci-$stage.sh"
+stage_install() {
+  # The install stage installs the unit stage's build; alone, it makes one.
+  if [[ ! -f build/CMakeCache.txt ]]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTAVO_BUILD_TOOL=ON
+    cmake --build build -j"$TAVO_JOBS"
   fi
+  scripts/ci-install-check.sh build
+}
+
+all_stages=$(printf '%s\n' "${STAGES[@]}" | awk '{print $1}' | xargs)
+selected=${TAVO_TEST_STAGES:-$all_stages}
+for s in $selected; do
+  [[ " $all_stages " == *" $s "* ]] || { echo "test.sh: unknown stage '$s' (stages: $all_stages)" >&2; exit 2; }
 done
 
-banner "all stages passed: $stages"
+export TAVO_JOBS=${TAVO_JOBS:-$(nproc)}
+# Every oracle and real grid is installed by the stages that use them: a
+# missing one is a failure, not a skipped test.
+export TAVO_REQUIRE_ORACLES=1
+
+logs=$PWD/build-logs
+mkdir -p "$logs"
+total_start=$SECONDS
+for line in "${STAGES[@]}"; do
+  read -r name deps command <<<"$line"
+  [[ " $selected " == *" $name "* ]] || continue
+  log=$logs/$name.log
+  start=$SECONDS
+  # A subshell of its own, outside any condition, so that errexit holds in it.
+  set +e
+  (
+    set -e
+    scripts/install-deps.sh "$deps"
+    eval "$command"
+  ) >"$log" 2>&1
+  status=$?
+  set -e
+  if ((status == 0)); then
+    printf '%-9s passed in %4ds\n' "$name" $((SECONDS - start))
+  else
+    cat "$log"
+    printf '%-9s FAILED after %ds (log: %s)\n' "$name" $((SECONDS - start)) "${log#"$PWD"/}"
+    exit 1
+  fi
+done
+printf 'all stages passed in %ds: %s\n' $((SECONDS - total_start)) "$selected"
