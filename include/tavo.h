@@ -47,6 +47,14 @@
 #define TAVO_EXPORT
 #endif
 
+/* The library's version, major.minor.patch.  The major number changes with
+ * any change that breaks existing callers; it is the shared library's
+ * SONAME (libtavo.so.1).  The build takes its version from these lines. */
+#define TAVO_VERSION_MAJOR  1
+#define TAVO_VERSION_MINOR  0
+#define TAVO_VERSION_PATCH  0
+#define TAVO_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -255,7 +263,14 @@ typedef struct tavo_hdr {
  * Constants
  * ------------------------------------------------------------------------ */
 
-/* Error codes. */
+/* Error codes.  0 is success; every other code falls in one range:
+ *     1 to 3     system: no memory, an I/O error, a NULL handle;
+ *     101        the file loads, but tavo_validate() found repairs needed;
+ *     201 to 208 geometry: a sub-grid's bounds or cell increments;
+ *     301 to 323 format and usage: header keywords and counts, the linking
+ *                of sub-grids, the extent, the file type, a call that
+ *                needs data the handle lacks, unreadable text lines.
+ * tavo_errmsg() gives the text of each code. */
 #define TAVO_ERR_OK                  0
 #define TAVO_ERR_NO_MEMORY           1
 #define TAVO_ERR_IOERR               2
@@ -404,7 +419,10 @@ TAVO_EXPORT int tavo_filetype(const char *tavofile);
 /*
  * tavo_errmsg -- the text of an error code.
  *
- *   msg_buf  NULL, or a buffer of at least 32 bytes.
+ *   msg_buf  NULL, or a buffer of at least 23 bytes: the longest text
+ *            ("Original data not kept", 22 characters) with its
+ *            terminator; an unknown code takes at most 12 ("-2147483648"
+ *            and its terminator).  The text is copied with its terminator.
  *
  * With msg_buf NULL, returns the library's constant text, or "?" for an
  * unknown code.  Otherwise copies the text into msg_buf (an unknown code is
@@ -534,7 +552,7 @@ TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TA
  * more), TAVO_ERR_IOERR (2; the file stays as far as it was written).
  * Must not overlap any other call on the same handle.
  */
-TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, TAVO_BOOL byte_order);
+TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order);
 
 /* ------------------------------------------------------------------------
  * Validation and reports

@@ -27,15 +27,52 @@ cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH=$prefix/lib "$work/cmake/consumer_c" "$grid"
 LD_LIBRARY_PATH=$prefix/lib "$work/cmake/consumer_cxx" "$grid"
 
-# pkg-config route.
+# pkg-config route.  The prefix is outside the linker's path: built without
+# an rpath the program cannot find libtavo.so.1; with the one the README
+# gives, it runs.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+rpath=-Wl,-rpath,$(pkg-config --variable=libdir tavo)
+cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/consumer.c -o "$work/pc_norpath" \
+   $(pkg-config --cflags --libs tavo)
+if "$work/pc_norpath" "$grid" >/dev/null 2>"$work/norpath.err" ||
+   ! grep -q 'libtavo.so.1: cannot open shared object file' "$work/norpath.err"; then
+  echo "a program built without rpath was expected to miss libtavo.so.1" >&2
+  exit 1
+fi
 cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumer/consumer.c -o "$work/pc_c" \
-   $(pkg-config --cflags --libs tavo) -Wl,-rpath,"$prefix/lib"
+   $(pkg-config --cflags --libs tavo) "$rpath"
 c++ -std=c++17 -Wall -Wextra -pedantic -Werror tests/consumer/consumer.cpp -o "$work/pc_cxx" \
-   $(pkg-config --cflags --libs tavo) -Wl,-rpath,"$prefix/lib"
+   $(pkg-config --cflags --libs tavo) "$rpath"
 "$work/pc_c" "$grid"
 "$work/pc_cxx" "$grid"
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir tavo) "$work/pc_norpath" "$grid" >/dev/null
 echo "consumers built and ran through CMake and pkg-config"
+
+# One version everywhere: the header's macros, the pkg-config file, the CMake
+# package and the installed tool.
+cat >"$work/version.c" <<'EOF_C'
+#include <stdio.h>
+#include <tavo.h>
+int main(void) {
+  printf("%d.%d.%d %s\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR, TAVO_VERSION_PATCH,
+         TAVO_VERSION_STRING);
+  return 0;
+}
+EOF_C
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$work/version.c" -o "$work/version" \
+   $(pkg-config --cflags tavo)
+read -r from_numbers from_string < <("$work/version")
+versions="macros $from_numbers, TAVO_VERSION_STRING $from_string"
+versions+=", tavo.pc $(pkg-config --modversion tavo)"
+versions+=", CMake package $(cat "$work/cmake/tavo_version.txt")"
+if [[ -x $prefix/bin/tavo ]]; then
+  versions+=", tavo --version $("$prefix/bin/tavo" --version | sed 's/^tavo //')"
+fi
+if [[ $(tr ',' '\n' <<<"$versions" | awk '{print $NF}' | sort -u | wc -l) -ne 1 ]]; then
+  echo "the versions disagree: $versions" >&2
+  exit 1
+fi
+echo "one version everywhere: $from_string"
 
 # The tool as installed.
 if [[ -x $prefix/bin/tavo ]]; then
