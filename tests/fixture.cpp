@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,11 +71,6 @@ std::string &temp_dir() {
     }
   } dir;
   return dir.path;
-}
-
-bool oracles_required() {
-  const char *v = getenv("TAVO_REQUIRE_ORACLES");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
 }
 
 }  // namespace
@@ -260,6 +256,26 @@ std::string capture(const std::function<void(FILE *)> &print) {
   std::string s(buf, len);
   free(buf);
   return s;
+}
+
+bool oracles_required() {
+  const char *v = getenv("TAVO_REQUIRE_ORACLES");
+  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+ScopedLocale::ScopedLocale(const char *name) : switched(setlocale(LC_ALL, name) != nullptr) {
+  if (!switched && oracles_required())
+    ADD_FAILURE() << "locale " << name << " is not installed (scripts/install-deps.sh unit)";
+}
+
+void ScopedLocale::restore() { setlocale(LC_ALL, "C"); }
+
+CommaLocale::CommaLocale() : ScopedLocale("de_DE.UTF-8") {
+  if (switched && std::strcmp(localeconv()->decimal_point, ",") != 0) {
+    ADD_FAILURE() << "de_DE.UTF-8 should have ',' as its decimal point";
+    restore();
+    switched = false;
+  }
 }
 
 std::string real_grid(const std::string &name) {

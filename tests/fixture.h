@@ -116,6 +116,34 @@ std::string capture(const std::function<void(FILE *)> &print);
 // failure instead.
 std::string real_grid(const std::string &name);
 
+// True when the environment variable TAVO_REQUIRE_ORACLES is set (and not
+// "0"): every oracle, real grid and locale is installed, so a missing one is
+// a test failure rather than a skipped test.
+bool oracles_required();
+
+// For the life of the object, the process runs in the named locale;
+// restore() or the end of the object puts "C" back.  ok() is false when the
+// locale is not installed (the test should then skip; with
+// TAVO_REQUIRE_ORACLES set it has already failed).
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char *name);
+  ~ScopedLocale() { restore(); }
+  ScopedLocale(const ScopedLocale &) = delete;
+  ScopedLocale &operator=(const ScopedLocale &) = delete;
+  bool ok() const { return switched; }
+  void restore();
+
+ protected:
+  bool switched;
+};
+
+// A ScopedLocale whose decimal point is ',': de_DE.UTF-8.
+class CommaLocale : public ScopedLocale {
+ public:
+  CommaLocale();
+};
+
 // True when a program is on PATH (PROJ's cct, GDAL's gdalinfo, ...); with
 // TAVO_REQUIRE_ORACLES set, a missing program is a test failure.
 bool have_program(const std::string &name);

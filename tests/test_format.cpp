@@ -95,15 +95,11 @@ TEST(Dtoa, NullBuffer) { EXPECT_EQ(tavo_dtoa(nullptr, 1.0), nullptr); }
 // The decimal point is the locale's; the "0" after a bare point follows
 // that character.
 TEST(Dtoa, CommaLocale) {
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    const char *req = getenv("TAVO_REQUIRE_ORACLES");
-    if (req != nullptr && *req != '\0' && strcmp(req, "0") != 0)
-      FAIL() << "locale de_DE.UTF-8 is not installed";
-    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  }
+  fx::CommaLocale loc;
+  if (!loc.ok()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   std::string five = dtoa(5.0), half = dtoa(0.5), big = dtoa(1234567890123456.0),
               third = dtoa(1.0 / 3.0), tiny = dtoa(-1.5e-12), sci = dtoa(1e16);
-  setlocale(LC_NUMERIC, "C");
+  loc.restore();
   EXPECT_EQ(five, "5,0");
   EXPECT_EQ(half, "0,5");
   EXPECT_EQ(big, "1234567890123456,0");

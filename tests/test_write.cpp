@@ -50,11 +50,6 @@ fx::SubFile sub(int k, const std::string &name, const std::string &parent, doubl
   });
 }
 
-bool oracles_required() {
-  const char *v = getenv("TAVO_REQUIRE_ORACLES");
-  return v != nullptr && *v != '\0' && strcmp(v, "0") != 0;
-}
-
 // ---------------------------------------------------------------------------
 // Binary writer
 // ---------------------------------------------------------------------------
@@ -427,14 +422,10 @@ TEST(WriteAsc, FieldsAndTexts) {
 TEST(WriteAsc, CommaLocaleWritesPoints) {
   fx::Handle h(fx::load(fx::put("comma.gsb", fx::to_gsb(example_grid()))));
   ASSERT_TRUE(h);
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
-    if (oracles_required()) FAIL() << "locale de_DE.UTF-8 is not installed";
-    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  }
-  const bool comma = strcmp(localeconv()->decimal_point, ",") == 0;
+  fx::CommaLocale loc;
+  if (!loc.ok()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   const std::string text = written(h.get(), "comma.gsa");
-  setlocale(LC_NUMERIC, "C");
-  ASSERT_TRUE(comma) << "de_DE.UTF-8 should have ',' as its decimal point";
+  loc.restore();
   EXPECT_EQ(text, EXAMPLE_TEXT);
 }
 
@@ -558,13 +549,13 @@ TEST(RoundTrip, TextAcrossLocales) {
     SCOPED_TRACE(std::string("written in ") + p.writer + ", read in " + p.reader);
     const std::string path = fx::temp_path("locales.gsa");
     if (setlocale(LC_ALL, p.writer) == nullptr) {
-      if (oracles_required()) ADD_FAILURE() << p.writer << " is not installed";
+      if (fx::oracles_required()) ADD_FAILURE() << p.writer << " is not installed";
       continue;
     }
     const int wrc = tavo_write_file(src.get(), path.c_str(), 0);
     if (setlocale(LC_ALL, p.reader) == nullptr) {
       setlocale(LC_ALL, "C");
-      if (oracles_required()) ADD_FAILURE() << p.reader << " is not installed";
+      if (fx::oracles_required()) ADD_FAILURE() << p.reader << " is not installed";
       continue;
     }
     int rc = -1;
