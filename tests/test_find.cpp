@@ -105,9 +105,11 @@ TEST(FindRec, NearGridsPreferBesideOverCornerThenTheLaterGrid) {
   }
   // Equal ping counts: the later grid wins.
   Forest f(2);
-  f.add("W", 0, 1, -2, -1, 0.5);
+  TAVO_REC *w = f.add("W", 0, 1, -2, -1, 0.5);
   TAVO_REC *e = f.add("E", 0, 1, -0.6, 0.4, 0.5);
-  expect_cases(f, {{-0.8, 0.5, e, 5, "0.2 east of W and 0.2 west of E"}});
+  expect_cases(f, {{-0.8, 0.5, e, 5, "0.2 east of W and 0.2 west of E"},
+                   {-0.6, 0.5, e, 3, "near W, then on E's west edge: an edge beats near"},
+                   {-1, 1, w, 2, "on W's north edge and near E: near never beats an edge"}});
 }
 
 TEST(FindRec, EdgeTiesKeepTheEarlierTopLevelGridButTheLaterSibling) {
@@ -139,6 +141,7 @@ TEST(FindRec, DescentComparesAgainstTheChildTakenLast) {
                    {-1, 1, p, 1, "inside the parent, in none of its children"},
                    {-10, 5, p, 3, "on the parent's west edge, in no child"},
                    {-5, 2, q, 1, "Q's south edge is inside"},
+                   {-8, 6, q, 4, "inside P, on Q's north-west corner: first generation, taken"},
                });
 }
 

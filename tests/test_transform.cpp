@@ -202,6 +202,11 @@ TEST(Transform, DirectionPicksTheFunction) {
 // no shift outside a grid of a single row or column.
 // Node values are read from the records' arrays, so the oracle runs on a
 // handle whose values are in memory.
+// The search here restates the library's search line for line: agreement
+// proves that the fast paths give what the general path gives, not that the
+// rules themselves are right.  Each rule is pinned by literal cases instead,
+// in tests/test_find.cpp (the table of the grids A, B and K, the near-grid
+// ping cases, the descent cases) and, for the values, in the tests above.
 namespace rules {
 
 bool inside(const TAVO_REC *r, double lon, double lat) {
