@@ -6,7 +6,8 @@
 #
 # Each job needs the build's packages (configuring and building the library
 # and tool; the tests are part of the tree, so GoogleTest too; libtiff for
-# the tool's GeoTIFF conversions) and those of its line below.  The stages of scripts/test.sh name the job they need.
+# the tool's GeoTIFF conversions) and those of its line below.  The stages
+# of scripts/test.sh name the job they need.
 #
 # As root it installs what is missing with apt-get; otherwise it lists what
 # to install and exits non-zero when something is missing.
