@@ -20,7 +20,7 @@ cd "$root"
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 run_clang_tidy=$(command -v run-clang-tidy-14 || true)
 if [[ -z $clang_format || -z $run_clang_tidy ]]; then
-  echo "check-style: clang-format-14 and clang-tidy-14 are needed (scripts/install-deps.sh test)" >&2
+  echo "check-style: clang-format-14 and clang-tidy-14 are needed (scripts/install-deps.sh unit)" >&2
   exit 1
 fi
 
