@@ -194,7 +194,7 @@ bool gate_safe(const Analysis &a) {
 std::string repairs_text(const Analysis &a) {
   std::string s;
   for (const Repair &r : a.repairs) s += (s.empty() ? "" : "; ") + r.field + ": " + r.what;
-  return s;
+  return s.empty() ? "header texts (see the report above)" : s;
 }
 
 int status_of(const Analysis &a, bool strict) {
