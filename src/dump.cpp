@@ -26,16 +26,6 @@ namespace {
 /* Every double goes through tavo_dtoa into a buffer of its own. */
 constexpr int NUM_BUF = 32;
 
-/*
- * An 8-byte image text (blank-padded, not terminated) as a trimmed string.
- * buf must hold 9 characters; the result points into it.
- */
-const char *text8(char *buf, const char *field) {
-  memcpy(buf, field, 8);
-  buf[8] = '\0';
-  return tavo_strip(buf);
-}
-
 /* The record n, or nullptr when the handle has no such record. */
 const TAVO_REC *record_at(const TAVO_HDR *hdr, int n) {
   if (hdr == nullptr || hdr->recs == nullptr || n < 0 || n >= hdr->num_recs) return nullptr;
@@ -58,14 +48,14 @@ void print_chain(const TAVO_HDR *hdr, FILE *fp, const char *label, const TAVO_RE
 void print_text_unit(FILE *fp, const char *name, const char *value) {
   char nbuf[9];
   char vbuf[9];
-  fprintf(fp, "%-8s %s\n", text8(nbuf, name), text8(vbuf, value));
+  fprintf(fp, "%-8s %s\n", tavo_text8(nbuf, name), tavo_text8(vbuf, value));
 }
 
 /* "%-8s %s\n" for an image unit holding a double. */
 void print_double_unit(FILE *fp, const char *name, double value) {
   char nbuf[9];
   char vbuf[NUM_BUF];
-  fprintf(fp, "%-8s %s\n", text8(nbuf, name), tavo_dtoa(vbuf, value));
+  fprintf(fp, "%-8s %s\n", tavo_text8(nbuf, name), tavo_dtoa(vbuf, value));
 }
 
 /* A sub-file bound or increment: the value in file units, and in brackets
@@ -74,7 +64,7 @@ void print_angle_unit(const TAVO_HDR *hdr, FILE *fp, const char *name, double va
   char nbuf[9];
   char fbuf[NUM_BUF];
   char dbuf[NUM_BUF];
-  fprintf(fp, "%-8s %-14s [ %13s ]\n", text8(nbuf, name), tavo_dtoa(fbuf, value),
+  fprintf(fp, "%-8s %-14s [ %13s ]\n", tavo_text8(nbuf, name), tavo_dtoa(fbuf, value),
           tavo_dtoa(dbuf, value * hdr->hdr_conv));
 }
 
@@ -90,9 +80,9 @@ void dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode) {
   fprintf(fp, "========  hdr ===================================\n");
 
   /* The keywords printed are the image's own, as read or as repaired. */
-  fprintf(fp, "%-8s %d\n", text8(nbuf, ov->n_num_orec), ov->i_num_orec);
-  fprintf(fp, "%-8s %d\n", text8(nbuf, ov->n_num_srec), ov->i_num_srec);
-  fprintf(fp, "%-8s %d\n", text8(nbuf, ov->n_num_file), ov->i_num_file);
+  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_orec), ov->i_num_orec);
+  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_srec), ov->i_num_srec);
+  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_file), ov->i_num_file);
 
   print_text_unit(fp, ov->n_gs_type, ov->s_gs_type);
   print_text_unit(fp, ov->n_version, ov->s_version);
@@ -166,7 +156,7 @@ void tavo_dump_sf(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
   print_angle_unit(hdr, fp, sf->n_lat_inc, sf->d_lat_inc);
   print_angle_unit(hdr, fp, sf->n_lon_inc, sf->d_lon_inc);
 
-  fprintf(fp, "%-8s %d\n", text8(nbuf, sf->n_gs_count), sf->i_gs_count);
+  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, sf->n_gs_count), sf->i_gs_count);
   fprintf(fp, "\n");
 }
 

@@ -10,7 +10,6 @@
 // tavo_dtoa_asc, the same text with '.' as the point in every locale, so
 // that a file reads back the same wherever it was written.
 
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,13 +47,8 @@ char *tavo_dtoa(char *buf, double dnum) {
     return buf;
   }
 
-  // The locale's decimal point; glibc gives a one-byte text in practice, but
-  // a locale may name a multi-byte one, so it is handled as a string.
-  const struct lconv *lc = localeconv();
-  const char *point =
-      (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0')
-          ? lc->decimal_point
-          : ".";
+  // The locale's decimal point, a string: a locale may name a multi-byte one.
+  const char *point = tavo_decimal_point();
 
   char work[WORK_SIZE];
 
@@ -108,9 +102,8 @@ char *tavo_dtoa(char *buf, double dnum) {
 
 char *tavo_dtoa_asc(char *buf, double dnum) {
   if (tavo_dtoa(buf, dnum) == nullptr) return nullptr;
-  const struct lconv *lc = localeconv();
-  const char *point = lc != nullptr ? lc->decimal_point : nullptr;
-  if (point == nullptr || point[0] == '\0' || strcmp(point, ".") == 0) return buf;
+  const char *point = tavo_decimal_point();
+  if (strcmp(point, ".") == 0) return buf;
   // The text holds the point at most once (a digit grouping is never
   // printed); it may be more than one byte.
   char *at = strstr(buf, point);

@@ -290,6 +290,9 @@ typedef struct tavo_token {
 char *tavo_strip(char *str);
 /* Trims str in place and moves the text to its start; returns str. */
 char *tavo_strip_buf(char *str);
+/* An 8-byte header text (blank-padded, not terminated) as a trimmed string
+ * inside buf, which holds at least 9 bytes. */
+char *tavo_text8(char *buf, const char *field);
 /* Tokenises the next meaningful line of fp into ptok (at most maxtoks
  * tokens, the last taking the rest of the line); -1 at end of file. */
 int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
@@ -298,6 +301,8 @@ int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
  * into *value; false, *value untouched, for any other text or a value
  * beyond the range of a double. */
 TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
+/* The current locale's decimal point, "." when the locale names none. */
+const char *tavo_decimal_point(void);
 
 /* ------------------------------------------------------------------------
  * format.cpp -- number formatting

@@ -44,6 +44,35 @@ size_t skip_digits(const char *&p) {
   return static_cast<size_t>(p - start);
 }
 
+// strtod of s whose character at separator (or none) is the decimal point,
+// whatever the locale: the conversion follows the locale, so a copy of s
+// with the locale's point (a string: it may be more than one byte) in that
+// place is converted.  *end_ok tells whether the whole copy was a number.
+double strtod_at(const char *s, const char *separator, bool *end_ok) {
+  const char *point = tavo_decimal_point();
+  const size_t point_len = strlen(point);
+  char work[2 * (TAVO_MAX_LINE + 1)];
+  const size_t room = sizeof work - point_len - 1;
+  size_t len = strlen(s);
+  const bool cut = len > room;  // longer than any line: not a number read whole
+  if (cut) len = room;
+  size_t head = separator != nullptr ? static_cast<size_t>(separator - s) : len;
+  if (head > len) head = len;
+  memcpy(work, s, head);
+  size_t at = head;
+  if (separator != nullptr && head < len) {
+    memcpy(work + at, point, point_len);
+    at += point_len;
+    ++head;
+  }
+  memcpy(work + at, s + head, len - head);
+  work[at + len - head] = '\0';
+  char *end = nullptr;
+  const double v = strtod(work, &end);
+  *end_ok = !cut && end != work && *end == '\0';
+  return v;
+}
+
 }  // namespace
 
 char *tavo_strip(char *str) {
@@ -56,6 +85,12 @@ char *tavo_strip_buf(char *str) {
   char *text = tavo_strip(str);
   if (text != str) memmove(str, text, strlen(text) + 1);
   return str;
+}
+
+char *tavo_text8(char *buf, const char *field) {
+  memcpy(buf, field, 8);
+  buf[8] = '\0';
+  return tavo_strip(buf);
 }
 
 int tavo_strncpy(char *buf, const char *str, int n) {
@@ -156,14 +191,26 @@ int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks) {
   return tavo_str_tokenize(ptok, text, nullptr, maxtoks);
 }
 
+const char *tavo_decimal_point(void) {
+  const struct lconv *lc = localeconv();
+  if (lc == nullptr || lc->decimal_point == nullptr || lc->decimal_point[0] == '\0') return ".";
+  return lc->decimal_point;
+}
+
 double tavo_atod(char *s) {
   if (s == nullptr || s[0] == '\0') return 0.0;
   // Text grid files write '.' whatever the locale, while the conversion
-  // follows the locale: put the locale's decimal point in its place.
-  const char *point = localeconv()->decimal_point;
-  if (point != nullptr && point[0] != '\0' && point[0] != '.') {
-    char *dot = strchr(s, '.');
-    if (dot != nullptr) *dot = point[0];
+  // follows the locale: the locale's decimal point takes the place of the
+  // first '.'.  A one-byte point is put there in s itself; a longer one
+  // does not fit, and a copy is converted.
+  const char *point = tavo_decimal_point();
+  char *dot = strchr(s, '.');
+  if (dot != nullptr && point[0] != '.') {
+    if (point[1] != '\0') {
+      bool whole;
+      return strtod_at(s, dot, &whole);
+    }
+    *dot = point[0];
   }
   // strtod, not atof: atof leaves a value out of range undefined, while
   // strtod gives +-HUGE_VAL (infinity) or a denormal/zero.
@@ -193,31 +240,12 @@ TAVO_BOOL tavo_parse_decimal(const char *s, double *value) {
   }
   if (*p != '\0') return TAVO_FALSE;
 
-  // The conversion follows the locale, so the separator becomes the
-  // locale's decimal point (a string: a locale may name a multi-byte one).
-  const struct lconv *lc = localeconv();
-  const char *point =
-      (lc != nullptr && lc->decimal_point != nullptr && lc->decimal_point[0] != '\0')
-          ? lc->decimal_point
-          : ".";
-  const size_t len = static_cast<size_t>(p - s);
-  const size_t point_len = strlen(point);
-  char work[2 * (TAVO_MAX_LINE + 1)];
-  if (len + point_len >= sizeof work) return TAVO_FALSE;  // no token is that long
-  if (separator == nullptr) {
-    memcpy(work, s, len + 1);
-  } else {
-    const size_t head = static_cast<size_t>(separator - s);
-    memcpy(work, s, head);
-    memcpy(work + head, point, point_len);
-    memcpy(work + head + point_len, separator + 1, len - head);  // with the terminator
-  }
-  char *end = nullptr;
-  const double v = strtod(work, &end);
+  bool whole;
+  const double v = strtod_at(s, separator, &whole);
   // Beyond the range of a double strtod gives an infinity: refused.  A
   // value below the smallest double becomes a subnormal or zero, as the
   // nearest double to its text.
-  if (end == work || *end != '\0' || !isfinite(v)) return TAVO_FALSE;
+  if (!whole || !isfinite(v)) return TAVO_FALSE;
   *value = v;
   return TAVO_TRUE;
 }

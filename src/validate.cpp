@@ -112,39 +112,60 @@ void report_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r, con
   fprintf(fp, "  record %3d: %s\n", r->rec_num, text);
 }
 
+// The extent must be a whole number of rows (of columns, with lat false).
+// The count comes from the rounded quotient, so this catches an edge off
+// the lattice.  It is taken in 64 bits: counts from a damaged header may
+// sit at the int limits.
+int check_range(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r, bool lat) {
+  const double min = lat ? r->lat_min : r->lon_min;
+  const double max = lat ? r->lat_max : r->lon_max;
+  const double inc = lat ? r->lat_inc : r->lon_inc;
+  const long long n = static_cast<long long>(lat ? r->nrows : r->ncols) - 1;
+  const double t = min + static_cast<double>(n) * inc;
+  if (TAVO_EQ(t, max)) return rc;
+  if (fp != nullptr) {
+    report_record(
+        hdr, fp, rc, r,
+        lat ? "LAT range not a multiple of LAT_INC" : "LON range not a multiple of LON_INC");
+    report_value(fp, lat ? "LAT_MIN" : "LON_MIN", min);
+    report_value(fp, lat ? "LAT_MAX" : "LON_MAX", max);
+    report_value(fp, "range", max - min);
+    report_value(fp, lat ? "LAT_INC" : "LON_INC", inc);
+    report_count(fp, "n", n);
+    report_value(fp, "t", t);
+  }
+  return lat ? TAVO_ERR_INV_LAT_INC : TAVO_ERR_INV_LON_INC;
+}
+
+// The spacing and the bounds of one axis of a record (latitude, or
+// longitude with lat false), each checked whatever the other found.  Both
+// are written as "not (a > b)" so that a NaN fails them too.
+int check_axis(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r, bool lat) {
+  const double min = lat ? r->lat_min : r->lon_min;
+  const double max = lat ? r->lat_max : r->lon_max;
+  const double inc = lat ? r->lat_inc : r->lon_inc;
+  if (!(inc > 0.0)) {
+    if (fp != nullptr) {
+      report_record(hdr, fp, rc, r, lat ? "LAT_INC <= 0" : "LON_INC <= 0");
+      report_value(fp, lat ? "LAT_INC" : "LON_INC", inc);
+    }
+    rc = lat ? TAVO_ERR_INV_LAT_INC : TAVO_ERR_INV_LON_INC;
+  }
+  if (!(max > min)) {
+    if (fp != nullptr) {
+      report_record(hdr, fp, rc, r, lat ? "LAT_MIN >= LAT_MAX" : "LON_MIN >= LON_MAX");
+      report_value(fp, lat ? "LAT_MIN" : "LON_MIN", min);
+      report_value(fp, lat ? "LAT_MAX" : "LON_MAX", max);
+    }
+    rc = lat ? TAVO_ERR_LAT_MIN_GE_MAX : TAVO_ERR_LON_MIN_GE_MAX;
+  }
+  return rc;
+}
+
 // The eight checks of one record, each run whatever the others found.
-// Checks 1 to 4 are written as "not (a > b)" so that a NaN fails them too.
 int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
-  if (!(r->lat_inc > 0.0)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LAT_INC <= 0");
-      report_value(fp, "LAT_INC", r->lat_inc);
-    }
-    rc = TAVO_ERR_INV_LAT_INC;
-  }
-  if (!(r->lat_max > r->lat_min)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LAT_MIN >= LAT_MAX");
-      report_value(fp, "LAT_MIN", r->lat_min);
-      report_value(fp, "LAT_MAX", r->lat_max);
-    }
-    rc = TAVO_ERR_LAT_MIN_GE_MAX;
-  }
-  if (!(r->lon_inc > 0.0)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LON_INC <= 0");
-      report_value(fp, "LON_INC", r->lon_inc);
-    }
-    rc = TAVO_ERR_INV_LON_INC;
-  }
-  if (!(r->lon_max > r->lon_min)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LON_MIN >= LON_MAX");
-      report_value(fp, "LON_MIN", r->lon_min);
-      report_value(fp, "LON_MAX", r->lon_max);
-    }
-    rc = TAVO_ERR_LON_MIN_GE_MAX;
-  }
+  rc = check_axis(hdr, fp, rc, r, true);
+  rc = check_axis(hdr, fp, rc, r, false);
   if (r->num <= 0) {
     if (fp != nullptr) {
       report_record(hdr, fp, rc, r, "GS_COUNT <= 0");
@@ -153,38 +174,8 @@ int check_record(const TAVO_HDR *hdr, FILE *fp, int rc, const TAVO_REC *r) {
     rc = TAVO_ERR_INV_GS_COUNT;
   }
 
-  // The extent must be a whole number of rows and of columns.  The counts
-  // come from the rounded quotient, so this catches an edge off the lattice.
-  // They are taken in 64 bits: counts from a damaged header may sit at the
-  // int limits.
-  const long long lat_n = static_cast<long long>(r->nrows) - 1;
-  const double lat_t = r->lat_min + static_cast<double>(lat_n) * r->lat_inc;
-  if (!TAVO_EQ(lat_t, r->lat_max)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LAT range not a multiple of LAT_INC");
-      report_value(fp, "LAT_MIN", r->lat_min);
-      report_value(fp, "LAT_MAX", r->lat_max);
-      report_value(fp, "range", r->lat_max - r->lat_min);
-      report_value(fp, "LAT_INC", r->lat_inc);
-      report_count(fp, "n", lat_n);
-      report_value(fp, "t", lat_t);
-    }
-    rc = TAVO_ERR_INV_LAT_INC;
-  }
-  const long long lon_n = static_cast<long long>(r->ncols) - 1;
-  const double lon_t = r->lon_min + static_cast<double>(lon_n) * r->lon_inc;
-  if (!TAVO_EQ(lon_t, r->lon_max)) {
-    if (fp != nullptr) {
-      report_record(hdr, fp, rc, r, "LON range not a multiple of LON_INC");
-      report_value(fp, "LON_MIN", r->lon_min);
-      report_value(fp, "LON_MAX", r->lon_max);
-      report_value(fp, "range", r->lon_max - r->lon_min);
-      report_value(fp, "LON_INC", r->lon_inc);
-      report_count(fp, "n", lon_n);
-      report_value(fp, "t", lon_t);
-    }
-    rc = TAVO_ERR_INV_LON_INC;
-  }
+  rc = check_range(hdr, fp, rc, r, true);
+  rc = check_range(hdr, fp, rc, r, false);
 
   // GS_COUNT must match the lattice.  64-bit product: rows and columns of a
   // damaged header can make an int product overflow.

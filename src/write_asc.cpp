@@ -18,13 +18,6 @@ namespace {
 // Width of the field of each of the first three values of a data line.
 constexpr int VALUE_FIELD = 16;
 
-// An 8-byte header text as a trimmed string; buf holds at least 9 bytes.
-char *text_field(char *buf, const char *field) {
-  memcpy(buf, field, 8);
-  buf[8] = '\0';
-  return tavo_strip(buf);
-}
-
 // One value of a data line, left-justified in its field.  A text that fills
 // the field or overflows it is followed by one blank, so that consecutive
 // values stay apart.
@@ -47,10 +40,10 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   char t[4][16];
   char d[6][32];
   fprintf(fp, "\n");
-  fprintf(fp, "SUB_NAME %s\n", text_field(t[0], sf->s_sub_name));
-  fprintf(fp, "PARENT   %s\n", text_field(t[1], sf->s_parent));
-  fprintf(fp, "CREATED  %s\n", text_field(t[2], sf->s_created));
-  fprintf(fp, "UPDATED  %s\n", text_field(t[3], sf->s_updated));
+  fprintf(fp, "SUB_NAME %s\n", tavo_text8(t[0], sf->s_sub_name));
+  fprintf(fp, "PARENT   %s\n", tavo_text8(t[1], sf->s_parent));
+  fprintf(fp, "CREATED  %s\n", tavo_text8(t[2], sf->s_created));
+  fprintf(fp, "UPDATED  %s\n", tavo_text8(t[3], sf->s_updated));
   fprintf(fp, "S_LAT    %s\n", tavo_dtoa_asc(d[0], sf->d_s_lat));
   fprintf(fp, "N_LAT    %s\n", tavo_dtoa_asc(d[1], sf->d_n_lat));
   fprintf(fp, "E_LONG   %s\n", tavo_dtoa_asc(d[2], sf->d_e_lon));
@@ -85,10 +78,10 @@ void write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   fprintf(fp, "NUM_OREC %d\n", ov->i_num_orec);
   fprintf(fp, "NUM_SREC %d\n", ov->i_num_srec);
   fprintf(fp, "NUM_FILE %d\n", ov->i_num_file);
-  fprintf(fp, "GS_TYPE  %s\n", text_field(t1, ov->s_gs_type));
-  fprintf(fp, "VERSION  %s\n", text_field(t2, ov->s_version));
-  fprintf(fp, "SYSTEM_F %s\n", text_field(t3, ov->s_system_f));
-  fprintf(fp, "SYSTEM_T %s\n", text_field(t4, ov->s_system_t));
+  fprintf(fp, "GS_TYPE  %s\n", tavo_text8(t1, ov->s_gs_type));
+  fprintf(fp, "VERSION  %s\n", tavo_text8(t2, ov->s_version));
+  fprintf(fp, "SYSTEM_F %s\n", tavo_text8(t3, ov->s_system_f));
+  fprintf(fp, "SYSTEM_T %s\n", tavo_text8(t4, ov->s_system_t));
   fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa_asc(d1, ov->d_major_f));
   fprintf(fp, "MINOR_F  %s\n", tavo_dtoa_asc(d2, ov->d_minor_f));
   fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa_asc(d3, ov->d_major_t));
