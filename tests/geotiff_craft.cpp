@@ -31,6 +31,8 @@ void put_value(std::vector<unsigned char> &buf, size_t at, double v, const Varia
     std::memcpy(p, &f, 4);
   } else if (var.format == SAMPLEFORMAT_IEEEFP) {
     std::memcpy(p, &v, 8);
+  } else if (var.bits == 8) {
+    *p = static_cast<unsigned char>(v);
   } else if (var.bits == 16 && var.format == SAMPLEFORMAT_INT) {
     int16_t i = static_cast<int16_t>(v);
     std::memcpy(p, &i, 2);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -176,31 +177,48 @@ TEST_F(Geotiff, GridShiftFileComesBackByteForByte) {
   }
 }
 
+fx::Grid variant_source();
+
+// The raw band data of image i (from 1) as GDAL reads it.
+std::string raw_samples(const std::string &tif, int i) {
+  std::string out = fx::temp_path("raw.bin");
+  std::remove(out.c_str());
+  int st = -1;
+  fx::run("gdal_translate -q -of ENVI -co INTERLEAVE=BSQ " +
+              quote("GTIFF_DIR:" + std::to_string(i) + ":" + tif) + " " + quote(out) + " 2>&1",
+          &st);
+  EXPECT_EQ(st, 0) << tif << " image " << i;
+  return fx::read_file(out);
+}
+
 TEST_F(Geotiff, GeotiffSamplesComeBackBitForBit) {
   // GeoTIFF -> grid-shift file -> GeoTIFF: every sample of every image is
-  // the same, as GDAL reads them (raw band data of each image).
+  // the same, as GDAL reads them: for the tool's own files, and for files
+  // of another writer in arc-seconds, latitude first, positive east.
   if (!fx::have_program("gdal_translate")) GTEST_SKIP() << "GDAL not installed";
+  std::vector<std::pair<std::string, int>> sources;  // file, number of images
   for (const Case &c : crafted_cases()) {
-    SCOPED_TRACE(c.name);
     std::string a = fx::temp_path(std::string(c.name) + "_a.tif");
-    std::string gsb = fx::temp_path(std::string(c.name) + "_a.gsb");
-    std::string b = fx::temp_path(std::string(c.name) + "_b.tif");
     convert(c.path, a);
+    fx::Handle h(fx::load(c.path));
+    sources.push_back({a, h->num_recs});
+  }
+  craft::Variant tiles;
+  tiles.tiled = tiles.contig = true;
+  tiles.compression = COMPRESSION_LZW;
+  for (const craft::Variant &v : {craft::Variant(), tiles}) {
+    std::string a =
+        fx::temp_path(std::string("foreign_") + (v.tiled ? "tiles" : "strips") + ".tif");
+    ASSERT_TRUE(craft::write(variant_source(), v, a));
+    sources.push_back({a, 2});
+  }
+  for (const auto &[a, images] : sources) {
+    SCOPED_TRACE(a);
+    std::string gsb = a + ".gsb", b = a + ".again.tif";
     convert(a, gsb);
     convert(gsb, b);
-    fx::Handle h(fx::load(c.path));
-    for (int i = 1; i <= h->num_recs; i++) {
-      auto raw = [&](const std::string &tif) {
-        std::string out = fx::temp_path("raw.bin");
-        int st = -1;
-        fx::run("gdal_translate -q -of ENVI " +
-                    quote("GTIFF_DIR:" + std::to_string(i) + ":" + tif) + " " + quote(out) +
-                    " 2>&1",
-                &st);
-        EXPECT_EQ(st, 0);
-        return fx::read_file(out);
-      };
-      std::string ra = raw(a), rb = raw(b);
+    for (int i = 1; i <= images; i++) {
+      std::string ra = raw_samples(a, i), rb = raw_samples(b, i);
       EXPECT_FALSE(ra.empty());
       EXPECT_TRUE(ra == rb) << "image " << i;
     }
@@ -553,11 +571,10 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
     EXPECT_NE(r.err.find(in), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(out).good()) << "output left behind";
   }
-  // Nothing but the outputs' own files in their directory: no temporary
-  // file survives a failure.
-  std::string listing = fx::run("ls -a " + quote(fx::temp_path("")));
-  EXPECT_EQ(listing.find(".XXXXXX"), std::string::npos);
-  EXPECT_EQ(listing.find(".gsb."), std::string::npos) << listing;
+  // No temporary output (a hidden file beside the output) survives.
+  std::istringstream listing(fx::run("ls -a " + quote(fx::temp_path(""))));
+  for (std::string entry; std::getline(listing, entry);)
+    EXPECT_TRUE(entry == "." || entry == ".." || entry[0] != '.') << entry << " left behind";
 }
 
 TEST_F(Geotiff, OptionsAndNamesAreChecked) {
