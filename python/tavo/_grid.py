@@ -17,6 +17,10 @@ _RADIANS = 180.0 / math.pi  # the library's factor from radians to degrees
 _DUMP_HDRS_EXT, _DUMP_HDRS_INT, _DUMP_SUMMARY, _DUMP_DATA, _DUMP_DATA_ACC = 1, 2, 4, 16, 32
 _LIST_SUMMARY = 4
 
+# Overview fields only a kept header record holds.
+_OVERVIEW_TEXTS = ("num_orec", "num_srec", "version", "system_f", "system_t", "major_f",
+                   "minor_f", "major_t", "minor_t")
+
 
 @dataclass(frozen=True)
 class SubGrid:
@@ -54,8 +58,8 @@ class SubGrid:
     count: int  #: number of nodes (GS_COUNT, or rows x columns once clipped)
     shifts: Optional[np.ndarray]
     accuracies: Optional[np.ndarray]
-    created: Optional[str]  #: CREATED text, with keep_headers only
-    updated: Optional[str]  #: UPDATED text, with keep_headers only
+    created: Optional[str]  #: CREATED text
+    updated: Optional[str]  #: UPDATED text
     shift_to_seconds: float  #: factor from the file's value unit to seconds of arc
 
     @property
@@ -103,7 +107,7 @@ def load(path, extent=None, on_demand: bool = False, keep_headers: bool = False)
                   are always read whole.
     keep_headers  keep the file's header records and the accuracies:
                   needed by ``write()``, by the header sections of
-                  ``dump()``, and for ``header``'s overview texts.
+                  ``dump()`` and for ``SubGrid.accuracies``.
 
     Raises :class:`tavo.Error` (an ``OSError``) carrying the library's
     code and message and naming the path: for example 321 "Cannot open
@@ -192,6 +196,7 @@ class Grid:
         self._subgrids = None
         self._names = None
         self._values = None
+        self._texts = None
         return self
 
     # ---- life cycle ----
@@ -200,6 +205,7 @@ class Grid:
         """Release the grid.  Arrays taken from ``subgrids`` stay valid."""
         self._handle = None
         self._values = None
+        self._texts = None
 
     @property
     def closed(self) -> bool:
@@ -256,18 +262,34 @@ class Grid:
     def header(self) -> Dict[str, Any]:
         """The overview of the file, as a new dict.
 
-        Always: ``gs_type`` (the unit of the file: "SECONDS", "MINUTES" or
+        ``gs_type`` (the unit of the file: "SECONDS", "MINUTES" or
         "DEGREES"), ``num_file`` (number of sub-grids in the file),
         ``lon_min``, ``lat_min``, ``lon_max``, ``lat_max`` (the extent of all
         sub-grids, degrees, longitude positive east, before any clipping),
         ``fixed`` (bit set of repairs made while loading) and
         ``shift_to_seconds`` (factor from the file's value unit to seconds
-        of arc).  With ``keep_headers=True`` also the overview record's
-        ``num_orec``, ``num_srec``, ``version``, ``system_f``, ``system_t``
+        of arc), and the overview record's ``num_orec``, ``num_srec``, ``version``, ``system_f``, ``system_t``
         (the source and target datums), ``major_f``, ``minor_f``,
-        ``major_t``, ``minor_t`` (ellipsoid axes, metres); None otherwise.
+        ``major_t``, ``minor_t`` (ellipsoid axes, metres).  A grid loaded
+        without ``keep_headers`` reads these from the file's headers when
+        first asked for (None if the file can no longer be read).
         """
-        return _tavo.header(self._h())
+        h = self._h()
+        head = _tavo.header(h)
+        if head["version"] is None:
+            texts = self._header_texts()
+            if texts is not None:
+                head.update((k, v) for k, v in _tavo.header(texts).items()
+                            if k in _OVERVIEW_TEXTS)
+        return head
+
+    def _header_texts(self):
+        """A handle with the file's header records only, loaded once, for
+        the texts a grid loaded without keep_headers does not keep."""
+        if self._texts is None:
+            handle, code = _tavo.load(_path_bytes(self._path), True, False, None)
+            self._texts = handle if not code else False
+        return self._texts or None
 
     @property
     def subgrids(self) -> Tuple[SubGrid, ...]:
@@ -279,6 +301,9 @@ class Grid:
             recs = _tavo.records(h)
             if self._on_demand and recs:
                 recs = self._merge_values(recs)
+            if recs and recs[0]["created"] is None and self._header_texts() is not None:
+                for r, r2 in zip(recs, _tavo.records(self._header_texts())):
+                    r["created"], r["updated"] = r2["created"], r2["updated"]
             self._subgrids = tuple(self._subgrid(r, conv) for r in recs if r["active"])
         return self._subgrids
 

@@ -188,15 +188,15 @@ def test_subgrid_arrays_are_views_that_outlive_the_grid(sample_gsb):
 
 
 def test_header(sample_gsa):
-    with tavo.load(sample_gsa) as g:
-        h = g.header
-        assert (h["gs_type"], h["num_file"], h["shift_to_seconds"]) == ("SECONDS", 2, 1.0)
-        assert (h["lon_min"], h["lat_min"], h["lon_max"], h["lat_max"]) == (5, 45, 10, 48)
-        assert h["system_f"] is None
-    with tavo.load(sample_gsa, keep_headers=True) as g:
-        h = g.header
-        assert (h["system_f"], h["system_t"], h["version"]) == ("SAMPLEA", "SAMPLEB", "NTv2.0")
-        assert h["major_t"] == 6378137.0 and h["num_orec"] == 11
+    for keep in (False, True):
+        with tavo.load(sample_gsa, keep_headers=keep) as g:
+            h = g.header
+            assert (h["gs_type"], h["num_file"], h["shift_to_seconds"]) == ("SECONDS", 2, 1.0)
+            assert (h["lon_min"], h["lat_min"], h["lon_max"], h["lat_max"]) == (5, 45, 10, 48)
+            assert (h["system_f"], h["system_t"], h["version"]) == ("SAMPLEA", "SAMPLEB",
+                                                                    "NTv2.0")
+            assert h["major_t"] == 6378137.0 and h["num_orec"] == 11
+            assert g.subgrids[1].created == "20261220"
 
 
 def test_extent_clips(sample_gsb):
