@@ -267,23 +267,23 @@ TEST_F(CliPoints, BinaryInputIsRefused) {
 }
 
 TEST_F(CliPoints, ProgressOnlyOnATerminalAndForLargeInputs) {
-  // Enough points that a run on demand lasts well over the first report
-  // (a quarter of a second): on-demand reads are cached, so it takes many.
+  // More than 4 MiB, and more than the 65536 points after which the first
+  // report comes, however fast the run.
   std::string input;
-  for (int i = 0; i < 1500000; ++i)
+  for (int i = 0; i < 150000; ++i)
     input += "-78.51234567 42.51234567 point number " + std::to_string(i) + "\n";
   const std::string big = fx::put("big.txt", input);
-  Result plain = tavo("forward --on-demand " + quote(grid) + " " + quote(big) + " >/dev/null");
+  Result plain = tavo("forward " + quote(grid) + " " + quote(big) + " >/dev/null");
   EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.err, "");  // standard error is a file here
   if (!fx::have_program("script")) GTEST_SKIP() << "util-linux's script is not installed";
   // Under script(1) standard error is a terminal.
   int status = -1;
-  std::string shown = fx::run("script -qec " +
-                                  quote(quote(tool()) + " forward --on-demand " + quote(grid) +
-                                        " " + quote(big) + " >/dev/null") +
-                                  " /dev/null",
-                              &status);
+  std::string shown = fx::run(
+      "script -qec " +
+          quote(quote(tool()) + " forward " + quote(grid) + " " + quote(big) + " >/dev/null") +
+          " /dev/null",
+      &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(shown.find("tavo: " + big + ": "), std::string::npos) << shown;
   EXPECT_NE(shown.find("million points/s"), std::string::npos) << shown;

@@ -253,6 +253,8 @@ bool flush(Run &r, const std::string &name) {
 struct Progress {
   bool on = false;
   long long size = 0, done = 0;
+  long reported = 0;
+  bool shown = false;
   std::chrono::steady_clock::time_point start, last;
   std::string name;
 
@@ -262,14 +264,20 @@ struct Progress {
          st.st_size >= PROGRESS_BYTES;
     size = on ? static_cast<long long>(st.st_size) : 0;
     done = 0;
+    reported = 0;
+    shown = false;
     name = n;
     start = last = std::chrono::steady_clock::now();
   }
+  // Every 65536 points: the first report at once, the later ones at most
+  // four times a second.
   void step(long long bytes, long points) {
     done += bytes;
-    if (!on || (points & 0x3fff) != 0) return;
+    if (!on || (points & 0xffff) != 0 || points == reported) return;
+    reported = points;
     auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(250)) return;
+    if (shown && now - last < std::chrono::milliseconds(250)) return;
+    shown = true;
     last = now;
     double secs = std::chrono::duration<double>(now - start).count();
     std::fprintf(stderr, "\rtavo: %s: %ld points, %d%%, %.2f million points/s ", name.c_str(),
