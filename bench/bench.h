@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,40 @@ std::string write_synthetic(const std::string &dir, int ngrids);
 
 // A private scratch directory for this run, removed at exit.
 const std::string &scratch_dir();
+
+// ---- the goals, one table for the whole benchmark ----
+//
+// Every goal is one row of data: what is measured, how it is bounded, and
+// how its figure comes out of the run.  The same row decides whether the
+// goal is met and prints its line, so a bound is written exactly once.
+// Any file of the benchmark adds rows and benchmarks of its own through a
+// registrar:
+//
+//   static const bool registered = bench::add_registrar([] {
+//     benchmark::RegisterBenchmark("mine/tavo", my_run)->UseManualTime();
+//     bench::add_goal({"mine: tavo / PROJ throughput", bench::AT_LEAST, 2.0,
+//                      [] { return bench::rate("mine/tavo") / bench::rate("mine/proj"); }});
+//   });
+
+enum Bound { AT_LEAST, AT_MOST, INFO };  // INFO: shown, never missed
+
+struct Goal {
+  std::string what;
+  Bound bound;
+  double limit;                   // unused for INFO
+  std::function<double()> value;  // after the run; not finite or <= 0: not measured
+};
+
+void add_goal(Goal goal);
+
+// Registrars run once the options are known, after the benchmark's own
+// set-up, in the order they were added; returns true (for a static).
+bool add_registrar(void (*registrar)());
+
+// What the run knows, for registrars and goal figures.
+bool quick();                                    // --quick: a check that all works, no figures
+int max_threads();                               // the largest thread count to run
+double rate(const std::string &benchmark_name);  // items per second, 0 if not run
 
 }  // namespace bench
 

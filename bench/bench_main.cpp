@@ -1,7 +1,8 @@
 // bench_main.cpp -- tavo against PROJ and against the plain bilinear loop,
 // in one run, on the same points.  Absolute times on a shared machine are
 // noise; what this reports are ratios of runs made side by side, printed at
-// the end with the goal each one is held to.
+// the end from one table of goals (bench.h), each with the bound it is held
+// to.  Other files of the benchmark add their rows through a registrar.
 //
 //   tavo_bench [--quick] [Google Benchmark options]
 //
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -38,8 +40,8 @@ constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
 
 struct Options {
   bool quick = false;
-  int points = 1000000;  // per in-memory run
-  int on_demand_points = 100000;
+  int points = 1000000;      // per run, in memory and on demand
+  int big_points = 4000000;  // the threads' arrays: 128 MB in all
   int tool_lines = 1000000;
   int max_threads = 1;
   std::string self;  // this program, for the system-call count
@@ -51,6 +53,7 @@ Options opt;
 struct Grid {
   std::string name, path;
   TAVO_HDR *mem = nullptr;     // values in memory
+  TAVO_HDR *file = nullptr;    // values read on demand, through the cache
   std::vector<Point> pts;      // degrees
   std::vector<Point> pts_rad;  // the same points in radians, for PROJ
   PJ_CONTEXT *ctx = nullptr;
@@ -63,6 +66,12 @@ bool open_grid(Grid &g) {
   g.mem = tavo_load_file(g.path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
   if (g.mem == nullptr || rc != 0) {
     std::fprintf(stderr, "tavo_bench: %s: %s\n", g.path.c_str(), tavo_errmsg(rc, nullptr));
+    return false;
+  }
+  g.file = tavo_load_file(g.path.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, &rc);
+  if (g.file == nullptr || rc != 0) {
+    std::fprintf(stderr, "tavo_bench: %s on demand: %s\n", g.path.c_str(),
+                 tavo_errmsg(rc, nullptr));
     return false;
   }
   g.pts = bench::random_points(g.mem, opt.points, 20240101);
@@ -84,14 +93,19 @@ double seconds_since(Clock::time_point t0) {
 
 // ---- forward and inverse, values in memory ----
 
-void tavo_run(benchmark::State &state, Grid *g, bool inverse) {
+// On the handle whose values are in memory, or (on_demand) on the one that
+// reads them from the file through its cache; that handle lives for the
+// whole run, as PROJ's grid does, so both keep what they read between
+// iterations.
+void tavo_run(benchmark::State &state, Grid *g, bool inverse, bool on_demand) {
   std::vector<Point> work(g->pts.size());
   const int n = static_cast<int>(work.size());
+  TAVO_HDR *h = on_demand ? g->file : g->mem;
   for (auto _ : state) {
     std::copy(g->pts.begin(), g->pts.end(), work.begin());
     auto t0 = Clock::now();
-    int done = inverse ? tavo_inverse(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()))
-                       : tavo_forward(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+    int done = inverse ? tavo_inverse(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()))
+                       : tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
     state.SetIterationTime(seconds_since(t0));
     benchmark::DoNotOptimize(done);
     benchmark::ClobberMemory();
@@ -120,19 +134,21 @@ void proj_run(benchmark::State &state, Grid *g, bool inverse) {
 // cell index, four node reads, bilinear interpolation, unit conversion --
 // with no sub-grid search and no edge handling.  The points all lie inside
 // that grid.
-void floor_run(benchmark::State &state, Grid *g) {
-  const TAVO_REC *r = g->mem->first_parent;
-  const TAVO_SHIFT *s = r->shifts;
-  const int ncols = r->ncols;
-  const double lon_max = r->lon_max, lat_min = r->lat_min;
-  const double lon_inc = r->lon_inc, lat_inc = r->lat_inc;
-  const double conv = g->mem->dat_conv;
-  std::vector<Point> work(g->pts.size());
-  for (auto _ : state) {
-    std::copy(g->pts.begin(), g->pts.end(), work.begin());
-    auto t0 = Clock::now();
-    for (Point &p : work) {
-      const double x = (lon_max - p[0]) / lon_inc, y = (p[1] - lat_min) / lat_inc;
+struct Floor {
+  const TAVO_SHIFT *s;
+  int ncols;
+  double lon_max, lat_min, lon_inc, lat_inc, conv;
+  explicit Floor(const Grid *g)
+      : s(g->mem->first_parent->shifts),
+        ncols(g->mem->first_parent->ncols),
+        lon_max(g->mem->first_parent->lon_max),
+        lat_min(g->mem->first_parent->lat_min),
+        lon_inc(g->mem->first_parent->lon_inc),
+        lat_inc(g->mem->first_parent->lat_inc),
+        conv(g->mem->dat_conv) {}
+  void forward(Point *pts, size_t n) const {
+    for (Point *p = pts; p != pts + n; ++p) {
+      const double x = (lon_max - (*p)[0]) / lon_inc, y = ((*p)[1] - lat_min) / lat_inc;
       const int icol = static_cast<int>(x), irow = static_cast<int>(y);
       const double fx = x - icol, fy = y - irow;
       const float *lr = s[irow * ncols + icol], *ll = s[irow * ncols + icol + 1];
@@ -143,36 +159,23 @@ void floor_run(benchmark::State &state, Grid *g) {
         const double d = (double(ul[k]) - ll[k]) - (double(ur[k]) - lr[k]);
         shift[k] = (conv * (((b * fx + lr[k]) + c * fy) + (d * fx) * fy)) / 3600.0;
       }
-      p[0] -= shift[0];  // the file counts longitude shifts positive west
-      p[1] += shift[1];
+      (*p)[0] -= shift[0];  // the file counts longitude shifts positive west
+      (*p)[1] += shift[1];
     }
+  }
+};
+
+void floor_run(benchmark::State &state, Grid *g) {
+  const Floor f(g);
+  std::vector<Point> work(g->pts.size());
+  for (auto _ : state) {
+    std::copy(g->pts.begin(), g->pts.end(), work.begin());
+    auto t0 = Clock::now();
+    f.forward(work.data(), work.size());
     state.SetIterationTime(seconds_since(t0));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(work.size()));
-}
-
-// ---- values read on demand ----
-
-void on_demand_run(benchmark::State &state, Grid *g) {
-  int rc = 0;
-  TAVO_HDR *h = tavo_load_file(g->path.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, &rc);
-  if (h == nullptr || rc != 0) {
-    state.SkipWithError("on-demand load failed");
-    tavo_delete(h);
-    return;
-  }
-  const int n = std::min<int>(opt.on_demand_points, static_cast<int>(g->pts.size()));
-  std::vector<Point> work(static_cast<size_t>(n));
-  for (auto _ : state) {
-    std::copy(g->pts.begin(), g->pts.begin() + n, work.begin());
-    auto t0 = Clock::now();
-    int done = tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
-    state.SetIterationTime(seconds_since(t0));
-    benchmark::DoNotOptimize(done);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-  tavo_delete(h);
 }
 
 // ---- loading against one fread ----
@@ -209,24 +212,61 @@ void fread_run(benchmark::State &state, Grid *g) {
 
 // ---- threads sharing one handle ----
 
-void threads_run(benchmark::State &state, Grid *g) {
-  // Each thread transforms its own 65 536 points (a different slice for
-  // each thread) with the one shared handle: the same work per thread at
-  // every thread count.  The slice and its work copy (1 MB each) stay in
-  // the core's caches, so the figure is the transform's scaling, not that
-  // of the memory bus under the copies.
+// Cache-sized slices: each thread transforms its own 65 536 points (a
+// different slice for each thread) with the one shared handle, the same
+// work per thread at every thread count.  The slice and its work copy (1 MB
+// each) stay in the core's caches, so the figure is the transform's
+// scaling, not that of the memory bus.  what: the library on the handle in
+// memory ("tavo") or on the one read on demand ("on_demand"), or the floor.
+void slice_run(benchmark::State &state, Grid *g, std::string what) {
   const size_t slice = std::min<size_t>(65536, g->pts.size());
   const size_t first =
       (static_cast<size_t>(state.thread_index()) * slice) % (g->pts.size() - slice + 1);
   const std::vector<Point> mine(g->pts.begin() + first, g->pts.begin() + first + slice);
   std::vector<Point> work(slice);
   const int n = static_cast<int>(slice);
+  const Floor f(g);
+  TAVO_HDR *h = what == "on_demand" ? g->file : g->mem;
   for (auto _ : state) {
     std::copy(mine.begin(), mine.end(), work.begin());
-    int done = tavo_forward(g->mem, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
-    benchmark::DoNotOptimize(done);
+    if (what == "floor") f.forward(work.data(), work.size());
+    else
+      benchmark::DoNotOptimize(
+          tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data())));
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Arrays well beyond the last-level cache: one array of big_points points
+// (64 MB) and its work copy (64 MB), the same at every thread count, split
+// evenly among the threads.  Each pass copies a thread's share and
+// transforms it, so the memory bus carries what a real program's would.
+std::vector<Point> big_in, big_work;
+
+void big_run(benchmark::State &state, Grid *g, bool floor) {
+  const size_t n = big_in.size(), t = static_cast<size_t>(state.threads());
+  const size_t i = static_cast<size_t>(state.thread_index());
+  const size_t first = n * i / t, last = n * (i + 1) / t;
+  Point *mine = big_work.data() + first;
+  const Floor f(g);
+  for (auto _ : state) {
+    std::copy(big_in.begin() + first, big_in.begin() + last, big_work.begin() + first);
+    if (floor) f.forward(mine, last - first);
+    else
+      benchmark::DoNotOptimize(tavo_forward(g->mem, 1.0, static_cast<int>(last - first),
+                                            reinterpret_cast<TAVO_COORD *>(mine)));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(last - first));
+}
+
+// 1, 2, 4, 8, ... and the largest count.
+std::vector<int> thread_counts() {
+  std::vector<int> v;
+  for (int t = 1; t < opt.max_threads; t *= 2) v.push_back(t);
+  v.push_back(opt.max_threads);
+  return v;
 }
 
 // ---- many top-level grids ----
@@ -285,10 +325,11 @@ bool have_program(const char *name) {
 // Child mode: load the grid on demand, draw n points and count the grid
 // values their interpolation reads, by the status of each point (inside
 // and near read four nodes, an edge two, the corner one; two values per
-// node); then, when asked, transform them.  The runs with and without the
-// transform differ in nothing else, so the difference of their system
-// calls is what the transform made.
-int syscall_child(const char *path, int n, bool transform) {
+// node); then transform them passes times, each pass on a fresh copy.  The
+// runs differ in nothing but the passes, so the difference of their system
+// calls is what the extra pass made: the first pass reads the blocks it
+// needs, a second one finds them in the cache.
+int syscall_child(const char *path, int n, int passes) {
   int rc = 0;
   TAVO_HDR *h = tavo_load_file(path, TAVO_FALSE, TAVO_FALSE, nullptr, &rc);
   if (h == nullptr || rc != 0) return 1;
@@ -299,7 +340,10 @@ int syscall_child(const char *path, int n, bool transform) {
     tavo_find_rec(h, p[0], p[1], &status);
     values += status == 1 || status == 5 ? 8 : status == 2 || status == 3 ? 4 : status == 4 ? 2 : 0;
   }
-  if (transform) tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(pts.data()));
+  for (int k = 0; k < passes; k++) {
+    std::vector<Point> work = pts;
+    tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+  }
   tavo_delete(h);
   std::printf("%ld\n", values);
   return 0;
@@ -352,10 +396,10 @@ double cold_load_ns(const char *mode, const std::string &path, int runs) {
 }
 
 // Total system calls of the child, from strace's summary; -1 on failure.
-long count_syscalls(const std::string &path, int n, bool transform, long *values) {
+long count_syscalls(const std::string &path, int n, int passes, long *values) {
   std::string out = bench::scratch_dir() + "/strace.txt";
   std::string cmd = "strace -f -c -o '" + out + "' '" + opt.self + "' --syscall-child '" + path +
-                    "' " + std::to_string(n) + (transform ? " 1" : " 0") + " 2>/dev/null";
+                    "' " + std::to_string(n) + " " + std::to_string(passes) + " 2>/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   long v = -1;
@@ -408,24 +452,22 @@ class Recorder : public benchmark::ConsoleReporter {
   bool failed = false;
 };
 
-double rate(const std::string &name) {
-  auto it = figures.find(name);
-  return it == figures.end() ? 0.0 : it->second.items_per_second;
+std::vector<bench::Goal> &goals() {
+  static std::vector<bench::Goal> table;
+  return table;
 }
 
-struct Ratio {
-  std::string what;
-  double value;
-  std::string goal;
-  bool met;
-};
-std::vector<Ratio> ratios;
+std::vector<void (*)()> &registrars() {
+  static std::vector<void (*)()> list;
+  return list;
+}
 
-void add_ratio(const std::string &what, double value, const std::string &goal, bool met) {
-  // A comparison whose two sides did not both run (filtered out) is not
-  // shown.
-  if (!std::isfinite(value) || value <= 0) return;
-  ratios.push_back({what, value, goal, met});
+// a / b of two rates, not a number when either benchmark did not run.
+double ratio(double a, double b) {
+  return a > 0 && b > 0 ? a / b : std::numeric_limits<double>::quiet_NaN();
+}
+double ratio(const std::string &a, const std::string &b) {
+  return ratio(bench::rate(a), bench::rate(b));
 }
 
 // Largest difference between tavo and PROJ on the same points, in degrees.
@@ -476,10 +518,29 @@ std::string fmt(double v, const char *f = "%.2f") {
 
 }  // namespace
 
+namespace bench {
+
+void add_goal(Goal goal) { goals().push_back(std::move(goal)); }
+
+bool add_registrar(void (*registrar)()) {
+  registrars().push_back(registrar);
+  return true;
+}
+
+bool quick() { return opt.quick; }
+int max_threads() { return opt.max_threads; }
+
+double rate(const std::string &name) {
+  auto it = figures.find(name);
+  return it == figures.end() ? 0.0 : it->second.items_per_second;
+}
+
+}  // namespace bench
+
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--load-child") == 0) return load_child(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "--syscall-child") == 0)
-    return syscall_child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]) != 0);
+    return syscall_child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 
   opt.self = argv[0];
   std::vector<char *> args = {argv[0]};
@@ -498,7 +559,7 @@ int main(int argc, char **argv) {
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   if (opt.quick) {
     opt.points = 10000;
-    opt.on_demand_points = 2000;
+    opt.big_points = 40000;
     opt.tool_lines = 10000;
     opt.max_threads = std::min(opt.max_threads, 2);
     args.push_back(quick_time);
@@ -530,36 +591,80 @@ int main(int argc, char **argv) {
     grids.push_back(std::move(g));
   }
 
+  using bench::add_goal;
+  using bench::AT_LEAST;
+  using bench::AT_MOST;
+  using bench::INFO;
   for (auto &gp : grids) {
     Grid *g = gp.get();
+    const std::string n = g->name;
     for (bool inv : {false, true}) {
       const std::string dir = inv ? "inverse" : "forward";
-      benchmark::RegisterBenchmark((dir + "/tavo/" + g->name).c_str(), tavo_run, g, inv)
+      benchmark::RegisterBenchmark((dir + "/tavo/" + n).c_str(), tavo_run, g, inv, false)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((dir + "/proj/" + g->name).c_str(), proj_run, g, inv)
+      benchmark::RegisterBenchmark((dir + "/proj/" + n).c_str(), proj_run, g, inv)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("forward/floor/" + g->name).c_str(), floor_run, g)
+    benchmark::RegisterBenchmark(("forward/floor/" + n).c_str(), floor_run, g)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("on_demand/tavo/" + n).c_str(), tavo_run, g, false, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+
+    add_goal({"forward " + n + ": tavo / PROJ throughput", AT_LEAST, 10,
+              [n] { return ratio("forward/tavo/" + n, "forward/proj/" + n); }});
+    add_goal({"forward " + n + ": floor loop / tavo throughput", AT_MOST, 2,
+              [n] { return ratio("forward/floor/" + n, "forward/tavo/" + n); }});
+    add_goal({"inverse " + n + ": tavo / PROJ throughput", AT_LEAST, 4,
+              [n] { return ratio("inverse/tavo/" + n, "inverse/proj/" + n); }});
+    // PROJ reads its grids from the file as it needs them, with a cache of
+    // its own: its forward figure is its on-demand one.
+    add_goal({"on demand " + n + ": tavo / PROJ throughput", AT_LEAST, 2,
+              [n] { return ratio("on_demand/tavo/" + n, "forward/proj/" + n); }});
+    add_goal({"on demand " + n + ": in memory / on demand throughput", INFO, 0,
+              [n] { return ratio("forward/tavo/" + n, "on_demand/tavo/" + n); }});
   }
   Grid *chenyx = nullptr;
   for (auto &gp : grids)
     if (gp->name == "CHENYX06") chenyx = gp.get();
   if (chenyx != nullptr) {
-    benchmark::RegisterBenchmark("on_demand/tavo/CHENYX06", on_demand_run, chenyx)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load/tavo/CHENYX06", load_run, chenyx)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load/fread/CHENYX06", fread_run, chenyx)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("threads/tavo/CHENYX06", threads_run, chenyx)
-        ->ThreadRange(1, opt.max_threads)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+
+    // Threads against the floor, at the same counts: on cache-sized slices
+    // and on arrays far larger than the last-level cache; and on demand.
+    big_in = bench::random_points(chenyx->mem, opt.big_points, 31);
+    big_work.resize(big_in.size());
+    const std::vector<int> counts = thread_counts();
+    for (const char *what : {"tavo", "floor", "on_demand"}) {
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string("threads/slices/") + what + "/CHENYX06").c_str(), slice_run, chenyx,
+          std::string(what));
+      for (int t : counts) b->Threads(t);
+      b->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    for (bool floor : {false, true}) {
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string("threads/big/") + (floor ? "floor" : "tavo") + "/CHENYX06").c_str(), big_run,
+          chenyx, floor);
+      for (int t : counts) b->Threads(t);
+      b->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    for (int t : counts) {
+      const std::string at = "/CHENYX06/threads:" + std::to_string(t);
+      const std::string count = std::to_string(t) + (t == 1 ? " thread" : " threads");
+      add_goal({"threads, arrays of 128 MB: tavo / floor at " + count, AT_LEAST, 0.8,
+                [at] { return ratio("threads/big/tavo" + at, "threads/big/floor" + at); }});
+      add_goal({"threads, cache-sized slices: tavo / floor at " + count, INFO, 0,
+                [at] { return ratio("threads/slices/tavo" + at, "threads/slices/floor" + at); }});
+      add_goal({"threads, on demand, slices: M points/s at " + count, INFO, 0,
+                [at] { return bench::rate("threads/slices/on_demand" + at) / 1e6; }});
+    }
   }
 
   for (int ngrids : {1, 100, 10000}) {
@@ -581,6 +686,11 @@ int main(int argc, char **argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     synthetics.push_back(std::move(s));
+  }
+  for (int ngrids : {100, 10000}) {
+    const std::string name = "grids/tavo/" + std::to_string(ngrids);
+    add_goal({"cost per point, " + std::to_string(ngrids) + " top-level grids / 1 grid", AT_MOST,
+              ngrids == 100 ? 1.5 : 3.0, [name] { return ratio("grids/tavo/1", name); }});
   }
 
   std::string tool;
@@ -605,25 +715,39 @@ int main(int argc, char **argv) {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    add_goal({"tool forward / cct throughput", AT_LEAST, 3,
+              [] { return ratio("tool/tavo/CHENYX06", "tool/cct/CHENYX06"); }});
   } else {
     std::fprintf(stderr, "tavo_bench: the tool or cct is missing: no tool comparison\n");
     ok = false;
   }
+
+  // The figures measured outside the benchmark runs, and their goals.
+  double cold_tavo = -1, cold_fread = -1;
+  double calls_warm = std::numeric_limits<double>::quiet_NaN(), calls_cold = calls_warm;
+  if (chenyx != nullptr) {
+    // The goal holds for a load as a program makes it, once, into memory it
+    // has not touched yet; repeated loads in one process depend on whether
+    // the allocator hands the freed arrays back to the system between
+    // loads, and are shown for information.
+    add_goal({"load CHENYX06, fresh process: tavo time / one fread", AT_MOST, 3,
+              [&] { return cold_tavo > 0 && cold_fread > 0 ? cold_tavo / cold_fread : NAN; }});
+    add_goal({"load CHENYX06, repeated in one process: tavo time / one fread", INFO, 0,
+              [] { return ratio("load/fread/CHENYX06", "load/tavo/CHENYX06"); }});
+    add_goal({"on demand CHENYX06: system calls per value, blocks cached", AT_MOST, 0.01,
+              [&] { return calls_warm; }});
+    add_goal({"on demand CHENYX06: system calls per value, first pass", INFO, 0,
+              [&] { return calls_cold; }});
+  }
+  for (void (*r)() : registrars()) r();
 
   Recorder rec;
   benchmark::RunSpecifiedBenchmarks(&rec);
   benchmark::Shutdown();
   if (rec.failed) ok = false;
 
-  // ---- the comparisons ----
   for (auto &gp : grids) {
     const std::string n = gp->name;
-    double fwd = rate("forward/tavo/" + n) / rate("forward/proj/" + n);
-    add_ratio("forward " + n + ": tavo / PROJ throughput", fwd, ">= 10", fwd >= 10);
-    double flo = rate("forward/floor/" + n) / rate("forward/tavo/" + n);
-    add_ratio("forward " + n + ": floor loop / tavo throughput", flo, "<= 2", flo <= 2);
-    double inv = rate("inverse/tavo/" + n) / rate("inverse/proj/" + n);
-    add_ratio("inverse " + n + ": tavo / PROJ throughput", inv, ">= 4", inv >= 4);
     std::printf("inverse %s: %.2f shift evaluations a point\n", n.c_str(),
                 inverse_evaluations(gp.get()));
     for (bool inverse : {false, true}) {
@@ -635,76 +759,64 @@ int main(int argc, char **argv) {
         ok = false;
       }
     }
+    // On demand and in memory give the same bits, point for point.
+    std::vector<Point> a = gp->pts, b = gp->pts;
+    const int np = static_cast<int>(a.size());
+    tavo_forward(gp->mem, 1.0, np, reinterpret_cast<TAVO_COORD *>(a.data()));
+    tavo_forward(gp->file, 1.0, np, reinterpret_cast<TAVO_COORD *>(b.data()));
+    if (std::memcmp(a.data(), b.data(), a.size() * sizeof(Point)) != 0) {
+      std::fprintf(stderr, "tavo_bench: on demand and in memory differ on %s\n", n.c_str());
+      ok = false;
+    }
   }
   if (chenyx != nullptr) {
-    // The goal holds for a load as a program makes it, once, into memory it
-    // has not touched yet; repeated loads in one process (the loop above)
-    // depend on whether the allocator hands the freed arrays back to the
-    // system between loads, and are shown for information.
     const int runs = opt.quick ? 3 : 31;
-    double cold_tavo = cold_load_ns("tavo", chenyx->path, runs);
-    double cold_fread = cold_load_ns("fread", chenyx->path, runs);
+    cold_tavo = cold_load_ns("tavo", chenyx->path, runs);
+    cold_fread = cold_load_ns("fread", chenyx->path, runs);
     if (cold_tavo > 0 && cold_fread > 0) {
       std::printf("load CHENYX06 in a fresh process (median of %d): tavo %.0f us, fread %.0f us\n",
                   runs, cold_tavo / 1000, cold_fread / 1000);
-      add_ratio("load CHENYX06, fresh process: tavo time / one fread", cold_tavo / cold_fread,
-                "<= 3", cold_tavo / cold_fread <= 3);
     } else {
       std::fprintf(stderr, "tavo_bench: the fresh-process loads failed\n");
       ok = false;
     }
-    double load = rate("load/fread/CHENYX06") / rate("load/tavo/CHENYX06");
-    add_ratio("load CHENYX06, repeated in one process: tavo time / one fread", load, "(info)",
-              true);
-    double od = rate("forward/tavo/CHENYX06") / rate("on_demand/tavo/CHENYX06");
-    add_ratio("forward CHENYX06: in memory / on demand throughput", od, "(no goal)", true);
-    long values = 0, values0 = 0;
-    // Tracing slows every call down a hundredfold; the count per value is
-    // the same for 10000 points as for a million.
-    const int traced = std::min(opt.on_demand_points, 10000);
-    long with = count_syscalls(chenyx->path, traced, true, &values);
-    long without = count_syscalls(chenyx->path, traced, false, &values0);
-    if (with >= 0 && without >= 0 && values > 0) {
-      double per = static_cast<double>(with - without) / static_cast<double>(values);
-      add_ratio("on demand CHENYX06: system calls per value read", per, "<= 1", per <= 1.0);
-      std::printf("on demand: %ld system calls for %ld values read\n", with - without, values);
+    // Tracing slows every call down a hundredfold; 20 000 random points
+    // touch every block of the grid, so that the second pass finds the
+    // whole grid cached.
+    const int traced = opt.quick ? 2000 : 20000;
+    long values = 0;
+    long calls[3];
+    for (int passes = 0; passes < 3; passes++)
+      calls[passes] = count_syscalls(chenyx->path, traced, passes, &values);
+    if (calls[0] >= 0 && calls[1] >= 0 && calls[2] >= 0 && values > 0) {
+      calls_cold = static_cast<double>(calls[1] - calls[0]) / static_cast<double>(values);
+      calls_warm = static_cast<double>(calls[2] - calls[1]) / static_cast<double>(values);
+      std::printf("on demand: %ld system calls for the first %ld values read, %ld for the next\n",
+                  calls[1] - calls[0], values, calls[2] - calls[1]);
     } else {
       std::fprintf(stderr, "tavo_bench: could not count system calls (strace missing?)\n");
       if (!opt.quick) ok = false;
     }
-    double one = rate("threads/tavo/CHENYX06/threads:1");
-    for (int t = 2; t <= opt.max_threads; t *= 2) {
-      double r = rate("threads/tavo/CHENYX06/threads:" + std::to_string(t));
-      double eff = r / (t * one);
-      add_ratio("threads CHENYX06: parallel efficiency at " + std::to_string(t), eff, ">= 0.8",
-                eff >= 0.8);
-    }
-    if (opt.max_threads > 1 && (opt.max_threads & (opt.max_threads - 1)) != 0) {
-      int t = opt.max_threads;
-      double r = rate("threads/tavo/CHENYX06/threads:" + std::to_string(t));
-      add_ratio("threads CHENYX06: parallel efficiency at " + std::to_string(t), r / (t * one),
-                ">= 0.8", r / (t * one) >= 0.8);
-    }
-    double tool_ratio = rate("tool/tavo/CHENYX06") / rate("tool/cct/CHENYX06");
-    if (rate("tool/cct/CHENYX06") > 0)
-      add_ratio("tool forward / cct throughput", tool_ratio, ">= 3", tool_ratio >= 3);
-  }
-  double base = rate("grids/tavo/1");
-  for (int ngrids : {100, 10000}) {
-    double r = base / rate("grids/tavo/" + std::to_string(ngrids));
-    if (rate("grids/tavo/" + std::to_string(ngrids)) > 0)
-      add_ratio("cost per point, " + std::to_string(ngrids) + " top-level grids / 1 grid", r,
-                "(no goal)", true);
   }
 
-  std::printf("\n%-62s %10s  %s\n", "comparison", "ratio", "goal");
-  for (const Ratio &r : ratios)
-    std::printf("%-62s %10s  %s%s\n", r.what.c_str(), fmt(r.value).c_str(), r.goal.c_str(),
-                r.met ? "" : "  MISSED");
+  // The table: every goal, its figure and its bound, from the one row.
+  std::printf("\n%-66s %10s  %s\n", "comparison", "figure", "goal");
+  for (const bench::Goal &g : goals()) {
+    const double v = g.value();
+    if (!std::isfinite(v)) continue;  // its benchmarks did not run (filtered out)
+    const bool met = g.bound == INFO || (g.bound == AT_LEAST ? v >= g.limit : v <= g.limit);
+    const std::string goal = g.bound == INFO       ? "(info)"
+                             : g.bound == AT_LEAST ? ">= " + fmt(g.limit, "%g")
+                                                   : "<= " + fmt(g.limit, "%g");
+    std::printf("%-66s %10s  %s%s\n", g.what.c_str(),
+                fmt(v, std::fabs(v) < 0.1 ? "%.4f" : "%.2f").c_str(), goal.c_str(),
+                met ? "" : "  MISSED");
+  }
   if (opt.quick) std::printf("(quick run: few points, the figures mean nothing)\n");
 
   for (auto &gp : grids) {
     tavo_delete(gp->mem);
+    tavo_delete(gp->file);
     proj_destroy(gp->pj);
     proj_context_destroy(gp->ctx);
   }

@@ -1,10 +1,10 @@
 // utils.cpp -- memory wrappers and the recursive mutex.
 //
 // Every allocation that a handle owns goes through tavo_memalloc and
-// tavo_memdealloc.  The mutex serialises the on-demand reads of grid values
-// and whatever per-handle state they share.  The reads themselves are
-// positioned reads (pread) of the handle's open file, so no shared file
-// position is involved.
+// tavo_memdealloc.  The mutex guards a handle's block cache (cache.cpp):
+// the filling of its slots and, when blocks share slots, every lookup.  The
+// reads themselves are positioned reads (pread) of the handle's open file,
+// so no shared file position is involved.
 
 #include <pthread.h>
 #include <stdlib.h>
