@@ -210,31 +210,10 @@ void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n
                        unsigned char *dst, int *got) {
   tavo_cache *c = hdr->cache;
   bool locked = false;
-  if (c == nullptr || c->shared) {
-    tavo_mutex_enter(hdr->mutex);
-    locked = true;
-  }
-  // The common case, kept short: a node's two shifts within one block that
-  // is already in its own slot.  The cache's fields are read once: the
-  // copies below could alias them as far as the compiler knows.
-  const bool own_slots = c != nullptr && !c->shared && n == 8;
-  const int64_t first_block = own_slots ? c->first_block : 0;
-  const int64_t nslots = own_slots ? c->nslots : 0;
-  const Slot *slots = own_slots ? c->slots : nullptr;
-  const unsigned char *bytes = own_slots ? c->bytes : nullptr;
+  if (c == nullptr || c->shared) lock(hdr, &locked);
   for (int k = 0; k < count; k++) {
     unsigned char *to = dst + static_cast<ptrdiff_t>(k) * n;
     const int64_t p = pos[k];
-    if (own_slots && p >= 0) {
-      const int64_t index = p / BLOCK - first_block;
-      const int64_t off = p % BLOCK;
-      if (index >= 0 && index < nslots &&
-          off + 8 <= slots[index].filled.load(std::memory_order_acquire)) {
-        std::memcpy(to, bytes + index * BLOCK + off, 8);
-        got[k] = 8;
-        continue;
-      }
-    }
     if (p < 0) got[k] = 0;
     else if (c != nullptr) got[k] = copy_run(hdr, c, p, n, to, &locked);
     // No cache (a handle set up by hand): the file itself, if open.
@@ -242,6 +221,39 @@ void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n
     else got[k] = 0;
   }
   if (locked) tavo_mutex_leave(hdr->mutex);
+}
+
+void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
+                            int *got) {
+  // The common case, kept short: each row's pair of nodes within one block
+  // that is already in a slot of its own.  A row that is not is left to
+  // the general gather.
+  const tavo_cache *c = hdr->cache;
+  int64_t pos[4] = {lr_pos, lr_pos + TAVO_GS_BYTES, lr_pos + north, lr_pos + north + TAVO_GS_BYTES};
+  if (c != nullptr && !c->shared) {
+    bool rows_done[2] = {false, false};
+    for (int r = 0; r < 2; r++) {
+      const int64_t p = pos[2 * r];
+      if (p < 0) continue;
+      const int64_t index = p / BLOCK - c->first_block;
+      const int64_t off = p % BLOCK;
+      if (index < 0 || index >= c->nslots ||
+          off + TAVO_GS_BYTES + 8 > c->slots[index].filled.load(std::memory_order_acquire))
+        continue;
+      const unsigned char *from = c->bytes + index * BLOCK + off;
+      std::memcpy(dst + 16 * r, from, 8);
+      std::memcpy(dst + 16 * r + 8, from + TAVO_GS_BYTES, 8);
+      got[2 * r] = got[2 * r + 1] = 8;
+      rows_done[r] = true;
+    }
+    if (rows_done[0] && rows_done[1]) return;
+    if (rows_done[0] || rows_done[1]) {
+      const int r = rows_done[0] ? 1 : 0;
+      tavo_cache_gather(hdr, 2, pos + 2 * r, 8, dst + 16 * r, got + 2 * r);
+      return;
+    }
+  }
+  tavo_cache_gather(hdr, 4, pos, 8, dst, got);
 }
 
 }  // extern "C"

@@ -156,12 +156,18 @@ void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol
 // that the record holds whole.
 void gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                             Cell *cell) {
-  const int64_t lr_pos = node_position(rec, icol, irow);
-  const int64_t ur_pos = lr_pos + row_bytes(rec);
-  const int64_t pos[CORNERS] = {lr_pos, lr_pos + COL_BYTES, ur_pos, ur_pos + COL_BYTES};
-  const Corner which[CORNERS] = {LR, LL, UR, UL};
-  *cell = Cell{};
-  read_nodes(hdr, CORNERS, pos, which, cell);
+  unsigned char bytes[CORNERS][SHIFT_BYTES];
+  int got[CORNERS];
+  tavo_cache_gather_cell(hdr, node_position(rec, icol, irow), row_bytes(rec), &bytes[0][0], got);
+  for (int c = 0; c < CORNERS; c++) {
+    Node &n = cell->corner[c];
+    if (got[c] == SHIFT_BYTES) {
+      n = file_node(hdr, bytes[c]);
+    } else {
+      n = ZERO_NODE;
+      if (got[c] >= 4) n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[c]);
+    }
+  }
 }
 
 // The corners of the cell for a point of the given status.  On the north

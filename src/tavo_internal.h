@@ -190,6 +190,11 @@ void tavo_cache_delete(struct tavo_cache *cache);
  * every block asked for is already in a slot that nothing replaces. */
 void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
                        unsigned char *dst, int *got);
+/* The same for the four nodes of a cell, the common case of a point read
+ * on demand: 8 bytes each at lr_pos, lr_pos + 16, lr_pos + north and
+ * lr_pos + north + 16, into dst (32 bytes), got as above. */
+void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
+                            int *got);
 
 /* ------------------------------------------------------------------------
  * interp.cpp -- shift interpolation (tavo_find_rec is in find.cpp,
