@@ -302,6 +302,19 @@ TEST_F(CliPictures, PlotShowsTheHeatMapOutlinesAndColourBar) {
 
 #endif  // TAVO_TEST_HAVE_ZLIB
 
+TEST_F(CliPictures, PlotOfAGridOfOneColumnEnds) {
+  // A grid whose extent has no width (validation calls it invalid, but it
+  // loads) still gets a frame, ticks and a bar, in finite time.
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("ONE", "NONE", 180000, 183600, -36000, -36000, 3600, 3600));
+  const std::string in = fx::put("one.gsb", fx::to_gsb(g)), out = fx::temp_path("one.svg");
+  Result r = tavo("plot " + quote(in) + " -o " + quote(out), "", "timeout 60");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string svg = fx::read_file(out);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_EQ(svg.find("nan"), std::string::npos);
+}
+
 // groff's escapes as the man page uses them.
 std::string unescape(std::string s) {
   const std::pair<const char *, const char *> map[] = {

@@ -85,6 +85,7 @@ std::string num(double v) {
 
 // A step of 1, 2 or 5 times a power of ten that cuts span into about n parts.
 double nice_step(double span, int n) {
+  if (!(span > 0) || !std::isfinite(span)) return 1.0;
   double raw = span / n;
   double p = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
@@ -107,14 +108,24 @@ struct Frame {
   double y(double lat) const { return y0 + (north - lat) / (north - south) * height; }
 };
 
+// [low, high] padded by 4 % on each side; a span of nothing (a grid of one
+// row or column) or of no number becomes one degree around its middle.
+void padded(double low, double high, double *from, double *to) {
+  double span = high - low;
+  if (!(span > 1e-9) || !std::isfinite(span)) {
+    double mid = std::isfinite(low) ? low : 0.0;
+    *from = mid - 0.5;
+    *to = mid + 0.5;
+    return;
+  }
+  *from = low - span * 0.04;
+  *to = high + span * 0.04;
+}
+
 Frame make_frame(const TAVO_HDR *hdr, int picture_width) {
   Frame f;
-  double pad_lon = (hdr->lon_max - hdr->lon_min) * 0.04,
-         pad_lat = (hdr->lat_max - hdr->lat_min) * 0.04;
-  f.west = hdr->lon_min - pad_lon;
-  f.east = hdr->lon_max + pad_lon;
-  f.south = hdr->lat_min - pad_lat;
-  f.north = hdr->lat_max + pad_lat;
+  padded(hdr->lon_min, hdr->lon_max, &f.west, &f.east);
+  padded(hdr->lat_min, hdr->lat_max, &f.south, &f.north);
   double mid = std::max(-80.0, std::min(80.0, (f.south + f.north) / 2));
   double aspect = (f.north - f.south) / ((f.east - f.west) * std::cos(mid * PI / 180.0));
   f.x0 = MARGIN_LEFT;
@@ -230,7 +241,8 @@ void draw_axes(std::string &svg, const Frame &f) {
          "\" height=\"" + num(f.height) + "\" fill=\"none\" stroke=\"#444444\"/>\n";
   double lon_step = nice_step(f.east - f.west, 6), lat_step = nice_step(f.north - f.south, 6);
   double bottom = f.y0 + f.height;
-  for (double v = std::ceil(f.west / lon_step) * lon_step; v <= f.east; v += lon_step) {
+  for (double v = std::ceil(f.west / lon_step) * lon_step; v <= f.east && v + lon_step > v;
+       v += lon_step) {
     double x = f.x(v);
     svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(x) + "\" y2=\"" +
            num(bottom + 5) + "\" stroke=\"#444444\"/>\n";
@@ -238,7 +250,8 @@ void draw_axes(std::string &svg, const Frame &f) {
            "\" text-anchor=\"middle\" font-size=\"11\">" + tick_text(v, lon_step, "E", "W") +
            "</text>\n";
   }
-  for (double v = std::ceil(f.south / lat_step) * lat_step; v <= f.north; v += lat_step) {
+  for (double v = std::ceil(f.south / lat_step) * lat_step; v <= f.north && v + lat_step > v;
+       v += lat_step) {
     double y = f.y(v);
     svg += "<line x1=\"" + num(f.x0 - 5) + "\" y1=\"" + num(y) + "\" x2=\"" + num(f.x0) +
            "\" y2=\"" + num(y) + "\" stroke=\"#444444\"/>\n";
@@ -264,7 +277,8 @@ void draw_colour_bar(std::string &svg, const Heat &h, const Frame &f, int max_de
          "\" height=\"" + num(ht) + "\" fill=\"url(#bar)\" stroke=\"#444444\"/>\n";
   double step = nice_step(h.high - h.low, 5);
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-  for (double v = std::ceil(h.low / step) * step; v <= h.high + step * 1e-9; v += step) {
+  for (double v = std::ceil(h.low / step) * step; v <= h.high + step * 1e-9 && v + step > v;
+       v += step) {
     double ty = y + ht - (v - h.low) / (h.high - h.low) * ht;
     svg += "<line x1=\"" + num(x + w) + "\" y1=\"" + num(ty) + "\" x2=\"" + num(x + w + 4) +
            "\" y2=\"" + num(ty) + "\" stroke=\"#444444\"/>\n";
