@@ -49,6 +49,14 @@ inline fx::Grid seconds_grid() {
   return g;
 }
 
+// A test of the tool, skipped when the tool was not built; the seconds grid
+// is at hand in both forms.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::string gsa, gsb;
+};
+
 struct Result {
   std::string out;
   std::string err;
@@ -80,6 +88,12 @@ inline std::string fixed(double v, int decimals) {
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   return std::string(buf, res.ptr);
+}
+
+inline void ToolTest::SetUp() {
+  if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
+  gsa = fx::put("grid.gsa", fx::to_gsa(seconds_grid()));
+  gsb = fx::put("grid.gsb", fx::to_gsb(seconds_grid()));
 }
 
 // ---- a small JSON reader, to check the --json and GeoJSON outputs ----

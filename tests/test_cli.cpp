@@ -44,15 +44,7 @@ Moved library_moves(const std::string &grid, double lon, double lat, bool invers
   return Moved{c[0][0], c[0][1], n};
 }
 
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
-    gsa = fx::put("grid.gsa", fx::to_gsa(seconds_grid()));
-    gsb = fx::put("grid.gsb", fx::to_gsb(seconds_grid()));
-  }
-  std::string gsa, gsb;
-};
+class Cli : public cli::ToolTest {};
 
 TEST_F(Cli, ColumnsCommentsAndBlankLinesPassThrough) {
   // Each point line: what precedes the longitude, the separator between the

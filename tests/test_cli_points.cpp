@@ -60,11 +60,11 @@ std::string moved(const std::string &grid, double lon, double lat, int decimals 
   return fixed(x, decimals) + " " + fixed(y, decimals);
 }
 
-class CliPoints : public ::testing::Test {
+class CliPoints : public cli::ToolTest {
  protected:
   void SetUp() override {
-    if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
-    grid = fx::put("grid.gsb", fx::to_gsb(seconds_grid()));
+    cli::ToolTest::SetUp();
+    grid = gsb;
     east = fx::put("east.gsa", fx::to_gsa(east_grid()));
   }
   std::string grid, east;

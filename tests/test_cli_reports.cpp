@@ -27,15 +27,7 @@ using cli::tool;
 const char *const AGENCY_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
                                     "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
 
-class CliReports : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (tool().empty()) GTEST_SKIP() << "the tavo tool was not built";
-    gsb = fx::put("grid.gsb", fx::to_gsb(seconds_grid()));
-    gsa = fx::put("grid.gsa", fx::to_gsa(seconds_grid()));
-  }
-  std::string gsb, gsa;
-};
+class CliReports : public cli::ToolTest {};
 
 // The line number (from 1) of the first line of text that starts with
 // prefix, skipping `skip` such lines.
