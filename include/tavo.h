@@ -209,7 +209,8 @@ typedef struct tavo_rec {
 } TAVO_REC;
 
 /* One loaded grid file.  Read its fields freely; change them only through
- * the library's functions. */
+ * the library's functions.  Handles are made by the library only, so the
+ * private fields at the end may grow without moving the others. */
 typedef struct tavo_hdr {
   char path[1024];        /* path given to the loader                  */
   int file_type;          /* TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC  */
@@ -236,6 +237,8 @@ typedef struct tavo_hdr {
   /* Blocks of the file read on demand (binary, read_data false), or NULL;
    * see TAVO_CACHE_MAX_BYTES. */
   struct tavo_cache *cache;
+  /* Private to the library: the search's index over the grids, or NULL. */
+  void *grid_index;
 } TAVO_HDR;
 
 /* A binary file loaded with read_data false keeps its values in the file,

@@ -3,7 +3,9 @@
 // The search walks the record tree that linking built: the top-level grids
 // chained from hdr->first_parent through next, the children of a grid from
 // its sub through next, each chain in file order.  Only active records are
-// linked, so grids cut away by clipping are never seen here.
+// linked, so grids cut away by clipping are never seen here.  A long chain
+// has an index (index.cpp) that leaves out the grids far from the point;
+// the rules run on the grids it gives as they would on the whole chain.
 //
 // A grid's closed rectangle splits into four disjoint parts, each with its
 // own status: the inside (east and south edges included), the north edge,
@@ -62,6 +64,34 @@ inline int ping_count(const TAVO_REC *r, double lon, double lat) {
   return npings;
 }
 
+// The grids of one chain (the top-level grids, or one grid's children) in
+// chain order: all of them, or, when the chain has an index, those whose
+// box holds the point.  The grids left out are those on which every test of
+// the search fails, so the rules below choose the same grid either way.
+struct ChainGrids {
+  ChainGrids(const TAVO_HDR *hdr, const TAVO_REC *parent, const TAVO_REC *first, double lon,
+             double lat)
+      : following(first), lon(lon), lat(lat) {
+    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, parent);
+    indexed = ix != nullptr;
+    if (indexed) tavo_index_query(ix, lon, lat, &cands);
+  }
+  // The grid the rules surely take with status 1, from the index alone
+  // (the first grid of the chain holding the point inside); or NULL.
+  const TAVO_REC *sure() const { return indexed ? tavo_sure_candidate(&cands, lon, lat) : nullptr; }
+  const TAVO_REC *next() {
+    if (indexed) return tavo_next_candidate(&cands, lon, lat);
+    const TAVO_REC *r = following;
+    if (r != nullptr) following = r->next;
+    return r;
+  }
+
+  const TAVO_REC *following;  // without an index: the next grid of the chain
+  double lon, lat;
+  bool indexed;
+  TAVO_CANDIDATES cands;  // with one: what is left of the point's candidates
+};
+
 // The whole search: the scan of the top-level grids, then the descent.
 // Kept out of line, so that the common case pays for none of its registers.
 __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, double lon,
@@ -70,93 +100,113 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
   // edge candidates the better status wins and, on equal status, the
   // earlier grid; among near grids the higher ping count and, on equal
   // counts, the later grid.  An edge status always beats a near one.
-  const TAVO_REC *psc = NULL;
-  int status_ps = TAVO_STATUS_UNSET;
-  int n_stat_5_pinged = 0;
-  for (const TAVO_REC *ps = hdr->first_parent; ps != NULL; ps = ps->next) {
+  //   best             the best top-level candidate so far
+  //   best_status      its status (6, unset, before the first)
+  //   best_near_pings  the ping count of the current near candidate (0: none)
+  const TAVO_REC *best = nullptr;
+  int best_status = TAVO_STATUS_UNSET;
+  int best_near_pings = 0;
+  ChainGrids top(hdr, nullptr, hdr->first_parent, lon, lat);
+  const TAVO_REC *sure = top.sure();
+  if (sure != nullptr) {
+    best = sure;
+    best_status = TAVO_STATUS_INSIDE;
+  }
+  for (const TAVO_REC *ps = sure ? nullptr : top.next(); ps != nullptr; ps = top.next()) {
     int where = position_in(ps, lon, lat);
     if (where == TAVO_STATUS_INSIDE) {
-      psc = ps;
-      status_ps = TAVO_STATUS_INSIDE;
+      best = ps;
+      best_status = TAVO_STATUS_INSIDE;
       break;
     }
     if (where != TAVO_STATUS_UNSET) {
-      if (status_ps > where) {
-        psc = ps;
-        status_ps = where;
+      if (best_status > where) {
+        best = ps;
+        best_status = where;
       }
       continue;
     }
-    if (status_ps >= TAVO_STATUS_NEAR && near_to(ps, lon, lat)) {
-      status_ps = TAVO_STATUS_NEAR;
+    if (best_status >= TAVO_STATUS_NEAR && near_to(ps, lon, lat)) {
+      best_status = TAVO_STATUS_NEAR;
       int npings = ping_count(ps, lon, lat);
-      if (npings >= n_stat_5_pinged) {
-        psc = ps;
-        n_stat_5_pinged = npings;
+      if (npings >= best_near_pings) {
+        best = ps;
+        best_near_pings = npings;
       }
     }
   }
 
-  if (psc == NULL) {
+  if (best == nullptr) {
     *pstatus = TAVO_STATUS_NOT_FOUND;
-    return NULL;
+    return nullptr;
   }
   // A near grid is never descended into: the point is outside it.
-  if (psc->sub == NULL || status_ps == TAVO_STATUS_NEAR) {
-    *pstatus = status_ps;
-    return psc;
+  if (best->sub == nullptr || best_status == TAVO_STATUS_NEAR) {
+    *pstatus = best_status;
+    return best;
   }
 
   // Descent, one generation of children at a time.  Inside a child always
   // wins and ends the generation.  A child on an edge is taken when its
-  // status is no worse than that of the child taken last (status_psc is not
-  // reset between generations), so on equal status the later sibling wins.
-  const TAVO_REC *ps = psc;
-  int status_psc = TAVO_STATUS_UNSET;
+  // status is no worse than that of the child taken last, so on equal
+  // status the later sibling wins.
+  //   taken         the record accepted last (at first the top-level grid)
+  //   taken_status  its status
+  //   child_status  the status of the child accepted last (6 before any);
+  //                 not reset between generations
+  //   next_gen      whether the last generation accepted a child
+  const TAVO_REC *taken = best;
+  int taken_status = best_status;
+  int child_status = TAVO_STATUS_UNSET;
   bool next_gen = true;
-  while (ps->sub != NULL && next_gen) {
+  while (taken->sub != nullptr && next_gen) {
     next_gen = false;
-    const TAVO_REC *parent = ps;
-    for (const TAVO_REC *child = parent->sub; child != NULL; child = child->next) {
+    const TAVO_REC *parent = taken;
+    ChainGrids children(hdr, parent, parent->sub, lon, lat);
+    const TAVO_REC *sure_child = children.sure();
+    if (sure_child != nullptr) {
+      taken = sure_child;
+      taken_status = child_status = TAVO_STATUS_INSIDE;
+      next_gen = true;
+      continue;
+    }
+    for (const TAVO_REC *child = children.next(); child != nullptr; child = children.next()) {
       int where = position_in(child, lon, lat);
-      if (where == TAVO_STATUS_UNSET || where > status_psc) continue;
-      ps = child;
-      status_ps = status_psc = where;
+      if (where == TAVO_STATUS_UNSET || where > child_status) continue;
+      taken = child;
+      taken_status = child_status = where;
       next_gen = true;
       if (where == TAVO_STATUS_INSIDE) break;
     }
   }
 
-  *pstatus = status_ps;
-  return ps;
+  *pstatus = taken_status;
+  return taken;
 }
 
 }  // namespace
 
-extern "C" {
-
 const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
   int status_tmp;
-  if (pstatus == NULL) pstatus = &status_tmp;
+  if (pstatus == nullptr) pstatus = &status_tmp;
 
   // Under the tolerant comparisons a NaN would count as near every grid,
   // and turning it into a node index is undefined.
-  if (hdr == NULL || !std::isfinite(lon) || !std::isfinite(lat)) {
+  if (hdr == nullptr || !std::isfinite(lon) || !std::isfinite(lat)) {
     *pstatus = TAVO_STATUS_NOT_FOUND;
-    return NULL;
+    return nullptr;
   }
 
   // The common case, kept short: the first top-level grid holds the point
   // inside and has no sub-grids, so the scan would end with it at once.
   const TAVO_REC *first = hdr->first_parent;
-  if (first != NULL && first->sub == NULL && lon_inside(first, lon) && lat_inside(first, lat)) {
+  if (first != nullptr && first->sub == nullptr && lon_inside(first, lon) &&
+      lat_inside(first, lat)) {
     *pstatus = TAVO_STATUS_INSIDE;
     return first;
   }
   return find_in_forest(hdr, lon, lat, pstatus);
 }
-
-}  // extern "C"
 
 // ---------------------------------------------------------------------------
 // The short cut for the common file: one top-level grid without sub-grids,

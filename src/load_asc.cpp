@@ -333,6 +333,7 @@ TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
       // A text handle is never read on demand: it keeps no open file.
       fclose(hdr->fp);
       hdr->fp = nullptr;
+      tavo_index_build(hdr);
     } else {
       tavo_delete(hdr);  // also releases the arrays of sub-files read so far
       hdr = nullptr;

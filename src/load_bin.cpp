@@ -355,6 +355,8 @@ TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOO
     fclose(hdr->fp);
     hdr->fp = nullptr;
   }
+  // The tree is final now: clipping is done.
+  if (rc == TAVO_ERR_OK) tavo_index_build(hdr);
 
   *prc = rc;
   return hdr;

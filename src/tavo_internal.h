@@ -109,6 +109,80 @@ int tavo_fix_ptrs(TAVO_HDR *hdr);
 TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
 
 /* ------------------------------------------------------------------------
+ * index.cpp -- the search's index over the grids of the long chains
+ * ------------------------------------------------------------------------ */
+
+/* A grid of an indexed chain, with a box holding every point that any test
+ * of the search can accept for it (the near band and the tolerance
+ * included); a box of infinite bounds for a grid the index cannot bound. */
+typedef struct tavo_indexed_grid {
+  const TAVO_REC *rec;
+  double west, east, south, north;
+} TAVO_INDEXED_GRID;
+
+/* An index over one chain (the top-level grids, or one grid's children):
+ * a lattice of nx by ny buckets, bucket (c, r) listing from
+ * members[start[r * nx + c]] to members[start[r * nx + c + 1]] the positions
+ * in the chain (ascending) of the grids whose box reaches into it; wide
+ * lists, ascending, the grids that are candidates for every point. */
+typedef struct tavo_chain_index {
+  int count; /* grids in the chain */
+  const TAVO_INDEXED_GRID *grids;
+  /* per bucket: a grid (rec NULL for none) and a box in which the search
+   * surely takes that grid with status 1 at once */
+  const TAVO_INDEXED_GRID *sure;
+  double west, south, lon_scale, lat_scale; /* bucket = (v - west) * lon_scale */
+  int nx, ny;
+  const int32_t *start, *members, *wide;
+  int nwide;
+} TAVO_CHAIN_INDEX;
+
+/* The candidates of one point: the entries of its bucket and the wide
+ * list, merged in chain order by tavo_next_candidate. */
+typedef struct tavo_candidates {
+  const TAVO_INDEXED_GRID *sure; /* the bucket's sure answer */
+  const TAVO_INDEXED_GRID *grids;
+  const int32_t *bucket, *bucket_end, *wide, *wide_end;
+} TAVO_CANDIDATES;
+
+/* Builds the index of the handle's top-level chain and of each long child
+ * chain into hdr->grid_index, replacing any earlier one.  Called once the
+ * tree is final (after linking and clipping); on a shortage of memory the
+ * handle simply has less index (the search then walks those chains). */
+void tavo_index_build(TAVO_HDR *hdr);
+/* Releases hdr->grid_index and sets it to NULL. */
+void tavo_index_free(TAVO_HDR *hdr);
+/* The index over parent's children, or over the top-level grids when
+ * parent is NULL; NULL when that chain has none. */
+const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent);
+/* The candidates of the point (lon, lat), which must be finite. */
+void tavo_index_query(const TAVO_CHAIN_INDEX *ix, double lon, double lat, TAVO_CANDIDATES *cands);
+
+/* The grid the search takes with status 1 at once for this point, known
+ * from its bucket; NULL when the candidates must be tried. */
+static inline const TAVO_REC *tavo_sure_candidate(const TAVO_CANDIDATES *c, double lon,
+                                                  double lat) {
+  const TAVO_INDEXED_GRID *s = c->sure;
+  if (lon >= s->west && lon <= s->east && lat >= s->south && lat <= s->north) return s->rec;
+  return NULL;
+}
+
+/* The next candidate, in chain order, whose box holds the point; NULL
+ * after the last.  The search then tries its rules on it as it would on
+ * the next grid of the chain. */
+static inline const TAVO_REC *tavo_next_candidate(TAVO_CANDIDATES *c, double lon, double lat) {
+  for (;;) {
+    int32_t pos;
+    if (c->bucket != c->bucket_end && (c->wide == c->wide_end || *c->bucket < *c->wide))
+      pos = *c->bucket++;
+    else if (c->wide != c->wide_end) pos = *c->wide++;
+    else return NULL;
+    const TAVO_INDEXED_GRID *g = &c->grids[pos];
+    if (lon >= g->west && lon <= g->east && lat >= g->south && lat <= g->north) return g->rec;
+  }
+}
+
+/* ------------------------------------------------------------------------
  * load.cpp -- what both loaders share (tavo_load_file is in tavo.h)
  * ------------------------------------------------------------------------ */
 

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "tavo_internal.h"
 
 namespace {
@@ -168,3 +172,250 @@ TEST(FindRec, TolerantBoundsAndNonFinitePoints) {
 }
 
 }  // namespace
+
+// ---- the index against the walk of the whole chain ----
+//
+// A handle without an index (grid_index NULL) is searched by walking every
+// chain; with one, the rules run on the candidates it gives.  Both must
+// give the same record and status for every point, bit for bit.
+
+namespace {
+
+using Point = std::pair<double, double>;  // lon, lat
+
+// Values around v that the tolerant comparisons tell apart: v itself, a
+// few units in the last place to either side, and either side of the edge
+// of the tolerance ((|v| + |v|) / 2 + 1) * 2^-50.
+void around(double v, std::vector<double> &out) {
+  out.push_back(v);
+  double up = v, down = v;
+  for (int i = 0; i < 3; i++) {
+    up = std::nextafter(up, HUGE_VAL);
+    down = std::nextafter(down, -HUGE_VAL);
+    out.push_back(up);
+    out.push_back(down);
+  }
+  double tol = (std::fabs(v) + 1.0) * TAVO_EPSILON;
+  for (double f : {0.999, 1.0, 1.001, 2.0}) {
+    out.push_back(v + f * tol);
+    out.push_back(v - f * tol);
+  }
+}
+
+// Every edge, corner and near-band point of the grids: each bound and each
+// bound widened by one cell, with the values around it, crossed with the
+// same in the other direction; then random points over all the grids and
+// beyond them.
+std::vector<Point> probe_points(const std::vector<TAVO_REC> &recs, std::mt19937 &rng, int nrandom) {
+  std::vector<Point> pts;
+  double west = HUGE_VAL, east = -HUGE_VAL, south = HUGE_VAL, north = -HUGE_VAL;
+  for (const TAVO_REC &r : recs) {
+    std::vector<double> lons, lats;
+    for (double v : {r.lon_min, r.lon_max, (r.lon_min + r.lon_max) / 2, r.lon_min - r.lon_inc,
+                     r.lon_max + r.lon_inc})
+      if (std::isfinite(v)) around(v, lons);
+    for (double v : {r.lat_min, r.lat_max, (r.lat_min + r.lat_max) / 2, r.lat_min - r.lat_inc,
+                     r.lat_max + r.lat_inc})
+      if (std::isfinite(v)) around(v, lats);
+    for (double lon : lons)
+      for (double lat : lats) pts.push_back({lon, lat});
+    if (std::isfinite(r.lon_min) && std::isfinite(r.lon_max) && std::isfinite(r.lat_min) &&
+        std::isfinite(r.lat_max)) {
+      west = std::fmin(west, std::fmin(r.lon_min, r.lon_max));
+      east = std::fmax(east, std::fmax(r.lon_min, r.lon_max));
+      south = std::fmin(south, std::fmin(r.lat_min, r.lat_max));
+      north = std::fmax(north, std::fmax(r.lat_min, r.lat_max));
+    }
+  }
+  double pad_lon = (east - west) / 10 + 1, pad_lat = (north - south) / 10 + 1;
+  std::uniform_real_distribution<double> ulon(west - pad_lon, east + pad_lon);
+  std::uniform_real_distribution<double> ulat(south - pad_lat, north + pad_lat);
+  for (int i = 0; i < nrandom; i++) pts.push_back({ulon(rng), ulat(rng)});
+  return pts;
+}
+
+// Searches every point on h as it is and on a copy of h with its index
+// detached, and expects the same answers; also that h has an index at the
+// top level or under some record, so that the index was really used.
+void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
+                               const std::string &layout) {
+  bool indexed = tavo_index_of(h, nullptr) != nullptr;
+  for (int i = 0; i < h->num_recs && !indexed; i++)
+    indexed = tavo_index_of(h, &h->recs[i]) != nullptr;
+  ASSERT_TRUE(indexed) << layout << ": no chain got an index";
+  TAVO_HDR plain = *h;
+  plain.grid_index = nullptr;
+  long mismatches = 0;
+  for (const Point &p : pts) {
+    int want_status = -1, got_status = -1;
+    const TAVO_REC *want = tavo_find_rec(&plain, p.first, p.second, &want_status);
+    const TAVO_REC *got = tavo_find_rec(h, p.first, p.second, &got_status);
+    if (got == want && got_status == want_status) continue;
+    if (mismatches++ < 5)
+      ADD_FAILURE() << layout << ": point (" << std::hexfloat << p.first << ", " << p.second
+                    << std::defaultfloat << ") gives " << (got ? got->rec_num : -1) << "/"
+                    << got_status << " with the index, " << (want ? want->rec_num : -1) << "/"
+                    << want_status << " by the walk";
+  }
+  EXPECT_EQ(mismatches, 0) << layout << " over " << pts.size() << " points";
+}
+
+void check_forest(Forest &f, std::mt19937 &rng, const std::string &layout, int nrandom = 20000) {
+  std::vector<Point> pts = probe_points(f.recs, rng, nrandom);
+  tavo_index_build(&f.hdr);
+  expect_index_matches_scan(&f.hdr, pts, layout);
+  tavo_index_free(&f.hdr);
+  EXPECT_EQ(f.hdr.grid_index, nullptr);
+}
+
+// rows x cols tiles edge to edge, each w by h degrees from (lon0, lat0),
+// cell inc (or inc_of(k) for tile k), added in the order of order (a
+// permutation of the tiles; row by row when empty), under parent.
+void add_tiles(Forest &f, int rows, int cols, double lon0, double lat0, double w, double h,
+               const std::function<double(int)> &inc_of, std::vector<int> order = {},
+               TAVO_REC *parent = nullptr) {
+  if (order.empty())
+    for (int k = 0; k < rows * cols; k++) order.push_back(k);
+  for (int k : order) {
+    int r = k / cols, c = k % cols;
+    std::string name = "T" + std::to_string(k);
+    f.add(name.c_str(), lat0 + r * h, lat0 + (r + 1) * h, lon0 + c * w, lon0 + (c + 1) * w,
+          inc_of(k), parent);
+  }
+}
+
+}  // namespace
+
+TEST(FindIndex, TilesEdgeToEdge) {
+  std::mt19937 rng(3);
+  {
+    Forest f(150);
+    add_tiles(f, 10, 12, -6, 40, 1, 1, [](int) { return 0.25; });
+    check_forest(f, rng, "10 x 12 tiles, row by row");
+  }
+  {
+    std::vector<int> order(99);
+    for (int k = 0; k < 99; k++) order[static_cast<size_t>(k)] = k;
+    std::shuffle(order.begin(), order.end(), rng);
+    Forest f(100);
+    add_tiles(
+        f, 9, 11, 170, -45, 0.5, 0.75, [](int k) { return k % 3 == 0 ? 0.25 : 0.125; }, order);
+    check_forest(f, rng, "9 x 11 tiles in random order, increments differing");
+  }
+  {
+    // Large magnitudes and tiny cells: the tolerance is wider than a cell.
+    Forest f(20);
+    add_tiles(f, 4, 4, 1e6, -1e6, 1e-9, 1e-9, [](int) { return 1e-13; });
+    check_forest(f, rng, "4 x 4 tiles of 1e-9 at 1e6, cells of 1e-13");
+  }
+}
+
+TEST(FindIndex, OverlapsSharedEdgesAndDuplicates) {
+  std::mt19937 rng(5);
+  {
+    Forest f(80);
+    std::uniform_real_distribution<double> corner(0, 10), size(0.2, 4);
+    const double incs[] = {0.1, 0.25, 0.5, 1, 0.3};
+    for (int k = 0; k < 70; k++) {
+      double lon = corner(rng), lat = corner(rng);
+      f.add("R", lat, lat + size(rng), lon, lon + size(rng), incs[k % 5]);
+    }
+    check_forest(f, rng, "70 overlapping rectangles");
+  }
+  {
+    // Grids stacked on shared edges with cells of different sizes, so that
+    // near bands of different widths meet, and copies of the same grid.
+    Forest f(60);
+    for (int copy = 0; copy < 4; copy++) {
+      add_tiles(f, 3, 3, 0, 0, 2, 1, [copy](int k) { return 0.25 * (1 + (k + copy) % 3); });
+      f.add("DUP", 0.5, 2.5, 1, 5, 0.5);
+    }
+    f.add("WIDE", -1, 4, -1, 7, 1);  // over them all
+    check_forest(f, rng, "stacked tiles with copies and one grid over all");
+  }
+  {
+    // A grid first in the chain whose edges run through the middle of
+    // later tiles of its size: up to its east edge (and within the
+    // tolerance beyond it) the point is inside the earlier grid.
+    // (The very first grid has a short cut of its own: put another before.)
+    Forest f(30);
+    f.add("AWAY", 2, 3, 0, 1, 0.25);
+    f.add("EARLY", 0.5, 1.5, 1.5, 2.5, 0.25);
+    add_tiles(f, 2, 10, 0, 0, 1, 1, [](int) { return 0.25; });
+    check_forest(f, rng, "an earlier grid across later tiles");
+  }
+}
+
+TEST(FindIndex, NestedChildren) {
+  std::mt19937 rng(7);
+  Forest f(200);
+  TAVO_REC *p = f.add("P", 0, 10, 0, 10, 1);
+  add_tiles(f, 3, 3, 10, 0, 1, 1, [](int) { return 0.5; });  // 9 more top-level grids
+  // 5 x 5 children of P, one cell of P each plus some overlapping ones;
+  // two of them with 3 x 3 grandchildren.
+  add_tiles(
+      f, 5, 5, 2, 2, 1, 1, [](int) { return 0.25; }, {}, p);
+  f.add("OVER", 3.5, 5.5, 3.5, 5.5, 0.25, p);
+  f.add("SAME", 2, 3, 2, 3, 0.25, p);  // a duplicate of the first child
+  for (int k : {0, 12}) {
+    TAVO_REC *child = &f.recs[10 + static_cast<size_t>(k)];
+    add_tiles(
+        f, 3, 3, child->lon_min, child->lat_min, 1.0 / 3, 1.0 / 3, [](int) { return 1.0 / 12; }, {},
+        child);
+  }
+  check_forest(f, rng, "a grid with 27 children, two with 9 grandchildren");
+}
+
+TEST(FindIndex, GridsTheIndexCannotBound) {
+  std::mt19937 rng(11);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Forest f(40);
+  add_tiles(f, 4, 5, 0, 0, 1, 1, [nan](int k) {
+    switch (k) {
+      case 3:
+        return nan;
+      case 7:
+        return 0.0;
+      case 11:
+        return -0.25;
+      case 15:
+        return 1e300;
+      default:
+        return 0.25;
+    }
+  });
+  f.add("NANLON", 1, 2, nan, 3, 0.25);
+  f.add("NANLAT", nan, 2, 1, 3, 0.25);
+  f.add("INVERT", 3, 1, 4, 2, 0.25);  // south above north, west east of east
+  f.add("INF", -inf, 2, 1, inf, 0.25);
+  f.add("FLAT", 1.5, 1.5, 0, 5, 0.25);  // a single row
+  f.add("HUGE", -1e308, 1e308, -1e308, 1e308, 1e307);
+  check_forest(f, rng, "tiles with NaN, zero, negative and huge increments and bad bounds");
+}
+
+TEST(FindIndex, ClippedHandleFromAFile) {
+  // A file of 4 x 4 one-degree tiles (seconds, step 900"), loaded whole and
+  // clipped: trimming moves the bounds, dropping re-links; the index is
+  // built from the final tree either way.
+  fx::Grid g;
+  for (int k = 0; k < 16; k++) {
+    int r = k / 4, c = k % 4;
+    double s = (40 + r) * 3600.0, w = (10 - c) * 3600.0;  // west positive
+    g.subs.push_back(
+        fx::make_sub("T" + std::to_string(k), "NONE", s, s + 3600, w - 3600, w, 900, 900));
+  }
+  const std::string path = fx::put("tiles.gsb", fx::to_gsb(g));
+  std::mt19937 rng(13);
+  TAVO_EXTENT windows[] = {{-7.6, 40.3, -6.2, 43.8}, {-9.5, 40.5, -6.5, 42.7}};
+  for (TAVO_EXTENT *ext : {static_cast<TAVO_EXTENT *>(nullptr), &windows[0], &windows[1]}) {
+    fx::Handle h(fx::load(path, false, true, ext));
+    ASSERT_NE(h.get(), nullptr);
+    std::vector<TAVO_REC> active;
+    for (int i = 0; i < h.get()->num_recs; i++)
+      if (h.get()->recs[i].active) active.push_back(h.get()->recs[i]);
+    std::vector<Point> pts = probe_points(active, rng, 20000);
+    expect_index_matches_scan(h.get(), pts,
+                              ext ? "clipped to " + std::to_string(ext->wlon) : "whole");
+  }
+}
