@@ -146,8 +146,6 @@ int copy_run(const TAVO_HDR *hdr, tavo_cache *c, int64_t pos, int n, unsigned ch
 
 }  // namespace
 
-extern "C" {
-
 int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
   hdr->cache = nullptr;
   if (hdr->fp == nullptr) return TAVO_ERR_OK;
@@ -255,5 +253,3 @@ void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, 
   }
   tavo_cache_gather(hdr, 4, pos, 8, dst, got);
 }
-
-}  // extern "C"

@@ -42,7 +42,7 @@ inline bool shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double lo
 }  // namespace
 
 int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
-  if (hdr == NULL || coord == NULL || n <= 0) return 0;
+  if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
@@ -64,7 +64,7 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
 // point.  The estimate starts at the given point and is corrected by the
 // difference between its forward image and the given point.
 int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
-  if (hdr == NULL || coord == NULL || n <= 0) return 0;
+  if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);

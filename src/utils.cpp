@@ -31,17 +31,15 @@ typedef tavo_mutex_t TAVO_MUTEX_T;
 
 }  // namespace
 
-extern "C" {
-
 void *tavo_memalloc(size_t n) { return malloc(n); }
 
 void tavo_memdealloc(void *p) {
-  if (p != NULL) free(p);
+  if (p != nullptr) free(p);
 }
 
 void *tavo_mutex_create(void) {
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(tavo_memalloc(sizeof(TAVO_MUTEX_T)));
-  if (m == NULL) return NULL;
+  if (m == nullptr) return nullptr;
   m->count = 0;
   pthread_mutexattr_init(&m->cs.attr);
   pthread_mutexattr_settype(&m->cs.attr, PTHREAD_MUTEX_RECURSIVE);
@@ -50,21 +48,21 @@ void *tavo_mutex_create(void) {
 }
 
 void tavo_mutex_enter(void *mp) {
-  if (mp == NULL) return;
+  if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
   pthread_mutex_lock(&m->cs.crit);
   m->count++;
 }
 
 void tavo_mutex_leave(void *mp) {
-  if (mp == NULL) return;
+  if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
   m->count--;
   pthread_mutex_unlock(&m->cs.crit);
 }
 
 void tavo_mutex_delete(void *mp) {
-  if (mp == NULL) return;
+  if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
   // Release the holds the deleting thread still has, so that destroying a
   // locked mutex (undefined behaviour) cannot happen on that path.
@@ -75,8 +73,6 @@ void tavo_mutex_delete(void *mp) {
 }
 
 int tavo_mutex_count(void *mp) {
-  if (mp == NULL) return 0;
+  if (mp == nullptr) return 0;
   return static_cast<TAVO_MUTEX_T *>(mp)->count;
 }
-
-}  // extern "C"
