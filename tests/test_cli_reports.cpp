@@ -22,7 +22,6 @@ using cli::quote;
 using cli::Result;
 using cli::seconds_grid;
 using cli::tavo;
-using cli::tool;
 
 const char *const AGENCY_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
                                     "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
