@@ -364,9 +364,6 @@ typedef struct tavo_token {
   int num;                     /* number of tokens found                 */
 } TAVO_TOKEN;
 
-/* The text of str without leading and trailing whitespace (str is
- * terminated in place after its last non-blank). */
-char *tavo_strip(char *str);
 /* Trims str in place and moves the text to its start; returns str. */
 char *tavo_strip_buf(char *str);
 /* An 8-byte header text (blank-padded, not terminated) as a trimmed string

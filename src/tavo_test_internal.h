@@ -46,6 +46,9 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
  * text.cpp
  * ------------------------------------------------------------------------ */
 
+/* The text of str without leading and trailing whitespace (str is
+ * terminated in place after its last non-blank). */
+char *tavo_strip(char *str);
 /* Copies at most n - 1 characters of str into buf and terminates it;
  * returns the number copied. */
 int tavo_strncpy(char *buf, const char *str, int n);
