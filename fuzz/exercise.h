@@ -229,6 +229,17 @@ inline std::vector<Outcome> load_every_way(const std::string &path, Report &rep,
         // Only a clean binary load without data keeps its file open.
         if (h && h->fp && (rc != 0 || data || h->file_type == TAVO_FILE_TYPE_ASC))
           rep.fail("file left open (code " + std::to_string(rc) + ")");
+        // A text file loads only numbers: every value it held is finite.
+        if (h && rc == 0 && h->file_type == TAVO_FILE_TYPE_ASC && h->recs) {
+          for (int i = 0; i < h->num_recs; i++) {
+            const TAVO_REC &r = h->recs[i];
+            for (const TAVO_SHIFT *a : {r.shifts, r.accurs}) {
+              for (int k = 0; a && k < r.num; k++)
+                if (!std::isfinite(a[k][0]) || !std::isfinite(a[k][1]))
+                  rep.fail("a text load gave a value that is not finite");
+            }
+          }
+        }
         out.push_back({keep, data, with_extent != 0, rc, h != nullptr, h ? h->fixed : 0});
         run_all(h, rc, rep, tag, full);
         tavo_delete(h);
