@@ -71,25 +71,31 @@ inline int ping_count(const TAVO_REC *r, double lon, double lat) {
 struct ChainGrids {
   ChainGrids(const TAVO_HDR *hdr, const TAVO_REC *parent, const TAVO_REC *first, double lon,
              double lat)
-      : following(first), lon(lon), lat(lat) {
-    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, parent);
-    indexed = ix != nullptr;
-    if (indexed) tavo_index_query(ix, lon, lat, &cands);
+      : ix(tavo_index_of(hdr, parent)), following(first), lon(lon), lat(lat) {
+    if (ix != nullptr) bucket = tavo_index_bucket(ix, lon, lat);
   }
   // The grid the rules surely take with status 1, from the index alone
   // (the first grid of the chain holding the point inside); or NULL.
-  const TAVO_REC *sure() const { return indexed ? tavo_sure_candidate(&cands, lon, lat) : nullptr; }
+  const TAVO_REC *sure() const {
+    return ix != nullptr ? tavo_index_sure(ix, bucket, lon, lat) : nullptr;
+  }
   const TAVO_REC *next() {
-    if (indexed) return tavo_next_candidate(&cands, lon, lat);
+    if (ix != nullptr) {
+      if (!started) tavo_index_candidates(ix, bucket, &cands);
+      started = true;
+      return tavo_next_candidate(&cands, lon, lat);
+    }
     const TAVO_REC *r = following;
     if (r != nullptr) following = r->next;
     return r;
   }
 
-  const TAVO_REC *following;  // without an index: the next grid of the chain
+  const TAVO_CHAIN_INDEX *ix;  // the chain's index, or NULL
+  const TAVO_REC *following;   // without an index: the next grid of the chain
   double lon, lat;
-  bool indexed;
-  TAVO_CANDIDATES cands;  // with one: what is left of the point's candidates
+  size_t bucket = 0;      // with one: the point's bucket,
+  bool started = false;   // whether its candidates were taken up,
+  TAVO_CANDIDATES cands;  // and what is left of them
 };
 
 // The whole search: the scan of the top-level grids, then the descent.
@@ -197,13 +203,24 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
     return nullptr;
   }
 
-  // The common case, kept short: the first top-level grid holds the point
-  // inside and has no sub-grids, so the scan would end with it at once.
-  const TAVO_REC *first = hdr->first_parent;
-  if (first != nullptr && first->sub == nullptr && lon_inside(first, lon) &&
-      lat_inside(first, lat)) {
-    *pstatus = TAVO_STATUS_INSIDE;
-    return first;
+  // The common cases, kept short.  In a tiled file the index knows the
+  // grid that holds the point inside (the scan would end with it at once)
+  // and often that it has no sub-grids.  In a file without an index, the
+  // first top-level grid often holds the point inside and has no sub-grids.
+  const TAVO_CHAIN_INDEX *top = tavo_index_of(hdr, nullptr);
+  if (top != nullptr) {
+    const TAVO_REC *sure = tavo_index_sure(top, tavo_index_bucket(top, lon, lat), lon, lat);
+    if (sure != nullptr && sure->sub == nullptr) {
+      *pstatus = TAVO_STATUS_INSIDE;
+      return sure;
+    }
+  } else {
+    const TAVO_REC *first = hdr->first_parent;
+    if (first != nullptr && first->sub == nullptr && lon_inside(first, lon) &&
+        lat_inside(first, lat)) {
+      *pstatus = TAVO_STATUS_INSIDE;
+      return first;
+    }
   }
   return find_in_forest(hdr, lon, lat, pstatus);
 }

@@ -98,16 +98,6 @@ bool grid_box(const TAVO_REC *r, TAVO_INDEXED_GRID *g) {
   return true;
 }
 
-// The bucket column (or row) of a coordinate, clamped to the lattice.  It
-// never decreases as v grows, so a point within a box falls in one of the
-// buckets the box was entered in.
-inline int bucket_of(double v, double origin, double scale, int count) {
-  double b = (v - origin) * scale;
-  if (!(b >= 0.0)) return 0;
-  if (b >= count) return count - 1;
-  return static_cast<int>(b);
-}
-
 // The records of the chain starting at first, into recs (of room max);
 // their number, or -1 when the chain is longer than max.
 int collect_chain(const TAVO_REC *first, const TAVO_REC **recs, int max) {
@@ -199,10 +189,10 @@ bool make_lattice(const TAVO_REC *const *recs, int count, Lattice *lat) {
 // every point (no box, or a box over too many buckets).
 bool bucket_span(const TAVO_INDEXED_GRID &g, const Lattice &l, int *c0, int *c1, int *r0, int *r1) {
   if (!finite_number(g.west)) return false;
-  *c0 = bucket_of(g.west, l.west, l.lon_scale, l.nx);
-  *c1 = bucket_of(g.east, l.west, l.lon_scale, l.nx);
-  *r0 = bucket_of(g.south, l.south, l.lat_scale, l.ny);
-  *r1 = bucket_of(g.north, l.south, l.lat_scale, l.ny);
+  *c0 = tavo_index_bucket_of(g.west, l.west, l.lon_scale, l.nx);
+  *c1 = tavo_index_bucket_of(g.east, l.west, l.lon_scale, l.nx);
+  *r0 = tavo_index_bucket_of(g.south, l.south, l.lat_scale, l.ny);
+  *r1 = tavo_index_bucket_of(g.north, l.south, l.lat_scale, l.ny);
   return static_cast<long>(*c1 - *c0 + 1) * (*r1 - *r0 + 1) <= MAX_BUCKETS_OF_GRID;
 }
 
@@ -405,14 +395,10 @@ const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *paren
   return hi->children[parent - hdr->recs];
 }
 
-void tavo_index_query(const TAVO_CHAIN_INDEX *ix, double lon, double lat, TAVO_CANDIDATES *cands) {
-  int c = bucket_of(lon, ix->west, ix->lon_scale, ix->nx);
-  int r = bucket_of(lat, ix->south, ix->lat_scale, ix->ny);
-  size_t b = static_cast<size_t>(r) * ix->nx + c;
-  cands->sure = &ix->sure[b];
+void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands) {
   cands->grids = ix->grids;
-  cands->bucket = ix->members + ix->start[b];
-  cands->bucket_end = ix->members + ix->start[b + 1];
+  cands->bucket = ix->members + ix->start[bucket];
+  cands->bucket_end = ix->members + ix->start[bucket + 1];
   cands->wide = ix->wide;
   cands->wide_end = ix->wide + ix->nwide;
 }

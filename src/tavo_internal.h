@@ -140,7 +140,6 @@ typedef struct tavo_chain_index {
 /* The candidates of one point: the entries of its bucket and the wide
  * list, merged in chain order by tavo_next_candidate. */
 typedef struct tavo_candidates {
-  const TAVO_INDEXED_GRID *sure; /* the bucket's sure answer */
   const TAVO_INDEXED_GRID *grids;
   const int32_t *bucket, *bucket_end, *wide, *wide_end;
 } TAVO_CANDIDATES;
@@ -155,14 +154,31 @@ void tavo_index_free(TAVO_HDR *hdr);
 /* The index over parent's children, or over the top-level grids when
  * parent is NULL; NULL when that chain has none. */
 const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent);
-/* The candidates of the point (lon, lat), which must be finite. */
-void tavo_index_query(const TAVO_CHAIN_INDEX *ix, double lon, double lat, TAVO_CANDIDATES *cands);
+/* The candidates of the points of bucket. */
+void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands);
 
-/* The grid the search takes with status 1 at once for this point, known
- * from its bucket; NULL when the candidates must be tried. */
-static inline const TAVO_REC *tavo_sure_candidate(const TAVO_CANDIDATES *c, double lon,
-                                                  double lat) {
-  const TAVO_INDEXED_GRID *s = c->sure;
+/* The bucket column (or row) of a coordinate, clamped to the lattice.  It
+ * never decreases as v grows, so a point within a box falls in one of the
+ * buckets the box was entered in. */
+static inline int tavo_index_bucket_of(double v, double origin, double scale, int count) {
+  double b = (v - origin) * scale;
+  if (!(b >= 0.0)) return 0;
+  if (b >= count) return count - 1;
+  return (int)b;
+}
+
+/* The bucket of the point (lon, lat), which must be finite. */
+static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, double lat) {
+  int c = tavo_index_bucket_of(lon, ix->west, ix->lon_scale, ix->nx);
+  int r = tavo_index_bucket_of(lat, ix->south, ix->lat_scale, ix->ny);
+  return (size_t)r * (size_t)ix->nx + (size_t)c;
+}
+
+/* The grid the search takes with status 1 at once for a point of bucket,
+ * known from the bucket alone; NULL when the candidates must be tried. */
+static inline const TAVO_REC *tavo_index_sure(const TAVO_CHAIN_INDEX *ix, size_t bucket, double lon,
+                                              double lat) {
+  const TAVO_INDEXED_GRID *s = &ix->sure[bucket];
   if (lon >= s->west && lon <= s->east && lat >= s->south && lat <= s->north) return s->rec;
   return NULL;
 }

@@ -1,0 +1,162 @@
+// bench_index.cpp -- loading files of many sub-files: the linking of the
+// sub-files into a forest and the building of the search's index.
+//
+// A file of 240 top-level grids with 240 children each (57 840 sub-files)
+// is written in two orders: each parent followed by its children, and every
+// child stored before all the parents (the costly order for a search of the
+// parents by name).  Each is loaded whole, values and all, and released;
+// the goal bounds the time of one load.  A file of a quarter as many
+// sub-files (120 x 120, 14 520) shows how the time grows with the count.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A binary file image in the host's byte order, with the integer pads.
+struct Image {
+  std::string bytes;
+  void text(const char *s) {
+    char field[8];
+    std::memset(field, ' ', 8);
+    std::memcpy(field, s, std::min<size_t>(std::strlen(s), 8));
+    bytes.append(field, 8);
+  }
+  void i32(int32_t v) {
+    bytes.append(reinterpret_cast<const char *>(&v), 4);
+    bytes.append(4, '\0');
+  }
+  void f64(double v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
+  void f32(float v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
+};
+
+// One sub-file of 2 x 2 nodes (a single cell) over lat [s, n], lon [w, e]
+// (degrees, east positive; the file counts west positive).
+void sub_file(Image &o, const std::string &name, const std::string &parent, double s, double n,
+              double w, double e) {
+  o.text("SUB_NAME"), o.text(name.c_str());
+  o.text("PARENT  "), o.text(parent.c_str());
+  o.text("CREATED "), o.text("20240101");
+  o.text("UPDATED "), o.text("20240101");
+  o.text("S_LAT   "), o.f64(s);
+  o.text("N_LAT   "), o.f64(n);
+  o.text("E_LONG  "), o.f64(-e);
+  o.text("W_LONG  "), o.f64(-w);
+  o.text("LAT_INC "), o.f64(n - s);
+  o.text("LONG_INC"), o.f64(e - w);
+  o.text("GS_COUNT"), o.i32(4);
+  for (int k = 0; k < 4; k++) {
+    o.f32(1e-5f * static_cast<float>(k + 1));
+    o.f32(-2e-5f * static_cast<float>(k + 1));
+    o.f32(0.01f);
+    o.f32(0.01f);
+  }
+}
+
+// cols x rows top-level grids of one degree, each with cols x rows
+// children tiling it; children after their parent, or all children first.
+std::string write_forest(int cols, int rows, bool children_first) {
+  const int parents = cols * rows;
+  Image o;
+  o.text("NUM_OREC"), o.i32(11);
+  o.text("NUM_SREC"), o.i32(11);
+  o.text("NUM_FILE"), o.i32(parents * (parents + 1));
+  o.text("GS_TYPE "), o.text("DEGREES ");
+  o.text("VERSION "), o.text("NTv2.0  ");
+  o.text("SYSTEM_F"), o.text("BENCH_F ");
+  o.text("SYSTEM_T"), o.text("BENCH_T ");
+  o.text("MAJOR_F "), o.f64(6378137.0);
+  o.text("MINOR_F "), o.f64(6356752.314);
+  o.text("MAJOR_T "), o.f64(6378137.0);
+  o.text("MINOR_T "), o.f64(6356752.314);
+  auto name = [](char kind, int k) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
+    return std::string(buf);
+  };
+  auto parent = [&](int p) {
+    sub_file(o, name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
+  };
+  auto children = [&](int p) {
+    const double lat_step = 1.0 / rows, lon_step = 1.0 / cols;
+    for (int c = 0; c < parents; c++) {
+      double s = p / cols + (c / cols) * lat_step, w = p % cols + (c % cols) * lon_step;
+      sub_file(o, name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
+    }
+  };
+  if (children_first) {
+    for (int p = 0; p < parents; p++) children(p);
+    for (int p = 0; p < parents; p++) parent(p);
+  } else {
+    for (int p = 0; p < parents; p++) parent(p), children(p);
+  }
+  o.text("END     ");
+  o.bytes.append(8, '\0');
+  std::string path = bench::scratch_dir() + "/forest_" + std::to_string(parents) +
+                     (children_first ? "_children_first" : "_parents_first") + ".gsb";
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  if (fp == nullptr) return std::string();
+  bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), fp) == o.bytes.size();
+  ok = std::fclose(fp) == 0 && ok;
+  return ok ? path : std::string();
+}
+
+// One load of the file (values in memory), then its release; one item per
+// load, so a rate of r loads a second is a load time of 1 / r.
+void load_run(benchmark::State &state, std::string path) {
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int rc = 0;
+    TAVO_HDR *h = tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
+    tavo_delete(h);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (rc != 0) state.SkipWithError(tavo_errmsg(rc, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+double seconds_per_load(const std::string &name) {
+  double r = bench::rate(name);
+  return r > 0 ? 1.0 / r : std::nan("");
+}
+
+void register_linking() {
+  // 16 x 15: 240 parents of 240 children, 57 840 sub-files; 8 x 15: 120 of
+  // 120, 14 520 sub-files, for the growth.
+  for (int cols : {16, 8}) {
+    for (bool children_first : {false, true}) {
+      std::string path = write_forest(cols, 15, children_first);
+      if (path.empty()) continue;
+      std::string name = "load/many/" + std::to_string(cols * 15 * (cols * 15 + 1)) +
+                         (children_first ? "/children_first" : "/parents_first");
+      benchmark::RegisterBenchmark(name.c_str(), load_run, path)
+          ->UseManualTime()
+          ->Iterations(bench::quick() ? 1 : 5)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (const char *order : {"parents_first", "children_first"}) {
+    const std::string big = std::string("load/many/57840/") + order;
+    const std::string small = std::string("load/many/14520/") + order;
+    bench::add_goal({std::string("load 57 840 sub-files, ") + order + ": seconds", bench::AT_MOST,
+                     0.5, [big] { return seconds_per_load(big); }});
+    // n log n from 14 520 to 57 840 sub-files is a factor of about 4.6;
+    // quadratic would be 15.6.
+    bench::add_goal({std::string("load 57 840 / 14 520 sub-files, ") + order + ": time ratio",
+                     bench::INFO, 0,
+                     [big, small] { return seconds_per_load(big) / seconds_per_load(small); }});
+  }
+}
+
+const bool REGISTERED = bench::add_registrar(register_linking);
+
+}  // namespace
