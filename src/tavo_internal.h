@@ -53,9 +53,13 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
  * utils.cpp -- memory and the recursive mutex
  * ------------------------------------------------------------------------ */
 
+/* malloc and free for everything a handle owns; NULL on exhaustion, and
+ * freeing NULL does nothing. */
 void *tavo_memalloc(size_t n);
 void tavo_memdealloc(void *p);
 
+/* A recursive mutex: made (NULL on failure), entered, left and destroyed;
+ * the last three do nothing with NULL. */
 void *tavo_mutex_create(void);
 void tavo_mutex_enter(void *mp);
 void tavo_mutex_leave(void *mp);
