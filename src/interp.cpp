@@ -138,7 +138,9 @@ void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol
   }
 
   // From the file, the nodes' positions in one go from the south-east
-  // corner's, then the lot in one gather.
+  // corner's, then the lot in one gather.  A cell with no node to read has
+  // no position: its indices may lie anywhere in the int range.
+  if (!(read[LR] || read[LL] || read[UR] || read[UL])) return;
   const int64_t lr_pos = node_position(rec, icol, irow);
   const int64_t north = row_bytes(rec);
   int64_t pos[CORNERS];
