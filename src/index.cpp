@@ -54,13 +54,6 @@ constexpr double MARGIN = 1.4210854715202004e-14;
 // A grid reaching beyond this (degrees) has no box.
 constexpr double MAX_COORD = 1e290;
 
-// What the handle's grid_index points to.
-struct HandleIndex {
-  TAVO_CHAIN_INDEX *top;        // over the top-level chain, or NULL
-  TAVO_CHAIN_INDEX **children;  // per record (by index): over its children, or NULL
-  int num_recs;                 // length of children
-};
-
 bool finite_number(double v) { return isfinite(v) != 0; }
 
 // The box of a grid (see the file comment); false when the grid has none.
@@ -326,14 +319,14 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *const *recs, int count) {
   return ix;
 }
 
-HandleIndex *handle_index(const TAVO_HDR *hdr) {
-  return static_cast<HandleIndex *>(hdr->grid_index);
+TAVO_GRID_INDEX *handle_index(const TAVO_HDR *hdr) {
+  return static_cast<TAVO_GRID_INDEX *>(hdr->grid_index);
 }
 
 }  // namespace
 
 void tavo_index_free(TAVO_HDR *hdr) {
-  HandleIndex *hi = handle_index(hdr);
+  TAVO_GRID_INDEX *hi = handle_index(hdr);
   if (hi == nullptr) return;
   tavo_memdealloc(hi->top);
   if (hi->children != nullptr) {
@@ -351,7 +344,7 @@ void tavo_index_build(TAVO_HDR *hdr) {
   // Room for the longest chain there can be.
   const TAVO_REC **chain = static_cast<const TAVO_REC **>(
       tavo_memalloc(sizeof(TAVO_REC *) * static_cast<size_t>(hdr->num_recs)));
-  HandleIndex *hi = static_cast<HandleIndex *>(tavo_memalloc(sizeof(HandleIndex)));
+  TAVO_GRID_INDEX *hi = static_cast<TAVO_GRID_INDEX *>(tavo_memalloc(sizeof(TAVO_GRID_INDEX)));
   if (chain == nullptr || hi == nullptr) {
     tavo_memdealloc(chain);
     tavo_memdealloc(hi);
@@ -384,15 +377,6 @@ void tavo_index_build(TAVO_HDR *hdr) {
   }
   tavo_memdealloc(chain);
   hdr->grid_index = hi;
-}
-
-const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent) {
-  const HandleIndex *hi = handle_index(hdr);
-  if (hi == nullptr) return nullptr;
-  if (parent == nullptr) return hi->top;
-  if (hi->children == nullptr || parent < hdr->recs || parent >= hdr->recs + hi->num_recs)
-    return nullptr;
-  return hi->children[parent - hdr->recs];
 }
 
 void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands) {

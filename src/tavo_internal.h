@@ -155,9 +155,23 @@ typedef struct tavo_candidates {
 void tavo_index_build(TAVO_HDR *hdr);
 /* Releases hdr->grid_index and sets it to NULL. */
 void tavo_index_free(TAVO_HDR *hdr);
+/* What a handle's grid_index points to: the index over the top-level
+ * chain, and per record (by index) the index over its children. */
+typedef struct tavo_grid_index {
+  TAVO_CHAIN_INDEX *top;       /* or NULL */
+  TAVO_CHAIN_INDEX **children; /* num_recs entries, each NULL for none; or NULL */
+  int num_recs;
+} TAVO_GRID_INDEX;
+
 /* The index over parent's children, or over the top-level grids when
  * parent is NULL; NULL when that chain has none. */
-const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent);
+static inline const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent) {
+  const TAVO_GRID_INDEX *gi = (const TAVO_GRID_INDEX *)hdr->grid_index;
+  if (gi == NULL) return NULL;
+  if (parent == NULL) return gi->top;
+  if (gi->children == NULL || parent < hdr->recs || parent >= hdr->recs + gi->num_recs) return NULL;
+  return gi->children[parent - hdr->recs];
+}
 /* The candidates of the points of bucket. */
 void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands);
 
