@@ -17,9 +17,14 @@
 // A grid the index cannot bound safely (a bound or increment that is not a
 // finite number, an increment that is not positive, a south bound not below
 // its north bound or a west bound not west of its east bound, a box beyond
-// any coordinate) has no box:
-// it is a candidate for every point.  So is a grid whose box covers too many
-// buckets, so that the memory stays proportional to the number of grids.
+// any coordinate) has no box: it is a candidate for every point.  So is a
+// grid whose box covers too many buckets, so that the memory stays
+// proportional to the number of grids.
+//
+// Most buckets of a tiled file also know their answer: the grid that holds
+// inside every point of a box within the bucket, with no earlier candidate
+// able to hold one of them inside (see decide_bucket).  A point in that box
+// needs no rule at all.
 //
 // The index is built once a handle is loaded (after linking and clipping)
 // and read only afterwards, so any number of searches may use it at once.
