@@ -25,8 +25,11 @@ std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed);
 
 // Writes a binary grid file of ngrids top-level grids side by side (each
 // one degree square, 5 x 5 nodes, laid out in a square of grids) into dir
-// and returns its path.
-std::string write_synthetic(const std::string &dir, int ngrids);
+// and returns its path.  With merged, the file holds one grid over the same
+// square with the same node spacing instead: the same area and about the
+// same nodes, so that it weighs on the caches as the tiles do and a
+// comparison of the two shows what the many grids themselves cost.
+std::string write_synthetic(const std::string &dir, int ngrids, bool merged = false);
 
 // A private scratch directory for this run, removed at exit.
 const std::string &scratch_dir();

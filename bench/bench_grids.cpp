@@ -67,13 +67,13 @@ struct Out {
 
 }  // namespace
 
-std::string write_synthetic(const std::string &dir, int ngrids) {
+std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ngrids))));
   const int nodes = 5;  // per side: 4 x 4 cells of a quarter degree
   Out o;
   o.text("NUM_OREC"), o.i32(11);
   o.text("NUM_SREC"), o.i32(11);
-  o.text("NUM_FILE"), o.i32(ngrids);
+  o.text("NUM_FILE"), o.i32(merged ? 1 : ngrids);
   o.text("GS_TYPE "), o.text("DEGREES ");
   o.text("VERSION "), o.text("NTv2.0  ");
   o.text("SYSTEM_F"), o.text("BENCH_F ");
@@ -82,7 +82,29 @@ std::string write_synthetic(const std::string &dir, int ngrids) {
   o.text("MINOR_F "), o.f64(6356752.314);
   o.text("MAJOR_T "), o.f64(6378137.0);
   o.text("MINOR_T "), o.f64(6356752.314);
-  for (int g = 0; g < ngrids; g++) {
+  if (merged) {
+    // One grid over lat [0, side], lon [0, side] (east), a quarter degree
+    // apart as the tiles are.
+    const int n = 4 * side + 1;
+    o.text("SUB_NAME"), o.text("G0000000");
+    o.text("PARENT  "), o.text("NONE    ");
+    o.text("CREATED "), o.text("20240101");
+    o.text("UPDATED "), o.text("20240101");
+    o.text("S_LAT   "), o.f64(0.0);
+    o.text("N_LAT   "), o.f64(side);
+    o.text("E_LONG  "), o.f64(-side);
+    o.text("W_LONG  "), o.f64(0.0);
+    o.text("LAT_INC "), o.f64(0.25);
+    o.text("LONG_INC"), o.f64(0.25);
+    o.text("GS_COUNT"), o.i32(n * n);
+    for (int k = 0; k < n * n; k++) {
+      o.f32(static_cast<float>(1e-5 * (k % 25 + 1)));
+      o.f32(static_cast<float>(-2e-5 * (k % 25 + 1)));
+      o.f32(0.01f);
+      o.f32(0.01f);
+    }
+  }
+  for (int g = 0; g < (merged ? 0 : ngrids); g++) {
     // Grid g covers lat [row, row + 1], lon [col, col + 1] (east), so the
     // file holds E_LONG = -col - 1 and W_LONG = -col (west positive).
     const double s = g / side, w = g % side;
@@ -109,7 +131,8 @@ std::string write_synthetic(const std::string &dir, int ngrids) {
   }
   o.text("END     ");
   o.bytes.append(8, '\0');
-  std::string path = dir + "/synthetic_" + std::to_string(ngrids) + ".gsb";
+  std::string path =
+      dir + "/synthetic_" + std::to_string(ngrids) + (merged ? "_merged" : "") + ".gsb";
   FILE *fp = std::fopen(path.c_str(), "wb");
   if (fp == nullptr) return std::string();
   bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), fp) == o.bytes.size();

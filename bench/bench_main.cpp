@@ -667,10 +667,17 @@ int main(int argc, char **argv) {
     }
   }
 
-  for (int ngrids : {1, 100, 10000}) {
+  // The tiles, and for each count one grid holding the same nodes over the
+  // same square ("merged"): the goal compares the two, so that it measures
+  // the cost of many grids and not that of 10 000 grids' values against one
+  // small grid's, which stays in the first-level cache.
+  for (int ngrids : {1, 100, 10000, -100, -10000}) {
+    const bool merged = ngrids < 0;
+    ngrids = merged ? -ngrids : ngrids;
+    const std::string tag = std::to_string(ngrids) + (merged ? "/merged" : "");
     auto s = std::make_unique<Synthetic>();
     s->ngrids = ngrids;
-    std::string path = bench::write_synthetic(bench::scratch_dir(), ngrids);
+    std::string path = bench::write_synthetic(bench::scratch_dir(), ngrids, merged);
     int rc = 0;
     s->h =
         path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
@@ -681,16 +688,19 @@ int main(int argc, char **argv) {
       continue;
     }
     s->pts = bench::random_points(s->h, std::min(opt.points, 100000), 5);
-    benchmark::RegisterBenchmark(("grids/tavo/" + std::to_string(ngrids)).c_str(), grids_run,
-                                 s.get())
+    benchmark::RegisterBenchmark(("grids/tavo/" + tag).c_str(), grids_run, s.get())
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     synthetics.push_back(std::move(s));
   }
   for (int ngrids : {100, 10000}) {
     const std::string name = "grids/tavo/" + std::to_string(ngrids);
-    add_goal({"cost per point, " + std::to_string(ngrids) + " top-level grids / 1 grid", AT_MOST,
-              ngrids == 100 ? 1.5 : 3.0, [name] { return ratio("grids/tavo/1", name); }});
+    add_goal({"cost per point, " + std::to_string(ngrids) +
+                  " top-level grids / 1 grid of the same nodes",
+              AT_MOST, ngrids == 100 ? 1.5 : 3.0,
+              [name] { return ratio(name + "/merged", name); }});
+    add_goal({"cost per point, " + std::to_string(ngrids) + " top-level grids / 1 grid of 5 x 5",
+              INFO, 0, [name] { return ratio("grids/tavo/1", name); }});
   }
 
   std::string tool;
