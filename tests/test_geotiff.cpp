@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "fixture.h"
 #include "geotiff_craft.h"
 
@@ -29,35 +30,11 @@ TEST(Geotiff, NotBuilt) { GTEST_SKIP() << "built without GeoTIFF support (TAVO_W
 
 namespace {
 
-std::string tool() {
-  if (const char *t = std::getenv("TAVO_TOOL")) {
-    if (*t != '\0') return t;
-  }
-#ifdef TAVO_TOOL_PATH
-  return TAVO_TOOL_PATH;
-#else
-  return std::string();
-#endif
-}
-
-std::string quote(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Result {
-  std::string out, err;
-  int status = -1;
-};
-
-Result tavo(const std::string &args) {
-  Result r;
-  std::string err = fx::temp_path("stderr.txt");
-  r.out = fx::run(quote(tool()) + " " + args + " </dev/null 2>" + quote(err), &r.status);
-  r.err = fx::read_file(err);
-  return r;
-}
+// The program and its runner are those of the tool's other end-to-end tests.
+using cli::quote;
+using cli::Result;
+using cli::tavo;
+using cli::tool;
 
 // Converts, and fails the test with tavo's message when it cannot.
 void convert(const std::string &in, const std::string &out, const std::string &more = "") {
