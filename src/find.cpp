@@ -235,7 +235,7 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
 // grid, so the search's answer is known without the search.
 
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr) {
-  TAVO_SURE_INSIDE box = {nullptr, 0.0, 0.0, 0.0, 0.0};
+  TAVO_SURE_INSIDE box = {nullptr, 0.0, 0.0, 0.0, 0.0, tavo_index_of(hdr, nullptr)};
   const TAVO_REC *r = hdr->first_parent;
   if (r == nullptr || r->sub != nullptr) return box;
   if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||

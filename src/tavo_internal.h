@@ -256,21 +256,34 @@ int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
 /* A box within the first top-level grid, when that grid has no sub-grids:
  * a point in the box is inside the grid (status 1), as plain comparisons
  * decide there what the tolerant ones of the search would.  rec is NULL
- * when the handle has no such box.  Worked out once per array of points. */
+ * when the handle has no such box.  top is the index of the top-level
+ * chain, or NULL, whose sure answers are tried next.  Worked out once per
+ * array of points. */
 typedef struct tavo_sure_inside {
   const TAVO_REC *rec;
   double lon_max, lon_above, lat_min, lat_below;
+  const TAVO_CHAIN_INDEX *top;
 } TAVO_SURE_INSIDE;
 
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
 
-/* tavo_find_rec, with the box tried first. */
+/* tavo_find_rec, with the box tried first, then the top-level index's sure
+ * answer for a grid without sub-grids (as tavo_find_rec itself begins; a
+ * NaN or infinite coordinate never passes the comparisons of either). */
 static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
                                                double lon, double lat, int *pstatus) {
   if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
       lat <= box->lat_below) {
     *pstatus = TAVO_STATUS_INSIDE;
     return box->rec;
+  }
+  if (box->top) {
+    const TAVO_REC *sure =
+        tavo_index_sure(box->top, tavo_index_bucket(box->top, lon, lat), lon, lat);
+    if (sure && !sure->sub) {
+      *pstatus = TAVO_STATUS_INSIDE;
+      return sure;
+    }
   }
   return tavo_find_rec(hdr, lon, lat, pstatus);
 }
