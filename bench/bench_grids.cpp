@@ -46,57 +46,70 @@ std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed) {
   return pts;
 }
 
-namespace {
+void FileImage::text(const char *s) {
+  char b[8];
+  std::memset(b, ' ', 8);
+  std::memcpy(b, s, std::min<size_t>(8, std::strlen(s)));
+  bytes.append(b, 8);
+}
+void FileImage::i32(int32_t v) {
+  bytes.append(reinterpret_cast<const char *>(&v), 4);
+  bytes.append(4, '\0');
+}
+void FileImage::f64(double v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
+void FileImage::f32(float v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
 
-// The binary layout, little-endian, with integer pads.
-struct Out {
-  std::string bytes;
-  void text(const char *s) {
-    char b[8];
-    std::memset(b, ' ', 8);
-    std::memcpy(b, s, std::min<size_t>(8, std::strlen(s)));
-    bytes.append(b, 8);
-  }
-  void i32(int32_t v) {
-    bytes.append(reinterpret_cast<const char *>(&v), 4);
-    bytes.append(4, '\0');
-  }
-  void f64(double v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
-  void f32(float v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
-};
+void FileImage::overview(int num_file) {
+  text("NUM_OREC"), i32(11);
+  text("NUM_SREC"), i32(11);
+  text("NUM_FILE"), i32(num_file);
+  text("GS_TYPE "), text("DEGREES ");
+  text("VERSION "), text("NTv2.0  ");
+  text("SYSTEM_F"), text("BENCH_F ");
+  text("SYSTEM_T"), text("BENCH_T ");
+  text("MAJOR_F "), f64(6378137.0);
+  text("MINOR_F "), f64(6356752.314);
+  text("MAJOR_T "), f64(6378137.0);
+  text("MINOR_T "), f64(6356752.314);
+}
 
-}  // namespace
+void FileImage::sub_header(const char *name, const char *parent, double s, double n, double w,
+                           double e, double lat_inc, double lon_inc, int count) {
+  text("SUB_NAME"), text(name);
+  text("PARENT  "), text(parent);
+  text("CREATED "), text("20240101");
+  text("UPDATED "), text("20240101");
+  text("S_LAT   "), f64(s);
+  text("N_LAT   "), f64(n);
+  text("E_LONG  "), f64(-e);
+  text("W_LONG  "), f64(-w);
+  text("LAT_INC "), f64(lat_inc);
+  text("LONG_INC"), f64(lon_inc);
+  text("GS_COUNT"), i32(count);
+}
+
+void FileImage::end() {
+  text("END     ");
+  bytes.append(8, '\0');
+}
+
+bool FileImage::save(const std::string &path) const {
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  if (fp == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  return std::fclose(fp) == 0 && ok;
+}
 
 std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ngrids))));
   const int nodes = 5;  // per side: 4 x 4 cells of a quarter degree
-  Out o;
-  o.text("NUM_OREC"), o.i32(11);
-  o.text("NUM_SREC"), o.i32(11);
-  o.text("NUM_FILE"), o.i32(merged ? 1 : ngrids);
-  o.text("GS_TYPE "), o.text("DEGREES ");
-  o.text("VERSION "), o.text("NTv2.0  ");
-  o.text("SYSTEM_F"), o.text("BENCH_F ");
-  o.text("SYSTEM_T"), o.text("BENCH_T ");
-  o.text("MAJOR_F "), o.f64(6378137.0);
-  o.text("MINOR_F "), o.f64(6356752.314);
-  o.text("MAJOR_T "), o.f64(6378137.0);
-  o.text("MINOR_T "), o.f64(6356752.314);
+  FileImage o;
+  o.overview(merged ? 1 : ngrids);
   if (merged) {
     // One grid over lat [0, side], lon [0, side] (east), a quarter degree
     // apart as the tiles are.
     const int n = 4 * side + 1;
-    o.text("SUB_NAME"), o.text("G0000000");
-    o.text("PARENT  "), o.text("NONE    ");
-    o.text("CREATED "), o.text("20240101");
-    o.text("UPDATED "), o.text("20240101");
-    o.text("S_LAT   "), o.f64(0.0);
-    o.text("N_LAT   "), o.f64(side);
-    o.text("E_LONG  "), o.f64(-side);
-    o.text("W_LONG  "), o.f64(0.0);
-    o.text("LAT_INC "), o.f64(0.25);
-    o.text("LONG_INC"), o.f64(0.25);
-    o.text("GS_COUNT"), o.i32(n * n);
+    o.sub_header("G0000000", "NONE", 0.0, side, 0.0, side, 0.25, 0.25, n * n);
     for (int k = 0; k < n * n; k++) {
       o.f32(static_cast<float>(1e-5 * (k % 25 + 1)));
       o.f32(static_cast<float>(-2e-5 * (k % 25 + 1)));
@@ -105,22 +118,11 @@ std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
     }
   }
   for (int g = 0; g < (merged ? 0 : ngrids); g++) {
-    // Grid g covers lat [row, row + 1], lon [col, col + 1] (east), so the
-    // file holds E_LONG = -col - 1 and W_LONG = -col (west positive).
+    // Grid g covers lat [row, row + 1], lon [col, col + 1] (east).
     const double s = g / side, w = g % side;
     char name[16];
     std::snprintf(name, sizeof name, "G%07d", g);
-    o.text("SUB_NAME"), o.text(name);
-    o.text("PARENT  "), o.text("NONE    ");
-    o.text("CREATED "), o.text("20240101");
-    o.text("UPDATED "), o.text("20240101");
-    o.text("S_LAT   "), o.f64(s);
-    o.text("N_LAT   "), o.f64(s + 1);
-    o.text("E_LONG  "), o.f64(-(w + 1));
-    o.text("W_LONG  "), o.f64(-w);
-    o.text("LAT_INC "), o.f64(0.25);
-    o.text("LONG_INC"), o.f64(0.25);
-    o.text("GS_COUNT"), o.i32(nodes * nodes);
+    o.sub_header(name, "NONE", s, s + 1, w, w + 1, 0.25, 0.25, nodes * nodes);
     for (int k = 0; k < nodes * nodes; k++) {
       // Small, distinct shifts in degrees.
       o.f32(static_cast<float>(1e-5 * (k + 1)));
@@ -129,15 +131,10 @@ std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
       o.f32(0.01f);
     }
   }
-  o.text("END     ");
-  o.bytes.append(8, '\0');
+  o.end();
   std::string path =
       dir + "/synthetic_" + std::to_string(ngrids) + (merged ? "_merged" : "") + ".gsb";
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (fp == nullptr) return std::string();
-  bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), fp) == o.bytes.size();
-  ok = std::fclose(fp) == 0 && ok;
-  return ok ? path : std::string();
+  return o.save(path) ? path : std::string();
 }
 
 const std::string &scratch_dir() {

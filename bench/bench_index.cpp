@@ -22,38 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A binary file image in the host's byte order, with the integer pads.
-struct Image {
-  std::string bytes;
-  void text(const char *s) {
-    char field[8];
-    std::memset(field, ' ', 8);
-    std::memcpy(field, s, std::min<size_t>(std::strlen(s), 8));
-    bytes.append(field, 8);
-  }
-  void i32(int32_t v) {
-    bytes.append(reinterpret_cast<const char *>(&v), 4);
-    bytes.append(4, '\0');
-  }
-  void f64(double v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
-  void f32(float v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
-};
-
 // One sub-file of 2 x 2 nodes (a single cell) over lat [s, n], lon [w, e]
 // (degrees, east positive; the file counts west positive).
-void sub_file(Image &o, const std::string &name, const std::string &parent, double s, double n,
-              double w, double e) {
-  o.text("SUB_NAME"), o.text(name.c_str());
-  o.text("PARENT  "), o.text(parent.c_str());
-  o.text("CREATED "), o.text("20240101");
-  o.text("UPDATED "), o.text("20240101");
-  o.text("S_LAT   "), o.f64(s);
-  o.text("N_LAT   "), o.f64(n);
-  o.text("E_LONG  "), o.f64(-e);
-  o.text("W_LONG  "), o.f64(-w);
-  o.text("LAT_INC "), o.f64(n - s);
-  o.text("LONG_INC"), o.f64(e - w);
-  o.text("GS_COUNT"), o.i32(4);
+void sub_file(bench::FileImage &o, const std::string &name, const std::string &parent, double s,
+              double n, double w, double e) {
+  o.sub_header(name.c_str(), parent.c_str(), s, n, w, e, n - s, e - w, 4);
   for (int k = 0; k < 4; k++) {
     o.f32(1e-5f * static_cast<float>(k + 1));
     o.f32(-2e-5f * static_cast<float>(k + 1));
@@ -66,18 +39,8 @@ void sub_file(Image &o, const std::string &name, const std::string &parent, doub
 // children tiling it; children after their parent, or all children first.
 std::string write_forest(int cols, int rows, bool children_first) {
   const int parents = cols * rows;
-  Image o;
-  o.text("NUM_OREC"), o.i32(11);
-  o.text("NUM_SREC"), o.i32(11);
-  o.text("NUM_FILE"), o.i32(parents * (parents + 1));
-  o.text("GS_TYPE "), o.text("DEGREES ");
-  o.text("VERSION "), o.text("NTv2.0  ");
-  o.text("SYSTEM_F"), o.text("BENCH_F ");
-  o.text("SYSTEM_T"), o.text("BENCH_T ");
-  o.text("MAJOR_F "), o.f64(6378137.0);
-  o.text("MINOR_F "), o.f64(6356752.314);
-  o.text("MAJOR_T "), o.f64(6378137.0);
-  o.text("MINOR_T "), o.f64(6356752.314);
+  bench::FileImage o;
+  o.overview(parents * (parents + 1));
   auto name = [](char kind, int k) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
@@ -99,15 +62,10 @@ std::string write_forest(int cols, int rows, bool children_first) {
   } else {
     for (int p = 0; p < parents; p++) parent(p), children(p);
   }
-  o.text("END     ");
-  o.bytes.append(8, '\0');
+  o.end();
   std::string path = bench::scratch_dir() + "/forest_" + std::to_string(parents) +
                      (children_first ? "_children_first" : "_parents_first") + ".gsb";
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (fp == nullptr) return std::string();
-  bool ok = std::fwrite(o.bytes.data(), 1, o.bytes.size(), fp) == o.bytes.size();
-  ok = std::fclose(fp) == 0 && ok;
-  return ok ? path : std::string();
+  return o.save(path) ? path : std::string();
 }
 
 // One load of the file (values in memory), then its release; one item per
