@@ -231,7 +231,7 @@ typedef struct tavo_hdr {
                                NULL on a handle returned with an error)  */
   TAVO_REC *first_parent; /* first active top-level record             */
   FILE *fp;               /* open file while values are read on demand */
-  void *mutex;            /* serialises on-demand reads (binary only)  */
+  void *mutex;            /* serialises filling the on-demand cache    */
   TAVO_FILE_OV *overview; /* kept overview image, or NULL              */
   TAVO_FILE_SF *subfiles; /* kept sub-file images, or NULL             */
   /* Blocks of the file read on demand (binary, read_data false), or NULL;
