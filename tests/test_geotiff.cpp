@@ -114,6 +114,16 @@ std::vector<Case> crafted_cases() {
 const char *const REAL_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
                                   "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
 
+// The crafted grids and every agency grid that is installed.
+std::vector<Case> all_cases() {
+  std::vector<Case> cases = crafted_cases();
+  for (const char *g : REAL_GRIDS) {
+    std::string p = fx::real_grid(g);
+    if (!p.empty()) cases.push_back({g, p});
+  }
+  return cases;
+}
+
 class Geotiff : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,12 +136,7 @@ class Geotiff : public ::testing::Test {
 TEST_F(Geotiff, GridShiftFileComesBackByteForByte) {
   // The way back gives exactly the file that converting the source to a
   // binary file directly gives: same header fields, tree, values, order.
-  std::vector<Case> cases = crafted_cases();
-  for (const char *g : REAL_GRIDS) {
-    std::string p = fx::real_grid(g);
-    if (!p.empty()) cases.push_back({g, p});
-  }
-  for (const Case &c : cases) {
+  for (const Case &c : all_cases()) {
     SCOPED_TRACE(c.name);
     std::string tif = fx::temp_path(std::string(c.name) + ".tif");
     std::string back = fx::temp_path(std::string(c.name) + "_back.gsb");
@@ -299,12 +304,7 @@ void expect_close(const std::vector<Pt> &a, const std::vector<Pt> &b, double tol
 
 TEST_F(Geotiff, ProjReadsTheConvertedGridsAsTavoReadsTheSource) {
   if (!fx::have_program("cct")) GTEST_SKIP() << "cct not installed";
-  std::vector<Case> cases = crafted_cases();
-  for (const char *g : REAL_GRIDS) {
-    std::string p = fx::real_grid(g);
-    if (!p.empty()) cases.push_back({g, p});
-  }
-  for (const Case &c : cases) {
+  for (const Case &c : all_cases()) {
     SCOPED_TRACE(c.name);
     std::string tif = fx::temp_path(std::string(c.name) + "_proj.tif");
     convert(c.path, tif);
