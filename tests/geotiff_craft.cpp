@@ -48,7 +48,12 @@ void put_value(std::vector<unsigned char> &buf, size_t at, double v, const Varia
   }
 }
 
-bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, bool reduced) {
+// An image of the sub-grid's accuracies alone, in metres, of the same type
+// and georeferencing: information beside the grid, not a grid.
+bool write_info_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index);
+
+bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, bool reduced,
+                 bool info = false) {
   const int rows = s.nrows(), cols = s.ncols();
   const int step = reduced ? 2 : 1;
   const uint32_t w = static_cast<uint32_t>((cols + step - 1) / step);
@@ -91,15 +96,22 @@ bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, b
     std::string name = index == 0 && !v.first_name.empty()    ? v.first_name
                        : index == 1 && !v.second_name.empty() ? v.second_name
                                                               : s.name;
-    if (v.names) {
+    if (v.names && !info) {
       items.push_back({"grid_name", -1, "", name});
       if (s.parent != "NONE") items.push_back({"parent_grid_name", -1, "", s.parent});
     }
     int lat = v.lon_first ? 1 : 0, lon = v.lon_first ? 0 : 1;
-    items.push_back({"DESCRIPTION", lat, "description", "latitude_offset"});
-    items.push_back({"DESCRIPTION", lon, "description", "longitude_offset"});
-    items.push_back({"UNITTYPE", lat, "unittype", v.unit});
-    items.push_back({"UNITTYPE", lon, "unittype", v.unit});
+    if (info) {
+      items.push_back({"DESCRIPTION", 0, "description", "latitude_offset_accuracy"});
+      items.push_back({"DESCRIPTION", 1, "description", "longitude_offset_accuracy"});
+    } else if (v.descriptions) {
+      items.push_back({"DESCRIPTION", lat, "description", "latitude_offset"});
+      items.push_back({"DESCRIPTION", lon, "description", "longitude_offset"});
+    }
+    if (!v.unit.empty()) {
+      items.push_back({"UNITTYPE", lat, "unittype", info ? "metre" : v.unit});
+      items.push_back({"UNITTYPE", lon, "unittype", info ? "metre" : v.unit});
+    }
     if (v.west) items.push_back({"positive_value", lon, "", "west"});
     if (v.accuracies) {
       items.push_back({"DESCRIPTION", 2, "description", "latitude_offset_accuracy"});
@@ -125,6 +137,7 @@ bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, b
     int irow = rows - 1 - static_cast<int>(y) * step, icol = cols - 1 - static_cast<int>(x) * step;
     const fx::Node &n = s.nodes[static_cast<size_t>(irow) * cols + icol];
     int lat = v.lon_first ? 1 : 0;
+    if (info) return static_cast<double>(sample == lat ? n.lat_acc : n.lon_acc);
     if (sample == 2) return static_cast<double>(n.lat_acc);
     if (sample == 3) return static_cast<double>(n.lon_acc);
     if (sample == lat) return from_seconds(n.lat_shift, v.unit);
@@ -162,6 +175,10 @@ bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, b
   return TIFFWriteDirectory(tif) != 0;
 }
 
+bool write_info_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index) {
+  return write_image(tif, s, v, index, false, true);
+}
+
 }  // namespace
 
 bool write(const fx::Grid &g, const Variant &v, const std::string &path) {
@@ -171,6 +188,8 @@ bool write(const fx::Grid &g, const Variant &v, const std::string &path) {
   for (size_t i = 0; i < g.subs.size(); i++) {
     if (!write_image(file.tif, g.subs[i], v, static_cast<int>(i), false)) return false;
     if (v.overview && !write_image(file.tif, g.subs[i], v, static_cast<int>(i), true)) return false;
+    if (v.info_image && !write_info_image(file.tif, g.subs[i], v, static_cast<int>(i)))
+      return false;
   }
   TIFFClose(file.tif);
   file.tif = nullptr;

@@ -21,8 +21,10 @@ struct Variant {
   bool contig = false;
   uint16_t compression = COMPRESSION_NONE;
   uint16_t predictor = PREDICTOR_NONE;
-  std::string unit = "arc-second";  // of both offsets: arc-second, degree, radian
+  std::string unit = "arc-second";  // of both offsets: arc-second, degree, radian; "" none
   bool west = false;                // longitude offsets positive west
+  bool descriptions = true;         // DESCRIPTION items (without: positive_value still written)
+  bool info_image = false;          // an image of accuracies alone after each sub-grid
   bool lon_first = false;           // sample 0 the longitude offset
   bool names = true;                // grid_name and parent_grid_name
   bool overview = false;            // a reduced-resolution image after each sub-grid

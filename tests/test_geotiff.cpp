@@ -478,6 +478,57 @@ TEST_F(Geotiff, ReadsEveryLayoutAsProjDoes) {
   }
 }
 
+TEST_F(Geotiff, ReadsSignsUnitsAndImagesAsProjDoes) {
+  // The rules by which PROJ tells what a file holds: positive_value=west
+  // turns only a sample that DESCRIPTION names longitude_offset; an image
+  // without offset samples (accuracies alone, say) is no sub-grid; offsets
+  // without a UNITTYPE are arc-seconds.  Each file is read as PROJ reads it.
+  using V = craft::Variant;
+  struct Rule {
+    V variant;
+    double lon_sign;  // of the longitude offsets read, against the source's
+  };
+  const std::vector<Rule> rules = {
+      {variant("west_without_description",
+               [](V &v) {
+                 v.west = true;
+                 v.descriptions = false;
+               }),
+       -1.0},
+      {variant("west_described", [](V &v) { v.west = true; }), 1.0},
+      {variant("accuracy_images", [](V &v) { v.info_image = true; }), 1.0},
+      {variant("no_unittype", [](V &v) { v.unit = ""; }), 1.0},
+  };
+  fx::Grid src = variant_source();
+  fx::Handle want(fx::load(fx::put("rules_source.gsb", fx::to_gsb(src))));
+  for (const Rule &rule : rules) {
+    SCOPED_TRACE(rule.variant.name);
+    std::string tif = fx::temp_path(rule.variant.name + ".tif");
+    std::string gsb = fx::temp_path(rule.variant.name + ".gsb");
+    ASSERT_TRUE(craft::write(src, rule.variant, tif));
+    convert(tif, gsb);
+    fx::Handle got(fx::load(gsb));
+    ASSERT_EQ(got->num_recs, 2);
+    for (int r = 0; r < 2; r++) {
+      const TAVO_REC &a = want->recs[r], &b = got->recs[r];
+      ASSERT_EQ(a.num, b.num);
+      int wrong = 0;
+      for (int k = 0; k < a.num; k++) {
+        bool same = a.shifts[k][1] == b.shifts[k][1] &&
+                    static_cast<double>(a.shifts[k][0]) * rule.lon_sign == b.shifts[k][0];
+        if (!same && wrong++ == 0) ADD_FAILURE() << "record " << r << " node " << k;
+      }
+    }
+    if (fx::have_program("cct")) {
+      std::vector<Pt> pts = interior_points(got.get(), 300, false);
+      std::vector<Pt> ours = pts;
+      int n = static_cast<int>(ours.size());
+      EXPECT_EQ(tavo_forward(got.get(), 1.0, n, reinterpret_cast<TAVO_COORD *>(ours.data())), n);
+      expect_close(ours, cct(tif, pts, false), tolerance(got.get(), false), "tavo vs PROJ");
+    }
+  }
+}
+
 // ---- what cannot be converted, and hostile files ----
 
 TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {

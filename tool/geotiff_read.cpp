@@ -238,6 +238,19 @@ bool read_values(TIFF *tif, const Shape &sh,
   return true;
 }
 
+// True unless some sample has a DESCRIPTION and none is described as a
+// latitude or longitude offset.  Samples without descriptions are taken
+// as the latitude and longitude offsets, in that order.
+bool has_offsets(const std::vector<Item> &items) {
+  bool described = false;
+  for (const Item &it : items) {
+    if (it.sample < 0 || it.name != "DESCRIPTION") continue;
+    described = true;
+    if (it.value == "latitude_offset" || it.value == "longitude_offset") return true;
+  }
+  return !described;
+}
+
 std::string type_refusal(const std::string &type) {
   if (type.rfind("VERTICAL_OFFSET", 0) == 0 || type == "ELLIPSOIDAL_HEIGHT_OFFSET")
     return "it is a vertical grid (TYPE=" + type +
@@ -274,6 +287,9 @@ bool read_images(TIFF *tif, long long file_size, long long max_nodes, GridSet *s
     if (!skip && !have_first && type != nullptr && *type != "HORIZONTAL_OFFSET")
       return refuse(type_refusal(*type));
     if (!skip && have_first && type != nullptr && *type != "HORIZONTAL_OFFSET") skip = true;
+    // An image whose samples are described, none of them as an offset
+    // (accuracies or other information beside the grid), is no sub-grid.
+    if (!skip && has_xml && !has_offsets(items)) skip = true;
     if (!skip) {
       if (set->grids.size() >= MAX_IMAGES)
         return refuse("more than " + std::to_string(MAX_IMAGES) + " sub-grids");
@@ -371,8 +387,12 @@ bool read_images(TIFF *tif, long long file_size, long long max_nodes, GridSet *s
                         " offsets are in '" + units[i] +
                         "'; a grid-shift file holds arc-seconds, degrees or radians");
       }
+      // The sign item turns only a sample described as the longitude
+      // offset; undescribed samples keep the default, east.
       const std::string *pos = find_item(items, "positive_value", lon);
-      bool west_positive = pos != nullptr && *pos == "west";
+      const std::string *lon_desc = find_item(items, "DESCRIPTION", lon);
+      bool west_positive = pos != nullptr && *pos == "west" && lon_desc != nullptr &&
+                           *lon_desc == "longitude_offset";
 
       if (!have_first) {
         have_first = true;
