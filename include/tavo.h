@@ -446,12 +446,18 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * Searches the top-level grids in file order: the first grid that holds the
  * point inside (east and south edges count as inside) wins at once;
  * otherwise a grid on whose north edge, west edge or north-west corner the
- * point lies (in that order of preference); otherwise a top-level grid that
- * the point is less than one cell increment outside of (TAVO_STATUS_NEAR).
- * From a found grid (other than a near one) the search descends into its
- * sub-grids, one generation at a time: a child that holds the point inside
- * is always taken; a child that has it on an edge or corner is taken only
- * when that status is no worse than the one taken before it.  Coordinates
+ * point lies (in that order of preference, the earlier grid on a tie);
+ * otherwise, of the top-level grids that the point lies less than one cell
+ * increment outside of (TAVO_STATUS_NEAR), the one whose fade keeps the
+ * largest share of its edge value there, tavo_near_weight(), and on equal
+ * weights the later in file order.  So a point just outside one grid takes
+ * that grid's edge value even where the bands of other grids overlap it.
+ * A grid that holds the point, inside or on its edge, beats every near
+ * grid.  From a found grid (other than a near one) the search descends
+ * into its sub-grids, one generation at a time: a child that holds the
+ * point inside is always taken; a child that has it on an edge or corner
+ * is taken only when that status is no worse than the one taken before
+ * it.  Coordinates
  * within (|a|+|b|)/2 + 1 times 2^-50 of a bound (about 9e-16 degrees near
  * zero, relative beyond) count as on it.
  *
@@ -462,6 +468,41 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  */
 TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat,
                                           int *pstatus);
+
+/*
+ * tavo_near_weight -- the share of a grid's edge value that the fade keeps
+ * at a point of the band just outside it (see tavo_forward): the weight by
+ * which tavo_find_rec() chooses among near grids, given here so that a
+ * caller combining several files ranks their near grids the same way.
+ *
+ *   rec       a grid; lon, lat  the point, degrees, longitude positive east.
+ *
+ * Returns (1 - dx) * (1 - dy), where dx is the point's distance outside the
+ * grid's longitudes in its own cells, (rec->lon_min - lon) / rec->lon_inc
+ * west of it, (lon - rec->lon_max) / rec->lon_inc east of it and 0 within
+ * them, and dy likewise for the latitudes with lat_min, lat_max and
+ * lat_inc.  Each factor 1 - dx, 1 - dy is held within 0 to 1 (one that is
+ * not a number counts as 0).  So 1 on the grid, 0.75 a quarter cell beside
+ * it, 0.5625 a quarter cell off both edges of a corner, 0 a whole cell out.
+ * Plain comparisons and doubles, each step rounded in the order written.
+ * Inline (C99 and C++; not declared for C89): reads rec only.
+ */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double lat) {
+  double dx = 0.0, dy = 0.0, wx, wy;
+  if (lon < rec->lon_min) dx = (rec->lon_min - lon) / rec->lon_inc;
+  else if (lon > rec->lon_max) dx = (lon - rec->lon_max) / rec->lon_inc;
+  if (lat < rec->lat_min) dy = (rec->lat_min - lat) / rec->lat_inc;
+  else if (lat > rec->lat_max) dy = (lat - rec->lat_max) / rec->lat_inc;
+  wx = 1.0 - dx;
+  wy = 1.0 - dy;
+  if (!(wx > 0.0)) wx = 0.0;
+  else if (wx > 1.0) wx = 1.0;
+  if (!(wy > 0.0)) wy = 0.0;
+  else if (wy > 1.0) wy = 1.0;
+  return wx * wy;
+}
+#endif
 
 /*
  * tavo_forward -- carry points from the file's source datum to its target
@@ -479,7 +520,10 @@ TAVO_EXPORT const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, doubl
  *     comes from the nodes on that edge alone;
  *   - within one cell increment outside a top-level grid, the shift fades
  *     linearly from its value on the grid's edge to zero one cell out
- *     (a quarter cell east of the grid gives 0.75 of the edge value);
+ *     (a quarter cell east of the grid gives 0.75 of the edge value); where
+ *     the bands of several grids overlap, the grid whose fade keeps the
+ *     most of its edge value wins (tavo_find_rec), so the shift just
+ *     outside a grid's edge is that grid's edge value;
  *   - farther out, and for NaN or infinite coordinates, the point is left
  *     unchanged and not counted;
  *   - a grid of a single row or column gives no shift in the band outside

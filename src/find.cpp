@@ -55,15 +55,6 @@ inline bool near_to(const TAVO_REC *r, double lon, double lat) {
   return TAVO_GT(lon, west) && TAVO_LT(lon, east) && TAVO_GT(lat, south) && TAVO_LT(lat, north);
 }
 
-// 2 for a point beside the grid (within its longitude or latitude span),
-// 1 for a point off one of its corners.
-inline int ping_count(const TAVO_REC *r, double lon, double lat) {
-  int npings = 1;
-  if (TAVO_GE(lon, r->lon_min) && TAVO_LE(lon, r->lon_max)) npings++;
-  if (TAVO_GE(lat, r->lat_min) && TAVO_LE(lat, r->lat_max)) npings++;
-  return npings;
-}
-
 // The grids of one chain (the top-level grids, or one grid's children) in
 // chain order: all of them, or, when the chain has an index, those whose
 // box holds the point.  The grids left out are those on which every test of
@@ -104,14 +95,16 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
                                                          double lat, int *pstatus) {
   // Top level: the first grid holding the point inside ends the scan; among
   // edge candidates the better status wins and, on equal status, the
-  // earlier grid; among near grids the higher ping count and, on equal
-  // counts, the later grid.  An edge status always beats a near one.
-  //   best             the best top-level candidate so far
-  //   best_status      its status (6, unset, before the first)
-  //   best_near_pings  the ping count of the current near candidate (0: none)
+  // earlier grid.  Among near grids the one whose fade keeps most of its
+  // edge value at the point (tavo_near_weight) and, on equal weights, the
+  // later grid: grids whose bands overlap then hand over to each other
+  // without a jump at their edges.  An edge status always beats a near one.
+  //   best              the best top-level candidate so far
+  //   best_status       its status (6, unset, before the first)
+  //   best_near_weight  the weight of the current near candidate (-1: none)
   const TAVO_REC *best = nullptr;
   int best_status = TAVO_STATUS_UNSET;
-  int best_near_pings = 0;
+  double best_near_weight = -1.0;
   ChainGrids top(hdr, nullptr, hdr->first_parent, lon, lat);
   const TAVO_REC *sure = top.sure();
   if (sure != nullptr) {
@@ -134,10 +127,10 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
     }
     if (best_status >= TAVO_STATUS_NEAR && near_to(ps, lon, lat)) {
       best_status = TAVO_STATUS_NEAR;
-      int npings = ping_count(ps, lon, lat);
-      if (npings >= best_near_pings) {
+      double weight = tavo_near_weight(ps, lon, lat);
+      if (weight >= best_near_weight) {
         best = ps;
-        best_near_pings = npings;
+        best_near_weight = weight;
       }
     }
   }

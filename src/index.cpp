@@ -12,7 +12,7 @@
 // then by far more than the tolerance of the comparisons.  A point outside
 // the box fails every test, so the search, run on the grids whose box holds
 // the point and in chain order, makes exactly the choices the walk of the
-// whole chain makes, tie-breaks and ping counts included.
+// whole chain makes, tie-breaks and near weights included.
 //
 // A grid the index cannot bound safely (a bound or increment that is not a
 // finite number, an increment that is not positive, a south bound not below

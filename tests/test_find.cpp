@@ -96,24 +96,51 @@ TEST(FindRec, TwoStackedGridsAndAChild) {
                   });
 }
 
-TEST(FindRec, NearGridsPreferBesideOverCornerThenTheLaterGrid) {
-  // (0.2, 1.2) is 0.2 north of D, within its longitudes (two pings), and
-  // 0.3 south and 0.3 west of E's south-west corner (one ping).
-  for (bool d_first : {true, false}) {
-    Forest f(2);
-    TAVO_REC *d = nullptr;
-    if (d_first) d = f.add("D", 0, 1, 0, 1, 0.5);
-    f.add("E", 1.5, 2.5, 0.5, 1.5, 0.5);
-    if (!d_first) d = f.add("D", 0, 1, 0, 1, 0.5);
-    expect_cases(f, {{0.2, 1.2, d, 5, d_first ? "beside D, D first" : "beside D, D last"}});
+TEST(FindRec, NearGridsTakeTheLargestWeightThenTheLaterGrid) {
+  // Among near grids the one whose fade keeps most of its edge value,
+  // (1 - dx)(1 - dy) with the distances outside it in its own cells; in
+  // either chain order, except that equal weights go to the later grid.
+  for (bool first : {true, false}) {
+    {
+      // (0.2, 1.2) is 0.2 north of D (weight 0.6) and 0.3 south and 0.3
+      // west of E's south-west corner (0.4 x 0.4).
+      Forest f(2);
+      TAVO_REC *d = first ? f.add("D", 0, 1, 0, 1, 0.5) : nullptr;
+      f.add("E", 1.5, 2.5, 0.5, 1.5, 0.5);
+      if (!first) d = f.add("D", 0, 1, 0, 1, 0.5);
+      expect_cases(f, {{0.2, 1.2, d, 5, "0.2 north of D beats off E's corner"}});
+    }
+    {
+      // Off a corner can beat beside: (1.05, 1.05) is 0.05 off both edges
+      // of C's north-east corner (0.9 x 0.9) and 0.25 south of S (0.5).
+      Forest f(2);
+      TAVO_REC *c = first ? f.add("C", 0, 1, 0, 1, 0.5) : nullptr;
+      f.add("S", 1.3, 2, 0.5, 1.5, 0.5);
+      if (!first) c = f.add("C", 0, 1, 0, 1, 0.5);
+      expect_cases(f, {{1.05, 1.05, c, 5, "just off C's corner beats a quarter cell off S"}});
+    }
+    {
+      // Bands of unequal cells: N's cells are 1, A's 0.25; both beside.
+      Forest f(2);
+      TAVO_REC *n = first ? f.add("N", 0, 10, 0, 10, 1) : nullptr;
+      TAVO_REC *a = f.add("A", 10.225, 12.225, 0, 10, 0.25);
+      if (!first) n = f.add("N", 0, 10, 0, 10, 1);
+      expect_cases(f, {{5, 10 + 1e-9, n, 5, "1e-9 north of N beats 0.9 of a cell south of A"},
+                       {5, 10.2, a, 5, "0.2 north of N (0.8) loses to 0.025 south of A (0.9)"}});
+    }
   }
-  // Equal ping counts: the later grid wins.
-  Forest f(2);
-  TAVO_REC *w = f.add("W", 0, 1, -2, -1, 0.5);
-  TAVO_REC *e = f.add("E", 0, 1, -0.6, 0.4, 0.5);
-  expect_cases(f, {{-0.8, 0.5, e, 5, "0.2 east of W and 0.2 west of E"},
-                   {-0.6, 0.5, e, 3, "near W, then on E's west edge: an edge beats near"},
-                   {-1, 1, w, 2, "on W's north edge and near E: near never beats an edge"}});
+  // Equal weights: the later grid, whichever it is.  W and E lie half a
+  // cell apart.
+  for (bool w_first : {true, false}) {
+    Forest f(2);
+    TAVO_REC *w = w_first ? f.add("W", 0, 1, -2, -1, 0.5) : nullptr;
+    TAVO_REC *e = f.add("E", 0, 1, -0.75, 0.25, 0.5);
+    if (!w_first) w = f.add("W", 0, 1, -2, -1, 0.5);
+    expect_cases(f, {{-0.875, 0.5, w_first ? e : w, 5, "0.125 east of W and 0.125 west of E"},
+                     {-0.9375, 0.5, w, 5, "nearer W"},
+                     {-0.75, 0.5, e, 3, "near W, then on E's west edge: an edge beats near"},
+                     {-1, 1, w, 2, "on W's north edge and near E: near never beats an edge"}});
+  }
 }
 
 TEST(FindRec, EdgeTiesKeepTheEarlierTopLevelGridButTheLaterSibling) {
@@ -344,6 +371,16 @@ TEST(FindIndex, OverlapsSharedEdgesAndDuplicates) {
     add_tiles(f, 2, 10, 0, 0, 1, 1, [](int) { return 0.25; });
     check_forest(f, rng, "an earlier grid across later tiles");
   }
+  {
+    // Tiles apart by gaps of about a cell, cells of three sizes: near bands
+    // of different widths overlap in the gaps, and the near weights decide.
+    Forest f(20);
+    for (int k = 0; k < 16; k++) {
+      double lat = (k / 4) * 1.3, lon = (k % 4) * 1.2;
+      f.add("GAP", lat, lat + 1, lon, lon + 1, 0.125 * (2 + k % 3));
+    }
+    check_forest(f, rng, "tiles with gaps of about a cell");
+  }
 }
 
 TEST(FindIndex, NestedChildren) {
@@ -417,5 +454,94 @@ TEST(FindIndex, ClippedHandleFromAFile) {
     std::vector<Point> pts = probe_points(active, rng, 20000);
     expect_index_matches_scan(h.get(), pts,
                               ext ? "clipped to " + std::to_string(ext->wlon) : "whole");
+  }
+}
+
+// ---- grids whose near bands overlap ----
+//
+// Top-level grids laid out with gaps narrower than a cell between them, as
+// in a grid file thinned to every n-th node, so that a point just outside
+// one grid lies in the bands of its neighbours too, beside them as beside
+// it.  The point must take the value of the grid it is just outside of.
+
+namespace {
+
+// Three columns and three rows of grids of 4 x 4 cells of one degree
+// (seconds in the file), the gaps between them 0.5 and 0.75 of a cell
+// across, 0.25 and 0.9 of a cell up; each grid's values its own.
+fx::Grid banded_grids(bool reversed) {
+  const double west[3] = {-30, -25.5, -20.75};  // degrees, positive east
+  const double south[3] = {40, 44.25, 49.15};
+  fx::Grid g;
+  for (int k = 0; k < 9; k++) {
+    const double w = west[k % 3], s = south[k / 3];
+    const float base = static_cast<float>(k + 1);
+    g.subs.push_back(fx::make_sub(
+        "B" + std::to_string(k), "NONE", s * 3600, (s + 4) * 3600, -(w + 4) * 3600, -w * 3600, 3600,
+        3600, [base](int irow, int icol) {
+          fx::Node n;
+          n.lat_shift = 10.0f * base + 0.5f * static_cast<float>(irow) + 0.25f * icol;
+          n.lon_shift = -5.0f * base - 0.375f * static_cast<float>(irow) + 0.125f * icol;
+          return n;
+        }));
+  }
+  if (reversed) std::reverse(g.subs.begin(), g.subs.end());
+  return g;
+}
+
+// The shift (degrees) that tavo_forward gives a point.
+Point forward_shift(const TAVO_HDR *h, double lon, double lat) {
+  TAVO_COORD c = {lon, lat};
+  EXPECT_EQ(tavo_forward(h, 1.0, 1, &c), 1) << "(" << lon << ", " << lat << ")";
+  return {c[0] - lon, c[1] - lat};
+}
+
+}  // namespace
+
+TEST(FindNear, PointJustOutsideAGridTakesItsEdgeValueWhereBandsOverlap) {
+  for (bool reversed : {false, true}) {
+    const std::string order = reversed ? "chain reversed" : "chain in file order";
+    const std::string path = fx::put("banded.gsb", fx::to_gsb(banded_grids(reversed)));
+    fx::Handle h(fx::load(path));
+    ASSERT_TRUE(h);
+    const double out = 1e-9;
+    int checked = 0;
+    for (int i = 0; i < h->num_recs; i++) {
+      const TAVO_REC *g = &h->recs[i];
+      // Points 1e-9 outside each edge, at its ends and along it, and off
+      // each corner both ways; each against the point moved onto the grid.
+      std::vector<std::pair<double, double>> lons, lats;  // (outside, on the grid)
+      for (double f : {0.0, 0.3, 0.5, 0.9, 1.0}) {
+        double lon = g->lon_min + f * (g->lon_max - g->lon_min);
+        double lat = g->lat_min + f * (g->lat_max - g->lat_min);
+        lons.push_back({lon, lon});
+        lats.push_back({lat, lat});
+      }
+      lons.push_back({g->lon_min - out, g->lon_min});
+      lons.push_back({g->lon_max + out, g->lon_max});
+      lats.push_back({g->lat_min - out, g->lat_min});
+      lats.push_back({g->lat_max + out, g->lat_max});
+      for (const auto &lon : lons) {
+        for (const auto &lat : lats) {
+          if (lon.first == lon.second && lat.first == lat.second) continue;  // on the grid
+          int status = -1;
+          const TAVO_REC *got = tavo_find_rec(h.get(), lon.first, lat.first, &status);
+          EXPECT_EQ(got, g) << order << ": (" << lon.first << ", " << lat.first << ") just outside "
+                            << g->record_name << " gives " << (got ? got->record_name : "none");
+          EXPECT_EQ(status, TAVO_STATUS_NEAR);
+          Point outside = forward_shift(h.get(), lon.first, lat.first);
+          Point edge = forward_shift(h.get(), lon.second, lat.second);
+          EXPECT_NEAR(outside.first, edge.first, 1e-6) << order << ", " << g->record_name;
+          EXPECT_NEAR(outside.second, edge.second, 1e-6) << order << ", " << g->record_name;
+          checked++;
+        }
+      }
+    }
+    EXPECT_EQ(checked, 9 * (7 * 7 - 5 * 5));
+    // Nine grids get an index: it must choose as the walk of the chain does,
+    // all over the gaps and bands.
+    std::vector<TAVO_REC> recs(h->recs, h->recs + h->num_recs);
+    std::mt19937 rng(17);
+    expect_index_matches_scan(h.get(), probe_points(recs, rng, 20000), order);
   }
 }

@@ -206,7 +206,7 @@ TEST(Transform, DirectionPicksTheFunction) {
 // proves that the fast paths give what the general path gives, not that the
 // rules themselves are right.  Each rule is pinned by literal cases instead,
 // in tests/test_find.cpp (the table of the grids A, B and K, the near-grid
-// ping cases, the descent cases) and, for the values, in the tests above.
+// weight cases, the descent cases) and, for the values, in the tests above.
 namespace rules {
 
 bool inside(const TAVO_REC *r, double lon, double lat) {
@@ -227,18 +227,26 @@ bool near(const TAVO_REC *r, double lon, double lat) {
   double south = r->lat_min - r->lat_inc, north = r->lat_max + r->lat_inc;
   return TAVO_GT(lon, west) && TAVO_LT(lon, east) && TAVO_GT(lat, south) && TAVO_LT(lat, north);
 }
-int pings(const TAVO_REC *r, double lon, double lat) {
-  int n = 1;
-  if (TAVO_GE(lon, r->lon_min) && TAVO_LE(lon, r->lon_max)) n++;
-  if (TAVO_GE(lat, r->lat_min) && TAVO_LE(lat, r->lat_max)) n++;
-  return n;
+// The share of the edge value the fade keeps: (1 - dx)(1 - dy), each
+// distance outside the grid in its own cells, each factor within 0 to 1
+// (0 for one that is not a number).
+double within_0_1(double f) { return !(f > 0.0) ? 0.0 : f > 1.0 ? 1.0 : f; }
+double weight(const TAVO_REC *r, double lon, double lat) {
+  double dx = lon < r->lon_min   ? (r->lon_min - lon) / r->lon_inc
+              : lon > r->lon_max ? (lon - r->lon_max) / r->lon_inc
+                                 : 0.0;
+  double dy = lat < r->lat_min   ? (r->lat_min - lat) / r->lat_inc
+              : lat > r->lat_max ? (lat - r->lat_max) / r->lat_inc
+                                 : 0.0;
+  return within_0_1(1.0 - dx) * within_0_1(1.0 - dy);
 }
 
 const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
   *status = 0;
   if (hdr == nullptr || !std::isfinite(lon) || !std::isfinite(lat)) return nullptr;
   const TAVO_REC *psc = nullptr;
-  int status_ps = 6, n_stat_5_pinged = 0;
+  int status_ps = 6;
+  double near_weight = -1.0;
   for (const TAVO_REC *ps = hdr->first_parent; ps != nullptr; ps = ps->next) {
     if (inside(ps, lon, lat)) {
       psc = ps;
@@ -262,10 +270,10 @@ const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
     }
     if (near(ps, lon, lat) && (status_ps == 5 || status_ps == 6)) {
       status_ps = 5;
-      int npings = pings(ps, lon, lat);
-      if (npings >= n_stat_5_pinged) {
+      double w = weight(ps, lon, lat);
+      if (w >= near_weight) {
         psc = ps;
-        n_stat_5_pinged = npings;
+        near_weight = w;
       }
     }
   }
