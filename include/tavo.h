@@ -22,9 +22,9 @@
  *   - Report streams (FILE *) belong to the caller.  The library never
  *     opens, flushes or closes them; a NULL stream means "no output".
  *
- * Ownership: a handle returned by tavo_load_file() belongs to the caller,
- * who releases it with tavo_delete() exactly once -- also when the load
- * returned it together with a non-zero error code.
+ * Ownership: a handle returned by tavo_load_file() or tavo_load_buffer()
+ * belongs to the caller, who releases it with tavo_delete() exactly once --
+ * also when the load returned it together with a non-zero error code.
  *
  * Threads: after loading, tavo_find_rec(), tavo_forward(), tavo_inverse(),
  * tavo_transform(), tavo_dump() and tavo_list() only read the handle, so any
@@ -267,7 +267,8 @@ typedef struct tavo_hdr {
  * ------------------------------------------------------------------------ */
 
 /* Error codes.  0 is success; every other code falls in one range:
- *     1 to 3     system: no memory, an I/O error, a NULL handle;
+ *     1 to 4     system: no memory, an I/O error, a NULL handle, a file
+ *                too large for the platform's file positions;
  *     101        the file loads, but tavo_validate() found repairs needed;
  *     201 to 208 geometry: a sub-grid's bounds or cell increments;
  *     301 to 323 format and usage: header keywords and counts, the linking
@@ -278,6 +279,11 @@ typedef struct tavo_hdr {
 #define TAVO_ERR_NO_MEMORY           1
 #define TAVO_ERR_IOERR               2
 #define TAVO_ERR_NULL_HDR            3
+/* A file (or buffer) longer than the largest long, LONG_MAX bytes: record
+ * positions (TAVO_REC.offset) are longs, which on 32-bit targets such as
+ * WebAssembly (wasm32) and 32-bit Linux hold at most 2 GiB - 1.  Never met
+ * where a long has 64 bits. */
+#define TAVO_ERR_FILE_TOO_LARGE      4
 #define TAVO_ERR_FILE_NEEDS_FIXING   101
 #define TAVO_ERR_LAT_MIN_GE_MAX      201
 #define TAVO_ERR_LON_MIN_GE_MAX      202
@@ -369,7 +375,8 @@ typedef struct tavo_hdr {
  * Returns the handle, or NULL.  Codes stored in *prc:
  *   TAVO_ERR_NULL_PATHNAME (318), TAVO_ERR_UNKNOWN_FILE_TYPE (315) -- NULL;
  *   TAVO_ERR_CANNOT_OPEN_FILE (321; also for a path of 1024 characters or
- *   more), TAVO_ERR_NO_MEMORY (1) -- NULL;
+ *   more), TAVO_ERR_NO_MEMORY (1), TAVO_ERR_FILE_TOO_LARGE (4; a file past
+ *   2 GiB where a long has 32 bits) -- NULL;
  *   binary files: header, linking, clipping and data errors (1, 2, 301-305,
  *   307-310, 313) return the handle anyway, with its file closed, so that
  *   it can be inspected; text files: any error (1, 301-305, 307-310, 322,
@@ -401,6 +408,41 @@ typedef struct tavo_hdr {
  */
 TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                                      TAVO_EXTENT *extent, int *prc);
+
+/*
+ * tavo_load_buffer -- load a grid file from bytes in memory, through the
+ * same readers as tavo_load_file(): no file is made or opened, and the
+ * bytes are not copied.
+ *
+ *   data, size  the bytes of a whole ".gsb" or ".gsa" file.  data may be
+ *               NULL only with size 0 (an empty file).
+ *   filetype    TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC: bytes carry no
+ *               extension to tell.
+ *   keep_orig, read_data, extent, prc   as for tavo_load_file().
+ *
+ * Lifetime of the bytes: a binary file loaded with read_data false reads its
+ * values from data on demand, so data must stay valid and unchanged until
+ * tavo_delete() of the handle.  In every other case (read_data true, or a
+ * text file) the handle holds no reference to data once the call returns,
+ * and the caller may release the bytes at once.
+ *
+ * The handle's path is the empty string: reports (tavo_list,
+ * tavo_validate, tavo_dump) print an empty file name.  Everything else --
+ * records, values, error codes, repairs -- is what tavo_load_file() gives
+ * for a file holding the same bytes.
+ *
+ * Returns the handle, or NULL, as tavo_load_file() does; the codes are its
+ * own, with these for the arguments: TAVO_ERR_NULL_PATHNAME (318) for NULL
+ * data with size > 0, TAVO_ERR_UNKNOWN_FILE_TYPE (315) for another
+ * filetype, TAVO_ERR_FILE_TOO_LARGE (4) for size past LONG_MAX (2 GiB - 1
+ * on 32-bit targets) -- all three NULL; TAVO_ERR_NO_MEMORY (1) when the
+ * stream over the bytes cannot be made -- NULL.
+ * Thread rule as for tavo_load_file(); on-demand reads of the handle are
+ * serialised by its mutex, as for a file.
+ */
+TAVO_EXPORT TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype,
+                                       TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                                       TAVO_EXTENT *extent, int *prc);
 
 /*
  * tavo_delete -- release a handle and everything it owns: the records and
@@ -663,6 +705,28 @@ TAVO_EXPORT void tavo_dump(const TAVO_HDR *hdr, FILE *fp, int mode);
  * Does nothing when hdr or fp is NULL.  Only reads the handle.
  */
 TAVO_EXPORT void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line);
+
+/*
+ * Reports into strings -- tavo_validate(), tavo_dump() and tavo_list()
+ * written into a text that the library allocates, for callers without a
+ * FILE * (bindings to other languages, WebAssembly).  Each returns the
+ * report's whole text, NUL-terminated (the empty string when the report
+ * prints nothing), which the caller owns and releases with tavo_free_str();
+ * or NULL when memory ran out, with nothing left to release.  Arguments and
+ * thread rules are those of the function each one runs.
+ *
+ * tavo_validate_str -- *prc (may be NULL) receives tavo_validate()'s code,
+ *   or TAVO_ERR_NO_MEMORY (1) with a NULL result.  Repairs of the kept
+ *   header images count as with a stream given; they are made in place
+ *   even when the text is then lost to a shortage of memory.
+ * tavo_dump_str -- tavo_dump(hdr, stream, mode).
+ * tavo_list_str -- tavo_list(hdr, stream, mode, do_hdr_line).
+ * tavo_free_str -- releases a text these functions returned; accepts NULL.
+ */
+TAVO_EXPORT char *tavo_validate_str(TAVO_HDR *hdr, int *prc);
+TAVO_EXPORT char *tavo_dump_str(const TAVO_HDR *hdr, int mode);
+TAVO_EXPORT char *tavo_list_str(const TAVO_HDR *hdr, int mode, TAVO_BOOL do_hdr_line);
+TAVO_EXPORT void tavo_free_str(char *str);
 
 #ifdef __cplusplus
 }

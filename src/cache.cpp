@@ -21,7 +21,6 @@
 // reads as absent while the file does not hold it.
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,7 +45,7 @@ struct Slot {
 }  // namespace
 
 struct tavo_cache {
-  int fd;
+  FILE *fp;
   bool shared;          // more blocks than slots: slots are replaced
   int64_t first_block;  // the span's first block
   int64_t nslots;       // shared: a power of two
@@ -57,8 +56,16 @@ struct tavo_cache {
 namespace {
 
 // A positioned read, whole or up to the file's end: the bytes read, 0 on
-// an error before any.  It leaves the descriptor's offset alone.
-int64_t read_at(int fd, unsigned char *dst, int64_t n, int64_t pos) {
+// an error before any.  It leaves the descriptor's offset alone.  A stream
+// without a descriptor (one over the caller's bytes, tavo_load_buffer) is
+// read at its own position instead: every read runs under the handle's
+// mutex, so no two of them move it at once.
+int64_t read_at(FILE *fp, unsigned char *dst, int64_t n, int64_t pos) {
+  const int fd = fileno(fp);
+  if (fd < 0) {
+    if (fseeko(fp, static_cast<off_t>(pos), SEEK_SET) != 0) return 0;
+    return static_cast<int64_t>(fread(dst, 1, static_cast<size_t>(n), fp));
+  }
   int64_t done = 0;
   while (done < n) {
     ssize_t got =
@@ -102,7 +109,7 @@ const unsigned char *slot_of(const TAVO_HDR *hdr, tavo_cache *c, int64_t block, 
     f = s.filled.load(std::memory_order_relaxed);  // another thread may have filled it
     if (f == EMPTY || (c->shared && s.block != block)) {
       if (c->shared) s.block = block;
-      int64_t got = read_at(c->fd, bytes, BLOCK, block * BLOCK);
+      int64_t got = read_at(c->fp, bytes, BLOCK, block * BLOCK);
       // Nothing read (an error) leaves the slot empty, to be tried again.
       f = got > 0 ? static_cast<int32_t>(got) : EMPTY;
       s.filled.store(f, std::memory_order_release);
@@ -137,7 +144,7 @@ int copy_run(const TAVO_HDR *hdr, tavo_cache *c, int64_t pos, int n, unsigned ch
     done += have;
     if (have == len) continue;
     lock(hdr, locked);
-    int64_t got = read_at(c->fd, dst + done, len - have, p + have);
+    int64_t got = read_at(c->fp, dst + done, len - have, p + have);
     done += static_cast<int>(got);
     if (got < len - have) break;
   }
@@ -162,8 +169,8 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
     if (start < lo) lo = start;
     if (end > hi) hi = end;
   }
-  struct stat st;
-  if (fstat(fileno(hdr->fp), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < hi) hi = st.st_size;
+  const int64_t size = tavo_stream_size(hdr->fp);
+  if (size >= 0 && size < hi) hi = size;
   int64_t first = 0, nblocks = 1;
   if (lo < hi) {
     first = lo / BLOCK;
@@ -176,7 +183,7 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
 
   tavo_cache *c = static_cast<tavo_cache *>(tavo_memalloc(sizeof(tavo_cache)));
   if (c == nullptr) return TAVO_ERR_NO_MEMORY;
-  c->fd = fileno(hdr->fp);
+  c->fp = hdr->fp;
   c->shared = nblocks > max_slots;
   c->first_block = first;
   c->nslots = c->shared ? max_slots : nblocks;
@@ -215,7 +222,7 @@ void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n
     if (p < 0) got[k] = 0;
     else if (c != nullptr) got[k] = copy_run(hdr, c, p, n, to, &locked);
     // No cache (a handle set up by hand): the file itself, if open.
-    else if (hdr->fp != nullptr) got[k] = static_cast<int>(read_at(fileno(hdr->fp), to, n, p));
+    else if (hdr->fp != nullptr) got[k] = static_cast<int>(read_at(hdr->fp, to, n, p));
     else got[k] = 0;
   }
   if (locked) tavo_mutex_leave(hdr->mutex);

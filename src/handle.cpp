@@ -1,5 +1,6 @@
 // handle.cpp -- the error table, file types, and the life of a handle.
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@ const TAVO_ERRS tavo_errlist[] = {
     {TAVO_ERR_NO_MEMORY, "No memory"},
     {TAVO_ERR_IOERR, "I/O error"},
     {TAVO_ERR_NULL_HDR, "NULL header"},
+    {TAVO_ERR_FILE_TOO_LARGE, "File too large"},
     {TAVO_ERR_FILE_NEEDS_FIXING, "File needs fixing"},
     {TAVO_ERR_LAT_MIN_GE_MAX, "LAT_MIN >= LAT_MAX"},
     {TAVO_ERR_LON_MIN_GE_MAX, "LON_MIN >= LON_MAX"},
@@ -72,6 +74,19 @@ TAVO_EXPORT int tavo_filetype(const char *tavofile) {
   return TAVO_FILE_TYPE_UNKNOWN;
 }
 
+int64_t tavo_stream_size(FILE *fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0)
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  // A stream without a descriptor (one over bytes in memory) has the size
+  // that its end lies at; the position is put back where it was.
+  const off_t here = ftello(fp);
+  if (here < 0 || fseeko(fp, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(fp);
+  if (fseeko(fp, here, SEEK_SET) != 0) return -1;
+  return static_cast<int64_t>(end);
+}
+
 TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
   // A path that does not fit the handle is refused rather than cut: a
   // shortened path could name a different file.
@@ -79,37 +94,48 @@ TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc) {
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
     return nullptr;
   }
-
-  TAVO_HDR *hdr = static_cast<TAVO_HDR *>(tavo_memalloc(sizeof(TAVO_HDR)));
-  if (hdr == nullptr) {
-    *prc = TAVO_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  memset(hdr, 0, sizeof(*hdr));
-  strcpy(hdr->path, tavofile);
-  hdr->file_type = type;
-
-  // Opposite extremes, so that the first sub-file header sets every bound.
-  hdr->lat_min = 90.0;
-  hdr->lat_max = -90.0;
-  hdr->lon_min = 360.0;
-  hdr->lon_max = -360.0;
-
-  hdr->fp = fopen(tavofile, "rb");
-  if (hdr->fp == nullptr) {
-    tavo_memdealloc(hdr);
+  FILE *fp = fopen(tavofile, "rb");
+  if (fp == nullptr) {
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
     return nullptr;
   }
   // fopen succeeds on a directory, whose reads then fail: treat it as a
   // file that cannot be opened.
   struct stat st;
-  if (fstat(fileno(hdr->fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(hdr->fp);
-    tavo_memdealloc(hdr);
+  if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(fp);
     *prc = TAVO_ERR_CANNOT_OPEN_FILE;
     return nullptr;
   }
+  return tavo_create_stream(tavofile, fp, type, prc);
+}
+
+TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc) {
+  // Record positions are longs (TAVO_REC.offset): where a long has 32 bits
+  // (WebAssembly, 32-bit Linux) a file past 2 GiB would give positions that
+  // do not fit, so it is refused before anything is read.
+  if (tavo_stream_size(fp) > static_cast<int64_t>(LONG_MAX)) {
+    fclose(fp);
+    *prc = TAVO_ERR_FILE_TOO_LARGE;
+    return nullptr;
+  }
+
+  TAVO_HDR *hdr = static_cast<TAVO_HDR *>(tavo_memalloc(sizeof(TAVO_HDR)));
+  if (hdr == nullptr) {
+    fclose(fp);
+    *prc = TAVO_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  memset(hdr, 0, sizeof(*hdr));
+  strcpy(hdr->path, name);
+  hdr->file_type = type;
+  hdr->fp = fp;
+
+  // Opposite extremes, so that the first sub-file header sets every bound.
+  hdr->lat_min = 90.0;
+  hdr->lat_max = -90.0;
+  hdr->lon_min = 360.0;
+  hdr->lon_max = -360.0;
 
   if (type == TAVO_FILE_TYPE_BIN) {
     // On-demand reads are positioned reads, which share no file position;

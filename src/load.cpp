@@ -107,11 +107,50 @@ TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL re
 
   switch (tavo_filetype(tavofile)) {
     case TAVO_FILE_TYPE_BIN:
-      return tavo_load_file_bin(tavofile, keep_orig, read_data, extent, prc);
+      return tavo_load_file_bin(tavofile, nullptr, keep_orig, read_data, extent, prc);
     case TAVO_FILE_TYPE_ASC:
-      return tavo_load_file_asc(tavofile, keep_orig, read_data, extent, prc);
+      return tavo_load_file_asc(tavofile, nullptr, keep_orig, read_data, extent, prc);
     default:
       *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
       return nullptr;
   }
+}
+
+TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype, TAVO_BOOL keep_orig,
+                           TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc) {
+  int local_rc;
+  if (prc == nullptr) prc = &local_rc;
+  *prc = TAVO_ERR_OK;
+
+  if (data == nullptr && size > 0) {
+    *prc = TAVO_ERR_NULL_PATHNAME;
+    return nullptr;
+  }
+  if (filetype != TAVO_FILE_TYPE_BIN && filetype != TAVO_FILE_TYPE_ASC) {
+    *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
+    return nullptr;
+  }
+  if (static_cast<uint64_t>(size) > static_cast<uint64_t>(LONG_MAX)) {
+    *prc = TAVO_ERR_FILE_TOO_LARGE;
+    return nullptr;
+  }
+
+  // The loaders read a stream over the caller's bytes, as they read a file.
+  // A stream of no bytes cannot be made; an empty buffer reads as a stream
+  // already at its end, which every read then finds.
+  static const char EMPTY[1] = {0};
+  FILE *fp = fmemopen(const_cast<void *>(size > 0 ? data : EMPTY), size > 0 ? size : 1, "rb");
+  if (fp == nullptr) {
+    *prc = TAVO_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  if (size == 0 && fgetc(fp) == EOF) {
+    fclose(fp);
+    *prc = TAVO_ERR_IOERR;
+    return nullptr;
+  }
+
+  if (filetype == TAVO_FILE_TYPE_BIN)
+    return tavo_load_file_bin("", fp, keep_orig, read_data, extent, prc);
+  return tavo_load_file_asc("", fp, keep_orig, read_data, extent, prc);
 }

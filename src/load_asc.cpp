@@ -24,7 +24,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <limits>
 
@@ -52,11 +51,11 @@ constexpr long long SUBFILE_MIN = 11 * 2 + DATA_LINE_MIN;
 // Bytes left between the file position and the end of the file, or -1 when
 // the size cannot be known (not a regular file).
 long long bytes_left(FILE *fp) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int64_t size = tavo_stream_size(fp);
+  if (size < 0) return -1;
   long pos = ftell(fp);
   if (pos < 0) return -1;
-  long long left = static_cast<long long>(st.st_size) - pos;
+  long long left = static_cast<long long>(size) - pos;
   return left < 0 ? 0 : left;
 }
 
@@ -320,12 +319,13 @@ int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
 
 }  // namespace
 
-TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc) {
+TAVO_HDR *tavo_load_file_asc(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc) {
   // A text file always loads whole: the extent is not used.
   (void)extent;
   int rc = TAVO_ERR_OK;
-  TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_ASC, &rc);
+  TAVO_HDR *hdr = fp != nullptr ? tavo_create_stream(tavofile, fp, TAVO_FILE_TYPE_ASC, &rc)
+                                : tavo_create(tavofile, TAVO_FILE_TYPE_ASC, &rc);
   if (hdr != nullptr) {
     hdr->keep_orig = keep_orig ? TAVO_TRUE : TAVO_FALSE;
     rc = load_asc(hdr, read_data);

@@ -14,7 +14,6 @@
 
 #include <limits.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "tavo_internal.h"
@@ -57,16 +56,23 @@ bool read_dbl_unit(const TAVO_HDR *hdr, char *keyword, double *v) {
   return read_dbl(hdr, v) && ok;
 }
 
-bool seek_to(FILE *fp, int64_t pos) { return fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0; }
-bool seek_by(FILE *fp, int64_t n) { return fseeko(fp, static_cast<off_t>(n), SEEK_CUR) == 0; }
-
-// Size of the open file, or -1 when it is no regular file (a pipe or a
-// device has no size to hold counts against).
-int64_t file_size(FILE *fp) {
-  struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+// A file can be positioned past its end, and the next read then finds the
+// end.  A stream over bytes in memory (tavo_load_buffer) refuses such a
+// seek: it goes to the end instead, so that both forms of input meet the
+// end at the same read and fail (or repair) alike.
+bool seek_to(FILE *fp, int64_t pos) {
+  if (fseeko(fp, static_cast<off_t>(pos), SEEK_SET) == 0) return true;
+  return pos >= 0 && fileno(fp) < 0 && fseeko(fp, 0, SEEK_END) == 0;
 }
+bool seek_by(FILE *fp, int64_t n) {
+  if (fseeko(fp, static_cast<off_t>(n), SEEK_CUR) == 0) return true;
+  const int64_t here = ftello(fp);
+  return n > 0 && here >= 0 && seek_to(fp, here + n);
+}
+
+// Size of the open file, or -1 when it has none (a pipe or a device has no
+// size to hold counts against).
+int64_t file_size(FILE *fp) { return tavo_stream_size(fp); }
 
 // A record left whole by clipping has no skip before its first row nor
 // around its rows (a north cut alone keeps the kept nodes contiguous from
@@ -337,9 +343,10 @@ int read_data_bin(TAVO_HDR *hdr) {
 
 }  // namespace
 
-TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc) {
-  TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_BIN, prc);
+TAVO_HDR *tavo_load_file_bin(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc) {
+  TAVO_HDR *hdr = fp != nullptr ? tavo_create_stream(tavofile, fp, TAVO_FILE_TYPE_BIN, prc)
+                                : tavo_create(tavofile, TAVO_FILE_TYPE_BIN, prc);
   if (hdr == nullptr) return nullptr;
 
   // The header reader consults keep_orig.

@@ -88,6 +88,15 @@ int tavo_dtoi(double dbl);
 /* A fresh handle with the file opened ("rb"), bounds at their opposite
  * extremes and, for binary files, a mutex.  prc must not be NULL. */
 TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc);
+/* The same over a stream already open, which the handle takes over (it is
+ * closed when no handle can be made); name, at most TAVO_MAX_PATH
+ * characters, becomes the handle's path.  A stream past LONG_MAX bytes is
+ * refused with TAVO_ERR_FILE_TOO_LARGE. */
+TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc);
+/* Size of what an open stream reads: a regular file's size, or where the
+ * end of a stream without a descriptor (over bytes in memory) lies; -1 for
+ * a pipe, a device or a stream that cannot seek. */
+int64_t tavo_stream_size(FILE *fp);
 
 /* ------------------------------------------------------------------------
  * names.cpp -- header text normalisation
@@ -233,12 +242,15 @@ int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n);
  * ------------------------------------------------------------------------ */
 
 /* Loads a binary file (prc not NULL); on an error after the handle exists
- * the handle is returned with its file closed. */
-TAVO_HDR *tavo_load_file_bin(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc);
-/* Loads a text file (extent not used); on any error returns NULL. */
-TAVO_HDR *tavo_load_file_asc(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc);
+ * the handle is returned with its file closed.  fp is NULL to open
+ * tavofile, or a stream to read in its place (tavo_create_stream), which
+ * the loader takes over. */
+TAVO_HDR *tavo_load_file_bin(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
+/* Loads a text file (extent not used); on any error returns NULL.  fp as
+ * for tavo_load_file_bin. */
+TAVO_HDR *tavo_load_file_asc(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
 
 /* ------------------------------------------------------------------------
  * clip.cpp -- extent clipping

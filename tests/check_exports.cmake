@@ -13,7 +13,9 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT found)
 set(expected tavo_delete tavo_dump tavo_errmsg tavo_filetype tavo_find_rec tavo_forward
-    tavo_inverse tavo_list tavo_load_file tavo_transform tavo_validate tavo_write_file)
+    tavo_inverse tavo_list tavo_load_file tavo_transform tavo_validate tavo_write_file
+    # extensions: loading from memory, reports into strings
+    tavo_load_buffer tavo_validate_str tavo_dump_str tavo_list_str tavo_free_str)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
