@@ -271,9 +271,10 @@ typedef struct tavo_hdr {
  *                too large for the platform's file positions;
  *     101        the file loads, but tavo_validate() found repairs needed;
  *     201 to 208 geometry: a sub-grid's bounds or cell increments;
- *     301 to 323 format and usage: header keywords and counts, the linking
+ *     301 to 324 format and usage: header keywords and counts, the linking
  *                of sub-grids, the extent, the file type, a call that
- *                needs data the handle lacks, unreadable text lines.
+ *                needs data the handle lacks, unreadable text lines, a
+ *                number that text cannot hold.
  * tavo_errmsg() gives the text of each code. */
 #define TAVO_ERR_OK                  0
 #define TAVO_ERR_NO_MEMORY           1
@@ -316,6 +317,7 @@ typedef struct tavo_hdr {
 #define TAVO_ERR_CANNOT_OPEN_FILE    321
 #define TAVO_ERR_UNEXPECTED_EOF      322
 #define TAVO_ERR_INVALID_LINE        323
+#define TAVO_ERR_NOT_FINITE          324 /* a text file cannot hold NaN, inf */
 
 /* File types, by extension (tavo_filetype). */
 #define TAVO_FILE_TYPE_UNKNOWN 0
@@ -631,12 +633,23 @@ TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TA
  * sub-grids, depth first; sub-grids clipped away by an extent are left out.
  * Binary output always has the integer pads.  Text output writes '.' as the
  * decimal point whatever the locale, so that a file written in one locale
- * reads back bit for bit in any other.
+ * reads back bit for bit in any other.  Each header number of a text file
+ * (MAJOR_F ... MINOR_T, S_LAT ... LONG_INC) is written with the fewest
+ * digits that read back as the same double: the short form of the reports
+ * (at most 16 significant digits, 15 when the 14th and 15th are 00 or 99)
+ * when it does, else 16 digits, else 17 -- so 3012.4999999999995 is not
+ * written as 3012.5, and a binary -> text -> binary round trip gives the
+ * same bytes.  Node values are floats, and the short form brings each back.
+ * A text file can hold only finite numbers: a handle with a NaN or an
+ * infinity in a header number, or in a node value of an active sub-grid,
+ * is refused for text output with TAVO_ERR_NOT_FINITE (324); it can still
+ * be written as binary.
  *
  * Returns 0, or: TAVO_ERR_NULL_HDR (3), TAVO_ERR_NULL_PATHNAME (318),
  * TAVO_ERR_HDRS_NOT_READ (314), TAVO_ERR_ORIG_DATA_NOT_KEPT (319),
  * TAVO_ERR_DATA_NOT_READ (320, also when any active sub-grid lacks values),
- * TAVO_ERR_UNKNOWN_FILE_TYPE (315) -- in all these cases no file is created;
+ * TAVO_ERR_UNKNOWN_FILE_TYPE (315), TAVO_ERR_NOT_FINITE (324, text output
+ * only) -- in all these cases no file is created;
  * TAVO_ERR_CANNOT_OPEN_FILE (321, also for a path of 1024 characters or
  * more), TAVO_ERR_IOERR (2; the file stays as far as it was written).
  * Must not overlap any other call on the same handle.

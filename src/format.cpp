@@ -8,7 +8,10 @@
 // The decimal point is the current locale's, for what people read; the
 // library never sets the locale itself.  Text grid files are written with
 // tavo_dtoa_asc, the same text with '.' as the point in every locale, so
-// that a file reads back the same wherever it was written.
+// that a file reads back the same wherever it was written.  Their header
+// numbers must come back as the very doubles written (a bound that moves in
+// its last bit can change a verdict of validation), so tavo_dtoa_exact adds
+// the digits that the short form dropped when they matter.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +37,66 @@ void trim_zeros(char *text, const char *point) {
   }
 }
 
+// Formats the finite dnum with ndigits significant digits into buf, with the
+// locale's decimal point: fixed notation for magnitudes from 1e-9 up to the
+// last whole-number digit, scientific beyond, no trailing zeros.  At 17
+// digits the text still holds at most MAX_TEXT characters.
+void format_digits(char *buf, double dnum, int expo, int ndigits, const char *point) {
+  char work[WORK_SIZE];
+  int decimals = ndigits - 1 - expo;
+  if (expo < 0) {
+    // Magnitude below 1: fixed notation with the decimals that show the
+    // significant digits, unless that gets long or the value is tiny.
+    bool scientific = decimals + 3 > WORK_SIZE - 1;
+    if (!scientific) {
+      snprintf(work, sizeof work, "%*.*f", decimals + 3, decimals, dnum);
+      trim_zeros(work, point);
+      scientific = strlen(work) > static_cast<size_t>(MAX_TEXT) || expo < -9;
+    }
+    if (scientific) snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
+  } else if (decimals < 0) {
+    // The integer part needs more digits than ndigits: scientific notation
+    // (1e16 and above at 16 digits).
+    snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
+  } else {
+    // Fixed notation, always with a decimal point.
+    snprintf(work, sizeof work, "%*.*f", ndigits + 2, decimals, dnum);
+    if (strstr(work, point) == nullptr) {
+      size_t len = strlen(work);
+      snprintf(work + len, sizeof work - len, "%s0", point);
+    }
+    trim_zeros(work, point);
+  }
+
+  // The work area holds at most MAX_TEXT characters and blanks.
+  tavo_strip_buf(work);
+  memcpy(buf, work, strlen(work) + 1);
+}
+
+// The decimal exponent of the finite dnum as its 16-digit mantissa rounds.
+// "%23.15e" of a finite value is exactly 23 characters; the exponent sign
+// stands at index 20 for a two-digit exponent and at 19 for a three-digit
+// one.  *isign receives that index, work the text.
+int decimal_exponent(double dnum, char *work, int *isign) {
+  snprintf(work, WORK_SIZE, "%*.*e", 23, 15, dnum);
+  int i = 20;
+  while (i > 0 && work[i] != '+' && work[i] != '-') --i;
+  *isign = i;
+  return atoi(work + i);
+}
+
+// Puts '.' in the place of the locale's decimal point (one or more bytes).
+// The text holds the point at most once (a digit grouping is never printed).
+void point_to_dot(char *buf) {
+  const char *point = tavo_decimal_point();
+  if (strcmp(point, ".") == 0) return;
+  char *at = strstr(buf, point);
+  if (at != nullptr) {
+    *at = '.';
+    memmove(at + 1, at + strlen(point), strlen(at + strlen(point)) + 1);
+  }
+}
+
 }  // namespace
 
 char *tavo_dtoa(char *buf, double dnum) {
@@ -47,18 +110,10 @@ char *tavo_dtoa(char *buf, double dnum) {
     return buf;
   }
 
-  // The locale's decimal point, a string: a locale may name a multi-byte one.
-  const char *point = tavo_decimal_point();
-
+  // 1. The decimal exponent.
   char work[WORK_SIZE];
-
-  // 1. The decimal exponent.  "%23.15e" of a finite value is exactly 23
-  // characters; the exponent sign stands at index 20 for a two-digit exponent
-  // and at 19 for a three-digit one.
-  snprintf(work, sizeof work, "%*.*e", 23, 15, dnum);
-  int isign = 20;
-  while (isign > 0 && work[isign] != '+' && work[isign] != '-') --isign;
-  int expo = atoi(work + isign);
+  int isign = 0;
+  const int expo = decimal_exponent(dnum, work, &isign);
 
   // 2. Significant digits.  The 14th and 15th mantissa digits stand 4 and 3
   // places left of the exponent sign.  From an exponent of 12 on the integer
@@ -70,46 +125,35 @@ char *tavo_dtoa(char *buf, double dnum) {
     if ((d14 == '0' && d15 == '0') || (d14 == '9' && d15 == '9')) ndigits = 15;
   }
 
-  int decimals = ndigits - 1 - expo;
-  if (expo < 0) {
-    // 3. Magnitude below 1: fixed notation with the decimals that show the
-    // significant digits, unless that gets long or the value is tiny.
-    bool scientific = decimals + 3 > WORK_SIZE - 1;
-    if (!scientific) {
-      snprintf(work, sizeof work, "%*.*f", decimals + 3, decimals, dnum);
-      trim_zeros(work, point);
-      scientific = strlen(work) > static_cast<size_t>(MAX_TEXT) || expo < -9;
-    }
-    if (scientific) snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
-  } else if (decimals < 0) {
-    // 4. 1e16 and above: scientific notation.
-    snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
-  } else {
-    // 4. 1 up to below 1e16: fixed notation, always with a decimal point.
-    snprintf(work, sizeof work, "%*.*f", ndigits + 2, decimals, dnum);
-    if (strstr(work, point) == nullptr) {
-      size_t len = strlen(work);
-      snprintf(work + len, sizeof work - len, "%s0", point);
-    }
-    trim_zeros(work, point);
-  }
-
-  // 5. The work area holds at most MAX_TEXT characters and blanks.
-  tavo_strip_buf(work);
-  memcpy(buf, work, strlen(work) + 1);
+  // 3 to 5. The text, with the locale's decimal point.
+  format_digits(buf, dnum, expo, ndigits, tavo_decimal_point());
   return buf;
 }
 
 char *tavo_dtoa_asc(char *buf, double dnum) {
   if (tavo_dtoa(buf, dnum) == nullptr) return nullptr;
-  const char *point = tavo_decimal_point();
-  if (strcmp(point, ".") == 0) return buf;
-  // The text holds the point at most once (a digit grouping is never
-  // printed); it may be more than one byte.
-  char *at = strstr(buf, point);
-  if (at != nullptr) {
-    *at = '.';
-    memmove(at + 1, at + strlen(point), strlen(at + strlen(point)) + 1);
-  }
+  point_to_dot(buf);
   return buf;
+}
+
+TAVO_BOOL tavo_dtoa_exact(char *buf, double dnum) {
+  if (buf == nullptr || !isfinite(dnum)) return TAVO_FALSE;
+  tavo_dtoa_asc(buf, dnum);
+  // The short form drops digits that are nearly always noise, but not
+  // always: 3012.4999999999995 prints as "3012.5", another double.  Then
+  // 16 digits, and else 17, which bring every double back.  The text is
+  // read back as the text reader reads it.
+  double back = 0.0;
+  if (tavo_parse_decimal(buf, &back) && memcmp(&back, &dnum, sizeof back) == 0) return TAVO_TRUE;
+  char work[WORK_SIZE];
+  for (int ndigits = 16; ndigits <= 17; ndigits++) {
+    // The exponent as the mantissa of these digits rounds: 9.9999999999999995
+    // is 1e+01 at 16 digits but keeps exponent 0 at 17.
+    snprintf(work, sizeof work, "%.*e", ndigits - 1, dnum);
+    const int expo = atoi(strchr(work, 'e') + 1);
+    format_digits(buf, dnum, expo, ndigits, tavo_decimal_point());
+    point_to_dot(buf);
+    if (tavo_parse_decimal(buf, &back) && memcmp(&back, &dnum, sizeof back) == 0) break;
+  }
+  return TAVO_TRUE;
 }

@@ -47,6 +47,7 @@ const TAVO_ERRS tavo_errlist[] = {
     {TAVO_ERR_CANNOT_OPEN_FILE, "Cannot open file"},
     {TAVO_ERR_UNEXPECTED_EOF, "Unexpected EOF"},
     {TAVO_ERR_INVALID_LINE, "Invalid line"},
+    {TAVO_ERR_NOT_FINITE, "Number not finite"},
     {-1, nullptr},
 };
 

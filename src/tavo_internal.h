@@ -450,6 +450,12 @@ char *tavo_dtoa(char *buf, double dnum);
 /* tavo_dtoa with '.' as the decimal point whatever the locale: the numbers
  * of text grid files. */
 char *tavo_dtoa_asc(char *buf, double dnum);
+/* The header numbers of text grid files: the text of tavo_dtoa_asc when it
+ * reads back as dnum itself, else 16 significant digits when they do, else
+ * 17 (which always do), so that a written double reads back bit for bit.
+ * buf must hold 25 characters.  False, with nothing written, for a value
+ * that is not finite, which a text file cannot hold. */
+TAVO_BOOL tavo_dtoa_exact(char *buf, double dnum);
 
 /* ------------------------------------------------------------------------
  * write_bin.cpp, write_asc.cpp -- the two writers (tavo_write_file, in

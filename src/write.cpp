@@ -2,6 +2,7 @@
 // the choice of writer by the output's extension, and what both writers
 // share: opening the output, and the error check and close at the end.
 
+#include <math.h>
 #include <string.h>
 
 #include "tavo_internal.h"
@@ -16,6 +17,32 @@ bool all_values_read(const TAVO_HDR *hdr) {
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *rec = &hdr->recs[i];
     if (rec->active && rec->shifts == nullptr) return false;
+  }
+  return true;
+}
+
+// Whether every number that a text file would hold is finite: the four
+// overview doubles, the six of each active sub-file, and the values of its
+// nodes.  A damaged binary file can hold a NaN or an infinity, which the
+// text writer could only print as a word that the text reader refuses.
+bool all_finite_for_text(const TAVO_HDR *hdr) {
+  const TAVO_FILE_OV *ov = hdr->overview;
+  if (!isfinite(ov->d_major_f) || !isfinite(ov->d_minor_f) || !isfinite(ov->d_major_t) ||
+      !isfinite(ov->d_minor_t))
+    return false;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *rec = &hdr->recs[i];
+    if (!rec->active) continue;
+    const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
+    const double bounds[] = {sf->d_s_lat, sf->d_n_lat,   sf->d_e_lon,
+                             sf->d_w_lon, sf->d_lat_inc, sf->d_lon_inc};
+    for (double v : bounds)
+      if (!isfinite(v)) return false;
+    for (int k = 0; k < rec->num; k++) {
+      if (!isfinite(rec->shifts[k][0]) || !isfinite(rec->shifts[k][1])) return false;
+      if (rec->accurs != nullptr && (!isfinite(rec->accurs[k][0]) || !isfinite(rec->accurs[k][1])))
+        return false;
+    }
   }
   return true;
 }
@@ -66,5 +93,6 @@ int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order) {
   const int file_type = tavo_filetype(path);
   if (file_type != TAVO_FILE_TYPE_BIN && file_type != TAVO_FILE_TYPE_ASC)
     return TAVO_ERR_UNKNOWN_FILE_TYPE;
+  if (file_type == TAVO_FILE_TYPE_ASC && !all_finite_for_text(hdr)) return TAVO_ERR_NOT_FINITE;
   return write_to_path(hdr, path, file_type, byte_order);
 }

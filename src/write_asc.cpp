@@ -5,9 +5,11 @@
 // overview lines, then per sub-file a blank line, its 11 header lines, a
 // blank line and one line of four values per node, then a blank line and
 // "END".  Header numbers are the images' own values (GS_TYPE units,
-// longitudes positive west); every number is printed by tavo_dtoa_asc, with
-// '.' as the decimal point whatever the locale, so that a file written in
-// one locale reads back bit for bit in any other.
+// longitudes positive west), printed with the digits that bring each double
+// back bit for bit; node values are floats, which tavo_dtoa_asc's 15 or 16
+// digits always bring back.  Every number has '.' as the decimal point
+// whatever the locale, so that a file written in one locale reads back bit
+// for bit in any other.
 
 #include <string.h>
 
@@ -31,6 +33,14 @@ void put_value(FILE *fp, float value) {
   }
 }
 
+// A header number, written so that it reads back as the very same double.
+// tavo_write_file has refused a handle holding one that is not finite.
+const char *hdr_number(char *buf, double value) {
+  buf[0] = '\0';
+  tavo_dtoa_exact(buf, value);
+  return buf;
+}
+
 // One active sub-file: a blank line, its repaired header, a blank line and
 // its nodes.
 void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
@@ -44,12 +54,12 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   fprintf(fp, "PARENT   %s\n", tavo_text8(t[1], sf->s_parent));
   fprintf(fp, "CREATED  %s\n", tavo_text8(t[2], sf->s_created));
   fprintf(fp, "UPDATED  %s\n", tavo_text8(t[3], sf->s_updated));
-  fprintf(fp, "S_LAT    %s\n", tavo_dtoa_asc(d[0], sf->d_s_lat));
-  fprintf(fp, "N_LAT    %s\n", tavo_dtoa_asc(d[1], sf->d_n_lat));
-  fprintf(fp, "E_LONG   %s\n", tavo_dtoa_asc(d[2], sf->d_e_lon));
-  fprintf(fp, "W_LONG   %s\n", tavo_dtoa_asc(d[3], sf->d_w_lon));
-  fprintf(fp, "LAT_INC  %s\n", tavo_dtoa_asc(d[4], sf->d_lat_inc));
-  fprintf(fp, "LONG_INC %s\n", tavo_dtoa_asc(d[5], sf->d_lon_inc));
+  fprintf(fp, "S_LAT    %s\n", hdr_number(d[0], sf->d_s_lat));
+  fprintf(fp, "N_LAT    %s\n", hdr_number(d[1], sf->d_n_lat));
+  fprintf(fp, "E_LONG   %s\n", hdr_number(d[2], sf->d_e_lon));
+  fprintf(fp, "W_LONG   %s\n", hdr_number(d[3], sf->d_w_lon));
+  fprintf(fp, "LAT_INC  %s\n", hdr_number(d[4], sf->d_lat_inc));
+  fprintf(fp, "LONG_INC %s\n", hdr_number(d[5], sf->d_lon_inc));
   fprintf(fp, "GS_COUNT %d\n", sf->i_gs_count);
   fprintf(fp, "\n");
 
@@ -82,10 +92,10 @@ void write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   fprintf(fp, "VERSION  %s\n", tavo_text8(t2, ov->s_version));
   fprintf(fp, "SYSTEM_F %s\n", tavo_text8(t3, ov->s_system_f));
   fprintf(fp, "SYSTEM_T %s\n", tavo_text8(t4, ov->s_system_t));
-  fprintf(fp, "MAJOR_F  %s\n", tavo_dtoa_asc(d1, ov->d_major_f));
-  fprintf(fp, "MINOR_F  %s\n", tavo_dtoa_asc(d2, ov->d_minor_f));
-  fprintf(fp, "MAJOR_T  %s\n", tavo_dtoa_asc(d3, ov->d_major_t));
-  fprintf(fp, "MINOR_T  %s\n", tavo_dtoa_asc(d4, ov->d_minor_t));
+  fprintf(fp, "MAJOR_F  %s\n", hdr_number(d1, ov->d_major_f));
+  fprintf(fp, "MINOR_F  %s\n", hdr_number(d2, ov->d_minor_f));
+  fprintf(fp, "MAJOR_T  %s\n", hdr_number(d3, ov->d_major_t));
+  fprintf(fp, "MINOR_T  %s\n", hdr_number(d4, ov->d_minor_t));
 }
 
 }  // namespace

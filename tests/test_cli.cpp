@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -344,6 +345,21 @@ TEST_F(Cli, ConvertRoundTripsAndByteOrders) {
   ASSERT_EQ(tavo_write_file(h.get(), lib.c_str(), TAVO_ENDIAN_INPUT_FILE), 0);
   ASSERT_EQ(tavo("convert " + quote(gsa) + " " + quote(back)).status, 0);
   EXPECT_EQ(fx::read_file(back), fx::read_file(lib));
+}
+
+// A damaged binary grid holding a NaN cannot become a text file: convert
+// says why, makes no file and fails; a binary copy is still made.
+TEST_F(Cli, ConvertRefusesNotFiniteToText) {
+  fx::Grid g = seconds_grid();
+  g.minor_t = std::nan("");
+  const std::string nan_gsb = fx::put("nan.gsb", fx::to_gsb(g));
+  const std::string out = fx::temp_path("nan.gsa");
+  std::remove(out.c_str());
+  Result r = tavo("convert " + quote(nan_gsb) + " " + quote(out));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("tavo: " + out + ": Number not finite"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::ifstream(out).good()) << "a file was made";
+  EXPECT_EQ(tavo("convert " + quote(nan_gsb) + " " + quote(fx::temp_path("nan2.gsb"))).status, 0);
 }
 
 TEST_F(Cli, ConvertClipsBinaryAndTextInputAlike) {

@@ -108,4 +108,90 @@ TEST(Dtoa, CommaLocale) {
   EXPECT_EQ(sci, "1e+16");
 }
 
+// ---- header numbers of text files: read back bit for bit ----
+
+std::string exact(double v) {
+  char buf[32];
+  memset(buf, 'x', sizeof buf);
+  EXPECT_TRUE(tavo_dtoa_exact(buf, v)) << v;
+  return std::string(buf);
+}
+
+// The short form where it reads back; more digits only where it does not.
+TEST(DtoaExact, FewestDigitsThatReadBack) {
+  const Row rows[] = {
+      {"short form reads back", 0.1, "0.1"},
+      {"ellipsoid", 6378137.0, "6378137.0"},
+      {"-0.0 keeps its sign", -0.0, "-0.0"},
+      {"seconds of a bound", -36000.0, "-36000.0"},
+      {"1/3600", 1.0 / 3600.0, "0.0002777777777777778"},
+      {"1e16", 1e16, "1e+16"},
+      // The 15-digit rule would give 3012.5 and 0.3, other doubles.
+      {"3012.4999999999995", 3012.4999999999995, "3012.4999999999995"},
+      {"0.1 + 0.2", 0.1 + 0.2, "0.30000000000000004"},
+      {"1.9999999999999991", 1.9999999999999991, "1.9999999999999991"},
+      // 16 digits are enough here, with no noise rule.
+      {"6356752.314140356", 6356752.314140356, "6356752.314140356"},
+      {"-1.0000000000000002", -1.0000000000000002, "-1.0000000000000002"},
+      // 16 digits overflow to infinity.
+      {"largest double", 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {"smallest subnormal", 5e-324, "4.940656458412465e-324"},
+      {"tiny, 17 digits", -1.2345678901234567e-100, "-1.2345678901234567e-100"},
+  };
+  for (const Row &r : rows) EXPECT_EQ(exact(r.value), r.text) << r.what;
+}
+
+// Many doubles of every magnitude: each text reads back as its double, bit
+// for bit, through the text reader's own parser, fits 24 characters, and is
+// the short form whenever that one reads back.
+TEST(DtoaExact, EveryDoubleReadsBack) {
+  unsigned long long seed = 88172645463325252ull;
+  int longer = 0;
+  for (int i = 0; i < 40000; i++) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    double v;
+    memcpy(&v, &seed, sizeof v);
+    if (!std::isfinite(v)) continue;
+    int e = 0;
+    if (i % 2 == 0) v = std::ldexp(std::frexp(v, &e), static_cast<int>(seed % 120) - 60);
+    char buf[32];
+    ASSERT_TRUE(tavo_dtoa_exact(buf, v));
+    ASSERT_LE(strlen(buf), 24u) << buf;
+    double back = 0.0;
+    ASSERT_TRUE(tavo_parse_decimal(buf, &back)) << buf;
+    ASSERT_EQ(memcmp(&back, &v, sizeof v), 0) << buf;
+    char asc[32];
+    tavo_dtoa_asc(asc, v);
+    double short_back = 0.0;
+    if (tavo_parse_decimal(asc, &short_back) && short_back == v) {
+      ASSERT_STREQ(buf, asc);
+    } else {
+      ++longer;
+    }
+  }
+  EXPECT_GT(longer, 0);  // the longer forms were taken
+}
+
+TEST(DtoaExact, NotFiniteIsRefused) {
+  char buf[32] = "untouched";
+  EXPECT_FALSE(tavo_dtoa_exact(buf, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(tavo_dtoa_exact(buf, HUGE_VAL));
+  EXPECT_FALSE(tavo_dtoa_exact(buf, -HUGE_VAL));
+  EXPECT_STREQ(buf, "untouched");
+  EXPECT_FALSE(tavo_dtoa_exact(nullptr, 1.0));
+}
+
+// A text grid file's number has '.' in every locale, the long forms too.
+TEST(DtoaExact, CommaLocaleWritesPoints) {
+  fx::CommaLocale loc;
+  if (!loc.ok()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  std::string a = exact(3012.4999999999995), b = exact(0.5), c = exact(0.1 + 0.2);
+  loc.restore();
+  EXPECT_EQ(a, "3012.4999999999995");
+  EXPECT_EQ(b, "0.5");
+  EXPECT_EQ(c, "0.30000000000000004");
+}
+
 }  // namespace

@@ -9,8 +9,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -580,6 +583,96 @@ TEST(RoundTrip, RealGrid) {
   const std::string path = fx::real_grid("ntf_r93.gsb");
   if (path.empty()) GTEST_SKIP() << "ntf_r93.gsb is not installed";
   expect_round_trip(path, "ntf_r93");
+}
+
+// Binary -> text -> binary gives exactly the bytes of the library's own
+// binary rewrite of the source (not of the source itself: agency files'
+// end-record filler is not always zero, which every rewrite repairs).
+void expect_same_bytes_through_text(const std::string &gsb, const std::string &tag) {
+  fx::Handle a(fx::load(gsb));
+  ASSERT_TRUE(a) << tag;
+  const std::string direct = written(a.get(), tag + "_direct.gsb", TAVO_ENDIAN_LITTLE);
+  const std::string gsa = fx::temp_path(tag + "_via.gsa");
+  ASSERT_EQ(tavo_write_file(a.get(), gsa.c_str(), 0), 0) << tag;
+  fx::Handle b(fx::load(gsa));
+  ASSERT_TRUE(b) << tag;
+  EXPECT_TRUE(same_bytes(written(b.get(), tag + "_back.gsb", TAVO_ENDIAN_LITTLE), direct)) << tag;
+}
+
+// Header doubles whose short form reads back as another double: the text
+// holds the digits that bring each back, and the round trip is exact.
+TEST(RoundTrip, HeaderDoublesBitForBit) {
+  fx::Grid g = fx::simple_grid();
+  g.subs[0].s_lat = 3012.4999999999995;  // the short form says 3012.5
+  g.subs[0].n_lat = g.subs[0].s_lat + 7200.0;
+  g.major_f = 6378137.000000001;
+  g.minor_t = 6356752.314140356;
+  g.major_t = 0.1 + 0.2;
+  const std::string gsb = fx::put("digits.gsb", fx::to_gsb(g));
+  fx::Handle h(fx::load(gsb));
+  ASSERT_TRUE(h);
+  const std::string text = written(h.get(), "digits.gsa");
+  EXPECT_NE(text.find("\nS_LAT    3012.4999999999995\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMAJOR_F  6378137.000000001\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMINOR_F  6356752.314\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMAJOR_T  0.30000000000000004\n"), std::string::npos) << text;
+  expect_same_bytes_through_text(gsb, "digits");
+}
+
+// Every agency grid that is installed.
+TEST(RoundTrip, EveryAgencyGridByteForByte) {
+  std::vector<std::string> grids;
+  const std::string any = fx::real_grid("ntf_r93.gsb");
+  if (any.empty()) GTEST_SKIP() << "the agency grids are not installed";
+  const std::string dir = any.substr(0, any.rfind('/'));
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string p = e.path().string();
+    if (tavo_filetype(p.c_str()) == TAVO_FILE_TYPE_BIN) grids.push_back(p);
+  }
+  EXPECT_GE(grids.size(), 4u);
+  for (const std::string &p : grids) {
+    SCOPED_TRACE(p);
+    expect_same_bytes_through_text(p, p.substr(p.rfind('/') + 1));
+  }
+}
+
+// A text file can hold only finite numbers.  A NaN or an infinity in a
+// header number or a node value refuses the text write with 324 before any
+// file is made; the binary form still takes the handle.
+TEST(WriteAsc, NotFiniteIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  fx::Grid g = fx::parent_child_grid();
+  fx::Grid bad_major = g, bad_node = g, bad_acc = g;
+  bad_major.major_f = nan;
+  bad_node.subs[0].nodes[3].lat_shift = static_cast<float>(nan);
+  bad_acc.subs[1].nodes[0].lon_acc = static_cast<float>(-inf);
+  struct Case {
+    const char *what;
+    fx::Grid grid;
+    void (*damage)(TAVO_HDR *);  // in memory, where a load would refuse it
+  };
+  const Case cases[] = {
+      {"MAJOR_F NaN", bad_major, nullptr},
+      {"shift NaN", bad_node, nullptr},
+      {"child's accuracy -inf", bad_acc, nullptr},
+      {"MINOR_T inf", g, [](TAVO_HDR *h) { h->overview->d_minor_t = HUGE_VAL; }},
+      {"child's S_LAT NaN", g,
+       [](TAVO_HDR *h) { h->subfiles[1].d_s_lat = std::numeric_limits<double>::quiet_NaN(); }},
+      {"LONG_INC -inf", g, [](TAVO_HDR *h) { h->subfiles[0].d_lon_inc = -HUGE_VAL; }},
+  };
+  const std::string gsa = fx::temp_path("finite.gsa");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Handle h(fx::load(fx::put("finite.gsb", fx::to_gsb(c.grid))));
+    ASSERT_TRUE(h);
+    if (c.damage != nullptr) c.damage(h.get());
+    unlink(gsa.c_str());
+    EXPECT_EQ(tavo_write_file(h.get(), gsa.c_str(), 0), TAVO_ERR_NOT_FINITE);
+    EXPECT_FALSE(file_exists(gsa));
+    written(h.get(), "finite.gsb");
+  }
+  EXPECT_STREQ(tavo_errmsg(TAVO_ERR_NOT_FINITE, nullptr), "Number not finite");
 }
 
 }  // namespace

@@ -328,6 +328,8 @@ int write_output(TAVO_HDR *hdr, const ConvertOptions &opt) {
     std::string text = tavo_errmsg(rc, nullptr);
     if (rc == TAVO_ERR_CANNOT_OPEN_FILE && err != 0)
       text += std::string(" (") + std::strerror(err) + ")";
+    if (rc == TAVO_ERR_NOT_FINITE)
+      text += " (the grid holds a NaN or an infinity, which a text file cannot; a .gsb can)";
     complain(opt.out, text);
     return EXIT_ERROR;
   }
