@@ -29,7 +29,7 @@ TEST(Handle, ErrorTableIsCompleteAndTerminated) {
     ASSERT_NE(tavo_errlist[rows].err_msg, nullptr);
     rows++;
   }
-  EXPECT_EQ(rows, 37);
+  EXPECT_EQ(rows, 38);
   EXPECT_EQ(tavo_errlist[rows].err_msg, nullptr);
   // The longest message fits the documented buffer with its terminator.
   for (int i = 0; i < rows; i++) EXPECT_LE(std::strlen(tavo_errlist[i].err_msg) + 1, 23u);
