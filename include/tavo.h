@@ -27,11 +27,12 @@
  * also when the load returned it together with a non-zero error code.
  *
  * Threads: after loading, tavo_find_rec(), tavo_forward(), tavo_inverse(),
- * tavo_transform(), tavo_dump() and tavo_list() only read the handle, so any
- * number of threads may call them on one handle at the same time (values
- * read on demand from the open file are serialised by the handle's own
- * mutex).  tavo_validate() and tavo_write_file() repair the kept header
- * images in place and must not overlap any other call on the same handle.
+ * tavo_transform(), tavo_transform_ex(), tavo_dump() and tavo_list() only
+ * read the handle, so any number of threads may call them on one handle at
+ * the same time (values read on demand from the open file are serialised by
+ * the handle's own mutex).  tavo_validate() and tavo_write_file() repair
+ * the kept header images in place and must not overlap any other call on
+ * the same handle.
  * tavo_delete() must not run while any other call on the handle is active.
  *
  * This header is C-compatible (C89 and later) and C++-compatible.
@@ -568,6 +569,8 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  *     the bands of several grids overlap, the grid whose fade keeps the
  *     most of its edge value wins (tavo_find_rec), so the shift just
  *     outside a grid's edge is that grid's edge value;
+ *     tavo_transform_ex() with TAVO_TRANSFORM_NO_FADE leaves such points
+ *     as given instead;
  *   - farther out, and for NaN or infinite coordinates, the point is left
  *     unchanged and not counted;
  *   - a grid of a single row or column gives no shift in the band outside
@@ -590,11 +593,14 @@ TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO
  * 50 corrections, stopping when the forward image of the estimate is within
  * 2^-50 degrees of the given point).  Arguments as for tavo_forward().
  *
- * A point is left unchanged and not counted when no grid governs it, or
- * when it converges at once (its shift is at most 2^-50 degrees in each
- * component).  A point whose estimate leaves the grids keeps the
- * corrections made so far, and one that has not converged after 50
- * corrections keeps the 50th estimate; both are counted.
+ * A point is written back and counted only when the iteration solved it:
+ * the forward image of the result lies within 1e-9 degrees of the given
+ * point in both coordinates (after the 50th correction that image is
+ * computed once more and tested).  A point is left exactly as given and not
+ * counted when no grid governs it, when an estimate leaves every grid, when
+ * it has not converged after 50 corrections, or when it converges at once
+ * (its shift is at most 2^-50 degrees in each component).
+ * tavo_transform_ex() tells these cases apart.
  *
  * Near the edges: the inverse of a point inside a grid close to its east or
  * north edge may converge to a point in the one-cell band outside the grid,
@@ -613,6 +619,56 @@ TAVO_EXPORT int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO
  */
 TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
                                int direction);
+
+/* Flags of tavo_transform_ex().
+ *   TAVO_TRANSFORM_NO_FADE  no fade band: a point outside every grid stays
+ *                           as given. */
+#define TAVO_TRANSFORM_NO_FADE 0x01u
+
+/* What became of one point, as tavo_transform_ex() reports it:
+ *   OUTSIDE        no grid governs it (or only a fade band, with
+ *                  TAVO_TRANSFORM_NO_FADE): left as given;
+ *   INSIDE         transformed inside a grid, or on its edge;
+ *   FADED          transformed with the faded shift of the band outside a
+ *                  top-level grid;
+ *   NOT_CONVERGED  inverse only: not solved within 50 corrections, or an
+ *                  estimate left every grid: left as given;
+ *   UNREADABLE     a value it needs could not be read from the file: left
+ *                  as given. */
+#define TAVO_OUTCOME_OUTSIDE       0
+#define TAVO_OUTCOME_INSIDE        1
+#define TAVO_OUTCOME_FADED         2
+#define TAVO_OUTCOME_NOT_CONVERGED 3
+#define TAVO_OUTCOME_UNREADABLE    4
+
+/*
+ * tavo_transform_ex -- tavo_transform() with flags and a report per point.
+ *
+ *   direction  0 the inverse, any other value the forward.
+ *   flags      0, or TAVO_TRANSFORM_NO_FADE: in both directions the band
+ *              one cell wide outside each top-level grid governs nothing,
+ *              so points there stay as given (as PROJ treats them).  In
+ *              the inverse, an estimate that enters the band then counts
+ *              as leaving every grid.  Other bits are ignored.
+ *   outcome    NULL, or an array of n bytes owned by the caller: entry i
+ *              receives the TAVO_OUTCOME_* value of point i.  Left
+ *              untouched when the call returns 0 for a bad argument.
+ *
+ * A point was transformed (and written back) exactly when its outcome is
+ * TAVO_OUTCOME_INSIDE or TAVO_OUTCOME_FADED, with one exception: an
+ * inverse point that converges at once (its shift is at most 2^-50
+ * degrees) stays unchanged and is not counted, while its outcome says that
+ * it was solved.  The forward gives INSIDE or FADED for each governed
+ * point and never NOT_CONVERGED; for the inverse, INSIDE or FADED is the
+ * status where the solution lies.
+ *
+ * Returns the number of points changed, by the rules of tavo_forward() and
+ * tavo_inverse(); 0 for a NULL handle or array or n <= 0.  Thread rule as
+ * for tavo_forward(); the outcome array, like coord, must not be shared
+ * between concurrent calls.
+ */
+TAVO_EXPORT int tavo_transform_ex(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                                  int direction, unsigned int flags, unsigned char *outcome);
 
 /* ------------------------------------------------------------------------
  * Writing

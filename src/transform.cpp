@@ -4,12 +4,18 @@
 // turned into degrees with deg_factor (1.0 for degrees, 180/pi for
 // radians).  Each point is transformed in place.
 
+#include <cmath>
+
 #include "tavo_internal.h"
 
 namespace {
 
 // The inverse's iteration limit.
 constexpr int MAX_ITERATIONS = 50;
+
+// The inverse's result is taken only when its forward image lies within
+// this many degrees of the given point in both coordinates.
+constexpr double SOLVED_DEGREES = 1e-9;
 
 // Points iterated side by side by the inverse.
 constexpr int LANES = 8;
@@ -29,9 +35,6 @@ inline double from_degrees(double v, double deg_factor, bool scaled) {
   return scaled ? v / deg_factor : v;
 }
 
-// The shift at a point (degrees): the search, with its short cut for the
-// common file of one lone grid tried first, then the interpolation, with
-// its common case inline; false when no grid governs the point.
 // The shift (degrees) at a point that the search placed in rec with the
 // given status, with the interpolation's common case inline.
 inline void shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
@@ -41,18 +44,35 @@ inline void shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, doubl
     tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift);
 }
 
-inline bool shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double lon, double lat,
-                     double *plon_shift, double *plat_shift) {
-  int status;
-  const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
-  if (rec == nullptr) return false;
-  shift_in(hdr, rec, status, lon, lat, plon_shift, plat_shift);
-  return true;
+// Whether a point with this outcome was transformed.
+inline bool transformed(int outcome) {
+  return outcome == TAVO_OUTCOME_INSIDE || outcome == TAVO_OUTCOME_FADED;
 }
 
-}  // namespace
+// The shift (degrees) at a point that the search placed in rec with the
+// given status (rec NULL: no grid), and the outcome: OUTSIDE when no grid
+// governs the point (or only a band that the flags turn off), else INSIDE
+// or FADED.
+inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
+                      double lon, double lat, double *plon_shift, double *plat_shift) {
+  if (rec == nullptr) return TAVO_OUTCOME_OUTSIDE;
+  const bool faded = status == TAVO_STATUS_NEAR;
+  if (faded && (flags & TAVO_TRANSFORM_NO_FADE) != 0) return TAVO_OUTCOME_OUTSIDE;
+  shift_in(hdr, rec, status, lon, lat, plon_shift, plat_shift);
+  return faded ? TAVO_OUTCOME_FADED : TAVO_OUTCOME_INSIDE;
+}
 
-int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
+// The search, with the short cuts of the box and the index tried first,
+// then the shift and the outcome.
+inline int shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsigned int flags,
+                    double lon, double lat, double *plon_shift, double *plat_shift) {
+  int status;
+  const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
+  return outcome_in(hdr, rec, status, flags, lon, lat, plon_shift, plat_shift);
+}
+
+int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                   unsigned int flags, unsigned char *outcome) {
   if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
@@ -65,7 +85,9 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
       double lon = to_degrees(coord[i][0], deg_factor, scaled);
       double lat = to_degrees(coord[i][1], deg_factor, scaled);
       double lon_shift, lat_shift;
-      if (!shift_at(hdr, box, lon, lat, &lon_shift, &lat_shift)) continue;  // left as it is
+      int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
+      if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
+      if (!transformed(how)) continue;  // left as it is
       coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
       coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
       count++;
@@ -89,9 +111,10 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
       rec[k] = tavo_find_rec_in(&box, hdr, lon[k], lat[k], &status[k]);
     }
     for (int k = 0; k < m; k++) {
-      if (rec[k] == nullptr) continue;  // left as it is
       double lon_shift, lat_shift;
-      shift_in(hdr, rec[k], status[k], lon[k], lat[k], &lon_shift, &lat_shift);
+      int how = outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
+      if (outcome != nullptr) outcome[first + k] = static_cast<unsigned char>(how);
+      if (!transformed(how)) continue;  // left as it is
       coord[first + k][0] = from_degrees(lon[k] + lon_shift, deg_factor, scaled);
       coord[first + k][1] = from_degrees(lat[k] + lat_shift, deg_factor, scaled);
       count++;
@@ -100,10 +123,48 @@ int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
   return count;
 }
 
+// One pass of the inverse's iteration for one point: the forward image of
+// the estimate (lon_next, lat_next) against the given point (lon, lat).
+// Returns true when the iteration ends, with *how its outcome; otherwise
+// the estimate has been corrected and *num_iterations counts it.
+//   - no grid (or an unreadable value) at the estimate: OUTSIDE when it is
+//     the given point itself, NOT_CONVERGED once it has moved;
+//   - the image within 2^-50 degrees of the given point: solved;
+//   - after the last correction the image is tested once more, and within
+//     SOLVED_DEGREES counts as solved, farther as NOT_CONVERGED.
+inline bool inverse_pass(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsigned int flags,
+                         double lon, double lat, double *lon_next, double *lat_next,
+                         int *num_iterations, int *how) {
+  double lon_shift, lat_shift;
+  int found = shift_at(hdr, box, flags, *lon_next, *lat_next, &lon_shift, &lat_shift);
+  if (!transformed(found)) {
+    *how =
+        found == TAVO_OUTCOME_OUTSIDE && *num_iterations > 0 ? TAVO_OUTCOME_NOT_CONVERGED : found;
+    return true;
+  }
+  double lon_delta = (*lon_next + lon_shift) - lon;
+  double lat_delta = (*lat_next + lat_shift) - lat;
+  if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) {
+    *how = found;
+    return true;
+  }
+  if (*num_iterations == MAX_ITERATIONS) {
+    const bool solved =
+        std::fabs(lon_delta) <= SOLVED_DEGREES && std::fabs(lat_delta) <= SOLVED_DEGREES;
+    *how = solved ? found : TAVO_OUTCOME_NOT_CONVERGED;
+    return true;
+  }
+  *lon_next = *lon_next - lon_delta;
+  *lat_next = *lat_next - lat_delta;
+  ++*num_iterations;
+  return false;
+}
+
 // Fixed-point iteration: find the point whose forward image is the given
 // point.  The estimate starts at the given point and is corrected by the
 // difference between its forward image and the given point.
-int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
+int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                   unsigned int flags, unsigned char *outcome) {
   if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
@@ -121,6 +182,7 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
     double lon[LANES], lat[LANES];            // the given points
     double lon_next[LANES], lat_next[LANES];  // their estimates
     int num_iterations[LANES];                // corrections made so far
+    int how[LANES];                           // outcome, once ended
     bool going[LANES];
     int left = m;
     for (int j = 0; j < m; j++) {
@@ -132,32 +194,19 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
     while (left > 0) {
       for (int j = 0; j < m; j++) {
         if (!going[j]) continue;
-        // One pass: it stops when no grid governs the estimate (which is
-        // kept as it is), when the estimate's forward image is the given
-        // point within 2^-50 degrees (the estimate is not corrected
-        // again), or after the last allowed correction.
-        double lon_shift, lat_shift;
-        bool stop = !shift_at(hdr, box, lon_next[j], lat_next[j], &lon_shift, &lat_shift);
-        if (!stop) {
-          double lon_delta = (lon_next[j] + lon_shift) - lon[j];
-          double lat_delta = (lat_next[j] + lat_shift) - lat[j];
-          stop = TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta);
-          if (!stop) {
-            lon_next[j] = lon_next[j] - lon_delta;
-            lat_next[j] = lat_next[j] - lat_delta;
-            stop = ++num_iterations[j] == MAX_ITERATIONS;
-          }
-        }
-        if (stop) {
+        if (inverse_pass(hdr, box, flags, lon[j], lat[j], &lon_next[j], &lat_next[j],
+                         &num_iterations[j], &how[j])) {
           going[j] = false;
           left--;
         }
       }
     }
-    // Only an estimate that was corrected at least once changes the point:
-    // one that converged at once (zero shift) or found no grid stays.
+    // Only a solved estimate that was corrected at least once changes the
+    // point: one that converged at once (zero shift) stays, and so does
+    // every point that was not solved.
     for (int j = 0; j < m; j++) {
-      if (num_iterations[j] > 0) {
+      if (outcome != nullptr) outcome[first + j] = static_cast<unsigned char>(how[j]);
+      if (transformed(how[j]) && num_iterations[j] > 0) {
         coord[first + j][0] = from_degrees(lon_next[j], deg_factor, scaled);
         coord[first + j][1] = from_degrees(lat_next[j], deg_factor, scaled);
         count++;
@@ -165,6 +214,22 @@ int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coor
     }
   }
   return count;
+}
+
+}  // namespace
+
+int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
+  return forward_points(hdr, deg_factor, n, coord, 0u, nullptr);
+}
+
+int tavo_inverse(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
+  return inverse_points(hdr, deg_factor, n, coord, 0u, nullptr);
+}
+
+int tavo_transform_ex(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                      int direction, unsigned int flags, unsigned char *outcome) {
+  return direction == 0 ? inverse_points(hdr, deg_factor, n, coord, flags, outcome)
+                        : forward_points(hdr, deg_factor, n, coord, flags, outcome);
 }
 
 int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,

@@ -1,5 +1,5 @@
 # Lists the dynamic symbols that libtavo defines and compares them with the
-# twelve functions of the public header.
+# twelve functions of the public header and its extensions.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -15,7 +15,9 @@ list(SORT found)
 set(expected tavo_delete tavo_dump tavo_errmsg tavo_filetype tavo_find_rec tavo_forward
     tavo_inverse tavo_list tavo_load_file tavo_transform tavo_validate tavo_write_file
     # extensions: loading from memory, reports into strings
-    tavo_load_buffer tavo_validate_str tavo_dump_str tavo_list_str tavo_free_str)
+    tavo_load_buffer tavo_validate_str tavo_dump_str tavo_list_str tavo_free_str
+    # extension: transformation with flags and per-point outcomes
+    tavo_transform_ex)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")

@@ -129,6 +129,26 @@ fx::Grid inverse_grid() {
     n.lat_shift = 5.0f;  // five degrees north: the first estimate leaves every grid
     return n;
   }));
+  // Longitude shifts (positive east) growing linearly by a per degree of
+  // longitude from lon 30: the inverse's error shrinks by a factor of a a
+  // correction, so after 50 corrections 0.65 is solved within 1e-9 degrees
+  // (yet not within 2^-50) and 0.8 is not.
+  for (double a : {0.65, 0.8}) {
+    double lat = a < 0.7 ? 30 : 40;
+    g.subs.push_back(fx::make_sub(a < 0.7 ? "SLOW" : "SLOWER", "NONE", lat, lat + 1, -31, -30, 1, 1,
+                                  [=](int, int icol) {
+                                    fx::Node n;
+                                    n.lon_shift = icol == 0 ? static_cast<float>(-a) : 0.0f;
+                                    return n;
+                                  }));
+  }
+  // A shift of 0.5 degrees west everywhere in lat 60..62, lon 40..42: the
+  // inverse of a point near the east edge is solved in the band east of it.
+  g.subs.push_back(fx::make_sub("PUSH", "NONE", 60, 62, -42, -40, 1, 1, [](int, int) {
+    fx::Node n;
+    n.lon_shift = 0.5f;
+    return n;
+  }));
   for (int k : {50, 49}) {
     const float shift = std::ldexp(1.0f, -k);
     double lon = k == 50 ? 5 : 10;
@@ -146,30 +166,211 @@ fx::Grid inverse_grid() {
 TEST(Transform, InverseOutcomes) {
   fx::Handle h(fx::load(fx::put("inverse.gsb", fx::to_gsb(inverse_grid()))));
   ASSERT_TRUE(h);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // expect NaN: the point moves, to the value checked below.
   struct Case {
     TAVO_COORD given, expect;
     bool counted;
+    int outcome, no_fade_outcome;
     const char *how;
   } cases[] = {
-      {{50, 50}, {50, 50}, false, "no record for the given point"},
-      {{11, 11}, {11, 11}, false, "zero shift: converged at once"},
-      {{21, 21.5}, {21, 16.5}, true, "the estimate left the grids after one correction"},
-      {{1, 0.5}, {1.5, 0.5}, true, "no convergence: the estimate after the 50th correction"},
+      {{50, 50},
+       {50, 50},
+       false,
+       TAVO_OUTCOME_OUTSIDE,
+       TAVO_OUTCOME_OUTSIDE,
+       "no record for the given point"},
+      {{11, 11},
+       {11, 11},
+       false,
+       TAVO_OUTCOME_INSIDE,
+       TAVO_OUTCOME_INSIDE,
+       "zero shift: converged at once"},
+      {{21, 21.5},
+       {21, 21.5},
+       false,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       "the estimate left every grid after one correction"},
+      {{1, 0.5},
+       {1, 0.5},
+       false,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       "an estimate that cycles: not solved after 50 corrections"},
+      {{30.5, 30.5},
+       {nan, 30.5},
+       true,
+       TAVO_OUTCOME_INSIDE,
+       TAVO_OUTCOME_INSIDE,
+       "slow convergence, solved within 1e-9 when tested after the 50th correction"},
+      {{30.5, 40.5},
+       {30.5, 40.5},
+       false,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       "slower convergence: farther than 1e-9 after the 50th correction"},
+      {{41.8, 61},
+       {nan, 61},
+       true,
+       TAVO_OUTCOME_FADED,
+       TAVO_OUTCOME_NOT_CONVERGED,
+       "solved in the band outside the grid; without the fade the estimate leaves it"},
       // 6 + 2^-50 and 0.3 + 2^-50 are exact, so each delta is 2^-50 itself.
-      {{6, 0.3}, {6, 0.3}, false, "shifts of exactly 2^-50 degrees: converged at once"},
-      {{11, 0.3}, {11, 0.3 - std::ldexp(1.0, -49)}, true, "2^-49 is beyond the bound"},
+      {{6, 0.3},
+       {6, 0.3},
+       false,
+       TAVO_OUTCOME_INSIDE,
+       TAVO_OUTCOME_INSIDE,
+       "shifts of exactly 2^-50 degrees: converged at once"},
+      {{11, 0.3},
+       {11, 0.3 - std::ldexp(1.0, -49)},
+       true,
+       TAVO_OUTCOME_INSIDE,
+       TAVO_OUTCOME_INSIDE,
+       "2^-49 is beyond the bound"},
   };
   for (const Case &c : cases) {
-    TAVO_COORD p = {c.given[0], c.given[1]};
-    EXPECT_EQ(tavo_inverse(h.get(), 1.0, 1, &p), c.counted ? 1 : 0) << c.how;
-    EXPECT_EQ(p[0], c.expect[0]) << c.how;
-    EXPECT_EQ(p[1], c.expect[1]) << c.how;
+    for (unsigned int flags : {0u, TAVO_TRANSFORM_NO_FADE}) {
+      const int want_outcome = flags != 0 ? c.no_fade_outcome : c.outcome;
+      const bool changes = c.counted && (want_outcome == c.outcome);
+      TAVO_COORD p = {c.given[0], c.given[1]};
+      unsigned char outcome = 255;
+      EXPECT_EQ(tavo_transform_ex(h.get(), 1.0, 1, &p, 0, flags, &outcome), changes ? 1 : 0)
+          << c.how;
+      EXPECT_EQ(outcome, want_outcome) << c.how << ", flags " << flags;
+      for (int k = 0; k < 2; k++) {
+        if (!changes || !std::isnan(c.expect[k])) {
+          EXPECT_EQ(p[k], changes ? c.expect[k] : c.given[k]) << c.how << ", flags " << flags;
+          continue;
+        }
+        // A moved point: its forward image is the given point.
+        TAVO_COORD image = {p[0], p[1]};
+        ASSERT_EQ(tavo_forward(h.get(), 1.0, 1, &image), 1) << c.how;
+        EXPECT_NE(p[k], c.given[k]) << c.how;
+        EXPECT_NEAR(image[0], c.given[0], 1e-9) << c.how;
+        EXPECT_NEAR(image[1], c.given[1], 1e-9) << c.how;
+      }
+      // The plain inverse does as the extended one without flags.
+      if (flags == 0) {
+        TAVO_COORD q = {c.given[0], c.given[1]};
+        EXPECT_EQ(tavo_inverse(h.get(), 1.0, 1, &q), changes ? 1 : 0) << c.how;
+        EXPECT_TRUE(same_bits(q, p)) << c.how;
+      }
+    }
   }
   // The forward counts the zero-shift point that the inverse does not.
   TAVO_COORD z = {11, 11};
   EXPECT_EQ(tavo_forward(h.get(), 1.0, 1, &z), 1);
   EXPECT_EQ(z[0], 11.0);
   EXPECT_EQ(z[1], 11.0);
+}
+
+// Both directions' outcomes inside, in the band and far out, with and
+// without the fade (other flag bits are ignored), and the arguments of the
+// extended entry point.
+TEST(Transform, OutcomesAndTheFade) {
+  fx::Handle h = simple();  // lat 50..52, lon -103..-100, 1-degree cells
+  ASSERT_TRUE(h);
+  struct Case {
+    TAVO_COORD given;
+    int outcome, no_fade_outcome;
+  } cases[] = {
+      {{-101.5, 51.5}, TAVO_OUTCOME_INSIDE, TAVO_OUTCOME_INSIDE},
+      {{-102.2, 50.4}, TAVO_OUTCOME_INSIDE, TAVO_OUTCOME_INSIDE},
+      {{-99.5, 51.0}, TAVO_OUTCOME_FADED, TAVO_OUTCOME_OUTSIDE},   // the band, east
+      {{-103.2, 49.3}, TAVO_OUTCOME_FADED, TAVO_OUTCOME_OUTSIDE},  // off the south-west corner
+      {{-101.5, 53.0}, TAVO_OUTCOME_OUTSIDE, TAVO_OUTCOME_OUTSIDE},
+  };
+  const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
+  for (int direction : {1, 0}) {
+    for (unsigned int flags : {0u, TAVO_TRANSFORM_NO_FADE, 0xfeu}) {
+      TAVO_COORD c[n];
+      unsigned char outcome[n];
+      for (int i = 0; i < n; i++) {
+        c[i][0] = cases[i].given[0];
+        c[i][1] = cases[i].given[1];
+      }
+      int count = tavo_transform_ex(h.get(), 1.0, n, c, direction, flags, outcome);
+      int want = 0;
+      for (int i = 0; i < n; i++) {
+        const int expect =
+            (flags & TAVO_TRANSFORM_NO_FADE) ? cases[i].no_fade_outcome : cases[i].outcome;
+        const bool moved = expect != TAVO_OUTCOME_OUTSIDE;
+        want += moved;
+        EXPECT_EQ(outcome[i], expect) << "direction " << direction << ", point " << i;
+        EXPECT_EQ(c[i][0] != cases[i].given[0] || c[i][1] != cases[i].given[1], moved)
+            << "direction " << direction << ", point " << i;
+      }
+      EXPECT_EQ(count, want) << "direction " << direction << ", flags " << flags;
+      // Without an outcome array the points and the count are the same.
+      TAVO_COORD d[n];
+      for (int i = 0; i < n; i++) {
+        d[i][0] = cases[i].given[0];
+        d[i][1] = cases[i].given[1];
+      }
+      EXPECT_EQ(tavo_transform_ex(h.get(), 1.0, n, d, direction, flags, nullptr), count);
+      EXPECT_EQ(std::memcmp(c, d, sizeof c), 0);
+    }
+  }
+  // Bad arguments: 0, and neither the points nor the outcomes touched.
+  TAVO_COORD c[1] = {{-101.5, 51.5}};
+  unsigned char outcome[1] = {77};
+  EXPECT_EQ(tavo_transform_ex(nullptr, 1.0, 1, c, 1, 0, outcome), 0);
+  EXPECT_EQ(tavo_transform_ex(h.get(), 1.0, 0, c, 0, 0, outcome), 0);
+  EXPECT_EQ(tavo_transform_ex(h.get(), 1.0, 1, nullptr, 1, 0, outcome), 0);
+  EXPECT_EQ(outcome[0], 77);
+  EXPECT_EQ(c[0][0], -101.5);
+}
+
+// On real grids, over an area well beyond them: every point the inverse
+// counts is solved (its forward image lies within 1e-9 degrees of the given
+// point), and every other point is left exactly as given, with an outcome
+// that says why.
+TEST(Transform, RealGridsInverseChangesOnlySolvedPoints) {
+  for (const char *name : {"CHENYX06.gsb", "BETA2007.gsb"}) {
+    std::string path = fx::real_grid(name);
+    if (path.empty()) GTEST_SKIP() << name << " is not installed";
+    fx::Handle h(fx::load(path, false, true));
+    ASSERT_TRUE(h) << name;
+    std::vector<std::array<double, 2>> pts;
+    const double lon0 = h->lon_min - 1.5, lat0 = h->lat_min - 1.5;
+    for (double lat = lat0; lat < h->lat_max + 1.5; lat += 0.0371)
+      for (double lon = lon0; lon < h->lon_max + 1.5; lon += 0.0433) pts.push_back({lon, lat});
+    const int n = static_cast<int>(pts.size());
+    for (unsigned int flags : {0u, TAVO_TRANSFORM_NO_FADE}) {
+      std::vector<std::array<double, 2>> c = pts;
+      std::vector<unsigned char> outcome(pts.size(), 255);
+      int count = tavo_transform_ex(h.get(), 1.0, n, reinterpret_cast<TAVO_COORD *>(c.data()), 0,
+                                    flags, outcome.data());
+      int moved = 0, solved = 0, left = 0;
+      for (int i = 0; i < n; i++) {
+        const bool changed = c[i] != pts[i];
+        moved += changed;
+        if (outcome[i] == TAVO_OUTCOME_INSIDE || outcome[i] == TAVO_OUTCOME_FADED) {
+          solved++;
+          TAVO_COORD image = {c[i][0], c[i][1]};
+          unsigned char how = 255;
+          ASSERT_EQ(tavo_transform_ex(h.get(), 1.0, 1, &image, 1, flags, &how), 1)
+              << name << " point " << i;
+          EXPECT_EQ(how, outcome[i]) << name << " point " << i;
+          EXPECT_LE(std::fabs(image[0] - pts[i][0]), 1e-9) << name << " point " << i;
+          EXPECT_LE(std::fabs(image[1] - pts[i][1]), 1e-9) << name << " point " << i;
+        } else {
+          left += outcome[i] != TAVO_OUTCOME_OUTSIDE;
+          EXPECT_FALSE(changed) << name << " point " << i << " outcome " << int(outcome[i]);
+        }
+      }
+      EXPECT_EQ(count, moved) << name;
+      EXPECT_GT(solved, n / 10) << name;  // the area holds the grid
+      EXPECT_LT(solved, n) << name;       // and much beyond it
+      if (flags != 0) {
+        // Without the fade, no solution lies in the band.
+        EXPECT_EQ(std::count(outcome.begin(), outcome.end(), TAVO_OUTCOME_FADED), 0) << name;
+      }
+      RecordProperty(std::string(name) + (flags ? "_no_fade" : "") + "_unsolved", left);
+    }
+  }
 }
 
 TEST(Transform, DirectionPicksTheFunction) {
@@ -422,29 +623,54 @@ void shifts(const TAVO_HDR *hdr, const TAVO_REC *r, double lon, double lat, int 
   *plat_shift = one_shift(hdr, r, status, icol, irow, horz, vert, x_cellfrac, y_cellfrac, 1);
 }
 
-// Forward (one pass) or inverse, point by point.
-int transform(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse) {
+// Forward (one pass) or inverse, point by point, with the flags of
+// tavo_transform_ex and its outcome of each point.
+int transform(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse,
+              unsigned int flags = 0, unsigned char *outcome = nullptr) {
   if (f <= 0.0) f = 1.0;
+  const bool no_fade = (flags & TAVO_TRANSFORM_NO_FADE) != 0;
   int count = 0;
   for (int i = 0; i < n; i++) {
     double lon = c[i][0] * f, lat = c[i][1] * f, lon_next = lon, lat_next = lat;
-    int it = 0, status;
-    for (; it < (inverse ? 50 : 1); it++) {
+    int how = TAVO_OUTCOME_OUTSIDE;
+    bool write = false;
+    for (int it = 0;; it++) {
+      int status;
       const TAVO_REC *rec = find(h, lon_next, lat_next, &status);
-      if (rec == nullptr) break;
+      if (rec == nullptr || (status == 5 && no_fade)) {
+        how = it == 0 ? TAVO_OUTCOME_OUTSIDE : TAVO_OUTCOME_NOT_CONVERGED;
+        break;
+      }
+      int found = status == 5 ? TAVO_OUTCOME_FADED : TAVO_OUTCOME_INSIDE;
       double dlon, dlat;
       shifts(h, rec, lon_next, lat_next, status, &dlon, &dlat);
       if (!inverse) {
         lon_next = lon + dlon;
         lat_next = lat + dlat;
-        continue;
+        how = found;
+        write = true;
+        break;
       }
+      // Solved when the image is the given point within 2^-50; after 50
+      // corrections, within 1e-9 degrees; the point changes only when it
+      // was corrected at least once.
       double lon_delta = (lon_next + dlon) - lon, lat_delta = (lat_next + dlat) - lat;
-      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) break;
+      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) {
+        how = found;
+        write = it > 0;
+        break;
+      }
+      if (it == 50) {
+        bool solved = std::fabs(lon_delta) <= 1e-9 && std::fabs(lat_delta) <= 1e-9;
+        how = solved ? found : TAVO_OUTCOME_NOT_CONVERGED;
+        write = solved;
+        break;
+      }
       lon_next = lon_next - lon_delta;
       lat_next = lat_next - lat_delta;
     }
-    if (it > 0) {
+    if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
+    if (write) {
       c[i][0] = lon_next / f;
       c[i][1] = lat_next / f;
       count++;
@@ -699,20 +925,33 @@ void expect_rules(const TAVO_HDR *h, const TAVO_HDR *ref,
   for (bool inverse : {false, true}) {
     for (double f : {1.0, to_deg}) {
       if (degrees_only && f != 1.0) continue;
-      std::vector<std::array<double, 2>> got = pts;
-      if (f != 1.0)
-        for (std::array<double, 2> &p : got) p = {p[0] / f, p[1] / f};
-      std::vector<std::array<double, 2>> want = got;
-      int n = static_cast<int>(got.size());
-      TAVO_COORD *cg = reinterpret_cast<TAVO_COORD *>(got.data());
-      int got_n = inverse ? tavo_inverse(h, f, n, cg) : tavo_forward(h, f, n, cg);
-      TAVO_COORD *cw = reinterpret_cast<TAVO_COORD *>(want.data());
-      int want_n = rules::transform(ref, f, n, cw, inverse);
-      EXPECT_EQ(got_n, want_n) << what;
-      for (int k = 0; k < n; k++)
-        if (std::memcmp(got[k].data(), want[k].data(), sizeof got[k]) != 0 && mismatches++ < 5)
-          ADD_FAILURE() << what << (inverse ? " inverse" : " forward") << ", factor " << f
-                        << ": point " << k << " (" << pts[k][0] << ", " << pts[k][1] << ")";
+      // The plain entry points; then, in degrees, the extended one with and
+      // without the fade, whose outcomes must agree too.
+      for (int pass = 0; pass < (f == 1.0 ? 3 : 1); pass++) {
+        const unsigned int flags = pass == 2 ? TAVO_TRANSFORM_NO_FADE : 0u;
+        std::vector<std::array<double, 2>> got = pts;
+        if (f != 1.0)
+          for (std::array<double, 2> &p : got) p = {p[0] / f, p[1] / f};
+        std::vector<std::array<double, 2>> want = got;
+        int n = static_cast<int>(got.size());
+        std::vector<unsigned char> got_how(pts.size(), 255), want_how(pts.size(), 255);
+        TAVO_COORD *cg = reinterpret_cast<TAVO_COORD *>(got.data());
+        int got_n = pass > 0
+                        ? tavo_transform_ex(h, f, n, cg, inverse ? 0 : 1, flags, got_how.data())
+                    : inverse ? tavo_inverse(h, f, n, cg)
+                              : tavo_forward(h, f, n, cg);
+        TAVO_COORD *cw = reinterpret_cast<TAVO_COORD *>(want.data());
+        int want_n = rules::transform(ref, f, n, cw, inverse, flags, want_how.data());
+        EXPECT_EQ(got_n, want_n) << what << " pass " << pass;
+        for (int k = 0; k < n; k++)
+          if ((std::memcmp(got[k].data(), want[k].data(), sizeof got[k]) != 0 ||
+               (pass > 0 && got_how[k] != want_how[k])) &&
+              mismatches++ < 5)
+            ADD_FAILURE() << what << (inverse ? " inverse" : " forward") << ", factor " << f
+                          << ", pass " << pass << ": point " << k << " (" << pts[k][0] << ", "
+                          << pts[k][1] << ") outcome " << int(got_how[k]) << ", the rules give "
+                          << int(want_how[k]);
+      }
     }
   }
 }
