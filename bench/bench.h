@@ -50,6 +50,17 @@ struct FileImage {
 // comparison of the two shows what the many grids themselves cost.
 std::string write_synthetic(const std::string &dir, int ngrids, bool merged = false);
 
+// Writes a file of cols x rows top-level grids of one degree into dir, each
+// with cols x rows children of one cell (2 x 2 nodes) tiling it; each
+// parent followed by its children, or (children_first) every child stored
+// before all the parents.  Returns its path.
+std::string write_forest(const std::string &dir, int cols, int rows, bool children_first);
+
+// One grid over the same area as write_forest's, holding the children's
+// cells: cols x cols columns and rows x rows rows of cells of a child's
+// size, so that it weighs on the caches about as the children do.
+std::string write_forest_merged(const std::string &dir, int cols, int rows);
+
 // A private scratch directory for this run, removed at exit.
 const std::string &scratch_dir();
 

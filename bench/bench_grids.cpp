@@ -137,6 +137,70 @@ std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
   return o.save(path) ? path : std::string();
 }
 
+namespace {
+
+// One sub-file of 2 x 2 nodes (a single cell) over lat [s, n], lon [w, e]
+// (degrees, east positive).
+void sub_file(FileImage &o, const std::string &name, const std::string &parent, double s, double n,
+              double w, double e) {
+  o.sub_header(name.c_str(), parent.c_str(), s, n, w, e, n - s, e - w, 4);
+  for (int k = 0; k < 4; k++) {
+    o.f32(1e-5f * static_cast<float>(k + 1));
+    o.f32(-2e-5f * static_cast<float>(k + 1));
+    o.f32(0.01f);
+    o.f32(0.01f);
+  }
+}
+
+}  // namespace
+
+std::string write_forest(const std::string &dir, int cols, int rows, bool children_first) {
+  const int parents = cols * rows;
+  FileImage o;
+  o.overview(parents * (parents + 1));
+  auto name = [](char kind, int k) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
+    return std::string(buf);
+  };
+  auto parent = [&](int p) {
+    sub_file(o, name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
+  };
+  auto children = [&](int p) {
+    const double lat_step = 1.0 / rows, lon_step = 1.0 / cols;
+    for (int c = 0; c < parents; c++) {
+      double s = p / cols + (c / cols) * lat_step, w = p % cols + (c % cols) * lon_step;
+      sub_file(o, name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
+    }
+  };
+  if (children_first) {
+    for (int p = 0; p < parents; p++) children(p);
+    for (int p = 0; p < parents; p++) parent(p);
+  } else {
+    for (int p = 0; p < parents; p++) parent(p), children(p);
+  }
+  o.end();
+  std::string path = dir + "/forest_" + std::to_string(parents) +
+                     (children_first ? "_children_first" : "_parents_first") + ".gsb";
+  return o.save(path) ? path : std::string();
+}
+
+std::string write_forest_merged(const std::string &dir, int cols, int rows) {
+  const int ncols = cols * cols + 1, nrows = rows * rows + 1;
+  FileImage o;
+  o.overview(1);
+  o.sub_header("M0000000", "NONE", 0.0, rows, 0.0, cols, 1.0 / rows, 1.0 / cols, ncols * nrows);
+  for (int k = 0; k < ncols * nrows; k++) {
+    o.f32(1e-5f * static_cast<float>(k % 4 + 1));
+    o.f32(-2e-5f * static_cast<float>(k % 4 + 1));
+    o.f32(0.01f);
+    o.f32(0.01f);
+  }
+  o.end();
+  std::string path = dir + "/forest_" + std::to_string(cols * rows) + "_merged.gsb";
+  return o.save(path) ? path : std::string();
+}
+
 const std::string &scratch_dir() {
   static struct Dir {
     std::string path;

@@ -22,52 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One sub-file of 2 x 2 nodes (a single cell) over lat [s, n], lon [w, e]
-// (degrees, east positive; the file counts west positive).
-void sub_file(bench::FileImage &o, const std::string &name, const std::string &parent, double s,
-              double n, double w, double e) {
-  o.sub_header(name.c_str(), parent.c_str(), s, n, w, e, n - s, e - w, 4);
-  for (int k = 0; k < 4; k++) {
-    o.f32(1e-5f * static_cast<float>(k + 1));
-    o.f32(-2e-5f * static_cast<float>(k + 1));
-    o.f32(0.01f);
-    o.f32(0.01f);
-  }
-}
-
-// cols x rows top-level grids of one degree, each with cols x rows
-// children tiling it; children after their parent, or all children first.
-std::string write_forest(int cols, int rows, bool children_first) {
-  const int parents = cols * rows;
-  bench::FileImage o;
-  o.overview(parents * (parents + 1));
-  auto name = [](char kind, int k) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
-    return std::string(buf);
-  };
-  auto parent = [&](int p) {
-    sub_file(o, name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
-  };
-  auto children = [&](int p) {
-    const double lat_step = 1.0 / rows, lon_step = 1.0 / cols;
-    for (int c = 0; c < parents; c++) {
-      double s = p / cols + (c / cols) * lat_step, w = p % cols + (c % cols) * lon_step;
-      sub_file(o, name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
-    }
-  };
-  if (children_first) {
-    for (int p = 0; p < parents; p++) children(p);
-    for (int p = 0; p < parents; p++) parent(p);
-  } else {
-    for (int p = 0; p < parents; p++) parent(p), children(p);
-  }
-  o.end();
-  std::string path = bench::scratch_dir() + "/forest_" + std::to_string(parents) +
-                     (children_first ? "_children_first" : "_parents_first") + ".gsb";
-  return o.save(path) ? path : std::string();
-}
-
 // One load of the file (values in memory), then its release; one item per
 // load, so a rate of r loads a second is a load time of 1 / r.
 void load_run(benchmark::State &state, std::string path) {
@@ -92,7 +46,7 @@ void register_linking() {
   // 120, 14 520 sub-files, for the growth.
   for (int cols : {16, 8}) {
     for (bool children_first : {false, true}) {
-      std::string path = write_forest(cols, 15, children_first);
+      std::string path = bench::write_forest(bench::scratch_dir(), cols, 15, children_first);
       if (path.empty()) continue;
       std::string name = "load/many/" + std::to_string(cols * 15 * (cols * 15 + 1)) +
                          (children_first ? "/children_first" : "/parents_first");
@@ -106,7 +60,7 @@ void register_linking() {
     const std::string big = std::string("load/many/57840/") + order;
     const std::string small = std::string("load/many/14520/") + order;
     bench::add_goal({std::string("load 57 840 sub-files, ") + order + ": seconds", bench::AT_MOST,
-                     0.5, [big] { return seconds_per_load(big); }});
+                     0.3, [big] { return seconds_per_load(big); }});
     // n log n from 14 520 to 57 840 sub-files is a factor of about 4.6;
     // quadratic would be 15.6.
     bench::add_goal({std::string("load 57 840 / 14 520 sub-files, ") + order + ": time ratio",

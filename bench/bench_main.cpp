@@ -269,28 +269,6 @@ std::vector<int> thread_counts() {
   return v;
 }
 
-// ---- many top-level grids ----
-
-struct Synthetic {
-  int ngrids;
-  TAVO_HDR *h = nullptr;
-  std::vector<Point> pts;
-};
-std::vector<std::unique_ptr<Synthetic>> synthetics;
-
-void grids_run(benchmark::State &state, Synthetic *s) {
-  std::vector<Point> work(s->pts.size());
-  const int n = static_cast<int>(work.size());
-  for (auto _ : state) {
-    std::copy(s->pts.begin(), s->pts.end(), work.begin());
-    auto t0 = Clock::now();
-    int done = tavo_forward(s->h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
-    state.SetIterationTime(seconds_since(t0));
-    benchmark::DoNotOptimize(done);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
 // ---- the tool against cct ----
 
 std::string tool_input;  // the points file, "lon lat" per line
@@ -667,42 +645,6 @@ int main(int argc, char **argv) {
     }
   }
 
-  // The tiles, and for each count one grid holding the same nodes over the
-  // same square ("merged"): the goal compares the two, so that it measures
-  // the cost of many grids and not that of 10 000 grids' values against one
-  // small grid's, which stays in the first-level cache.
-  for (int ngrids : {1, 100, 10000, -100, -10000}) {
-    const bool merged = ngrids < 0;
-    ngrids = merged ? -ngrids : ngrids;
-    const std::string tag = std::to_string(ngrids) + (merged ? "/merged" : "");
-    auto s = std::make_unique<Synthetic>();
-    s->ngrids = ngrids;
-    std::string path = bench::write_synthetic(bench::scratch_dir(), ngrids, merged);
-    int rc = 0;
-    s->h =
-        path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
-    if (s->h == nullptr || rc != 0) {
-      std::fprintf(stderr, "tavo_bench: synthetic file of %d grids: %s\n", ngrids,
-                   tavo_errmsg(rc, nullptr));
-      ok = false;
-      continue;
-    }
-    s->pts = bench::random_points(s->h, std::min(opt.points, 100000), 5);
-    benchmark::RegisterBenchmark(("grids/tavo/" + tag).c_str(), grids_run, s.get())
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    synthetics.push_back(std::move(s));
-  }
-  for (int ngrids : {100, 10000}) {
-    const std::string name = "grids/tavo/" + std::to_string(ngrids);
-    add_goal({"cost per point, " + std::to_string(ngrids) +
-                  " top-level grids / 1 grid of the same nodes",
-              AT_MOST, ngrids == 100 ? 1.5 : 3.0,
-              [name] { return ratio(name + "/merged", name); }});
-    add_goal({"cost per point, " + std::to_string(ngrids) + " top-level grids / 1 grid of 5 x 5",
-              INFO, 0, [name] { return ratio("grids/tavo/1", name); }});
-  }
-
   std::string tool;
 #ifdef TAVO_TOOL_PATH
   tool = TAVO_TOOL_PATH;
@@ -830,6 +772,5 @@ int main(int argc, char **argv) {
     proj_destroy(gp->pj);
     proj_context_destroy(gp->ctx);
   }
-  for (auto &s : synthetics) tavo_delete(s->h);
   return ok ? 0 : 1;
 }

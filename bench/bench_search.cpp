@@ -1,0 +1,147 @@
+// bench_search.cpp -- what many grids cost the forward transformation: the
+// search for each point's sub-grid, measured against one grid that holds
+// the same nodes over the same area, on the same points, so that the
+// caches weigh on both sides alike and the ratio is the search's own cost.
+//
+//   tiles     100 and 10 000 top-level grids of 5 x 5 nodes edge to edge,
+//             against one grid of the same node spacing over their square
+//   nested    240 top-level grids with 240 children of one cell each
+//             (57 840 sub-files, every child stored before the parents),
+//             against one grid of the children's cells over the same area
+//
+// Each runs on random points uniform over the area and on the same points
+// sorted along rows, as real input mostly comes; the lone 5 x 5 grid is
+// shown for information (against it the tiles pay for their caches too).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+
+namespace {
+
+using bench::Point;
+using Clock = std::chrono::steady_clock;
+
+// The loaded files, released at exit.
+struct Handles {
+  std::vector<TAVO_HDR *> list;
+  ~Handles() {
+    for (TAVO_HDR *h : list) tavo_delete(h);
+  }
+} handles;
+
+// A file and the points it is measured on.
+struct Case {
+  const TAVO_HDR *h;
+  std::vector<Point> pts;
+};
+std::vector<std::unique_ptr<Case>> cases;
+
+TAVO_HDR *load(const std::string &path) {
+  int rc = 0;
+  TAVO_HDR *h =
+      path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
+  if (h != nullptr && rc == 0) {
+    handles.list.push_back(h);
+    return h;
+  }
+  std::fprintf(stderr, "tavo_bench: %s: %s\n", path.c_str(), tavo_errmsg(rc, nullptr));
+  tavo_delete(h);
+  return nullptr;
+}
+
+// The points sorted along rows: by bands of height band, then eastward.
+std::vector<Point> along_rows(std::vector<Point> pts, double band) {
+  std::sort(pts.begin(), pts.end(), [band](const Point &a, const Point &b) {
+    const double ra = std::floor(a[1] / band), rb = std::floor(b[1] / band);
+    return ra != rb ? ra < rb : a[0] < b[0];
+  });
+  return pts;
+}
+
+void forward_run(benchmark::State &state, const Case *c) {
+  std::vector<Point> work(c->pts.size());
+  const int n = static_cast<int>(work.size());
+  for (auto _ : state) {
+    std::copy(c->pts.begin(), c->pts.end(), work.begin());
+    auto t0 = Clock::now();
+    int done = tavo_forward(c->h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    benchmark::DoNotOptimize(done);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Registers name on h with pts, and, under name + "/rows", on the same
+// points sorted along rows of height band.
+void add(const std::string &name, const TAVO_HDR *h, const std::vector<Point> &pts, double band) {
+  for (bool sorted : {false, true}) {
+    cases.push_back(std::make_unique<Case>(Case{h, sorted ? along_rows(pts, band) : pts}));
+    benchmark::RegisterBenchmark((name + (sorted ? "/rows" : "")).c_str(), forward_run,
+                                 cases.back().get())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+double ratio(const std::string &a, const std::string &b) {
+  const double ra = bench::rate(a), rb = bench::rate(b);
+  return ra > 0 && rb > 0 ? ra / rb : std::nan("");
+}
+
+// Goals on the cost per point of many against one: the one's rate over
+// the many's, on random points (bounded) and sorted along rows (shown).
+void add_goals(const std::string &what, const std::string &many, const std::string &one,
+               double limit) {
+  bench::add_goal(
+      {"cost per point, " + what, bench::AT_MOST, limit, [many, one] { return ratio(one, many); }});
+  bench::add_goal({"cost per point, " + what + ", points along rows", bench::INFO, 0,
+                   [many, one] { return ratio(one + "/rows", many + "/rows"); }});
+}
+
+void register_search() {
+  const std::string dir = bench::scratch_dir();
+  const int npoints = bench::quick() ? 10000 : 100000;
+
+  TAVO_HDR *lone = load(bench::write_synthetic(dir, 1));
+  if (lone != nullptr) add("grids/tavo/1", lone, bench::random_points(lone, npoints, 5), 0.25);
+  for (int ngrids : {100, 10000}) {
+    const std::string tag = "grids/tavo/" + std::to_string(ngrids);
+    TAVO_HDR *tiles = load(bench::write_synthetic(dir, ngrids));
+    TAVO_HDR *merged = load(bench::write_synthetic(dir, ngrids, true));
+    if (tiles == nullptr || merged == nullptr) continue;
+    const std::vector<Point> pts = bench::random_points(tiles, npoints, 5);
+    add(tag, tiles, pts, 0.25);
+    add(tag + "/merged", merged, pts, 0.25);
+    const std::string n = ngrids == 100 ? "100" : "10 000";
+    add_goals(n + " top-level grids / 1 grid of the same nodes", tag, tag + "/merged",
+              ngrids == 100 ? 1.2 : 1.3);
+    if (lone != nullptr)
+      bench::add_goal({"cost per point, " + n + " top-level grids / 1 grid of 5 x 5", bench::INFO,
+                       0, [tag] { return ratio("grids/tavo/1", tag); }});
+  }
+
+  // 16 x 15 parents of 16 x 15 children: children 1/16 degree wide and
+  // 1/15 degree high.
+  TAVO_HDR *forest = load(bench::write_forest(dir, 16, 15, true));
+  TAVO_HDR *cells = load(bench::write_forest_merged(dir, 16, 15));
+  if (forest != nullptr && cells != nullptr) {
+    const std::vector<Point> pts = bench::random_points(forest, npoints, 9);
+    add("nested/tavo/57840", forest, pts, 1.0 / 225);
+    add("nested/tavo/57840/merged", cells, pts, 1.0 / 225);
+    add_goals("57 840 nested sub-files / 1 grid of the children's cells", "nested/tavo/57840",
+              "nested/tavo/57840/merged", 1.5);
+  }
+}
+
+const bool REGISTERED = bench::add_registrar(register_search);
+
+}  // namespace
