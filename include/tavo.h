@@ -191,7 +191,9 @@ typedef struct tavo_rec {
   int num_subs;            /* number of active children                 */
   int rec_num;             /* position in the file, from 0              */
   int num;                 /* number of nodes (GS_COUNT; after clipping
-                              nrows * ncols)                             */
+                              nrows * ncols).  A record whose num is not
+                              nrows * ncols governs no point: the search
+                              passes over it and its sub-grids          */
   int nrows;               /* node rows (distinct latitudes)            */
   int ncols;               /* node columns (distinct longitudes)        */
   double lat_min;          /* south row, degrees                        */
@@ -506,6 +508,14 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * within (|a|+|b|)/2 + 1 times 2^-50 of a bound (about 9e-16 degrees near
  * zero, relative beyond) count as on it.
  *
+ * A sub-grid whose node count (GS_COUNT, rec->num) differs from its rows
+ * times columns cannot place its values on its nodes, so it governs no
+ * point, for tavo_forward() and tavo_inverse() alike: the search passes
+ * over it and over all its sub-grids, at the top level and in the descent,
+ * as if they had been clipped away (a point inside such a child gets its
+ * parent's value).  The file still loads, and tavo_validate(), tavo_dump()
+ * and tavo_list() still show the sub-grid.
+ *
  * Returns a pointer into the handle's records (owned by the handle), or
  * NULL with status TAVO_STATUS_NOT_FOUND when no grid governs the point,
  * when hdr is NULL, or when lon or lat is not finite.
@@ -575,8 +585,10 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  *     unchanged and not counted;
  *   - a grid of a single row or column gives no shift in the band outside
  *     it (the point is still counted);
- *   - on a damaged grid, nodes that the file does not hold count as 0, and a
- *     point beyond the last whole cell of a grid whose bounds are off its
+ *   - a sub-grid whose node count differs from its rows times columns
+ *     moves no point, nor do its sub-grids: the point takes the shift of
+ *     the grid that governs it without them (see tavo_find_rec), or none;
+ *   - a point beyond the last whole cell of a grid whose bounds are off its
  *     own lattice takes the values of the last node row or column.
  * A handle whose values were neither read nor kept in the file (a text file
  * loaded with read_data false) gives zero shifts.

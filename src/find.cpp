@@ -59,6 +59,8 @@ inline bool near_to(const TAVO_REC *r, double lon, double lat) {
 // chain order: all of them, or, when the chain has an index, those whose
 // box holds the point.  The grids left out are those on which every test of
 // the search fails, so the rules below choose the same grid either way.
+// A grid whose node count does not match its lattice is left out of both,
+// and with it its subtree (tavo_rec_governs).
 struct ChainGrids {
   ChainGrids(const TAVO_HDR *hdr, const TAVO_REC *parent, const TAVO_REC *first, double lon,
              double lat)
@@ -77,6 +79,7 @@ struct ChainGrids {
       return tavo_next_candidate(&cands, lon, lat);
     }
     const TAVO_REC *r = following;
+    while (r != nullptr && !tavo_rec_governs(r)) r = r->next;
     if (r != nullptr) following = r->next;
     return r;
   }
@@ -210,7 +213,7 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
   } else {
     const TAVO_REC *first = hdr->first_parent;
     if (first != nullptr && first->sub == nullptr && lon_inside(first, lon) &&
-        lat_inside(first, lat)) {
+        lat_inside(first, lat) && tavo_rec_governs(first)) {
       *pstatus = TAVO_STATUS_INSIDE;
       return first;
     }
@@ -230,7 +233,7 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr) {
   TAVO_SURE_INSIDE box = {nullptr, 0.0, 0.0, 0.0, 0.0, tavo_index_of(hdr, nullptr)};
   const TAVO_REC *r = hdr->first_parent;
-  if (r == nullptr || r->sub != nullptr) return box;
+  if (r == nullptr || r->sub != nullptr || !tavo_rec_governs(r)) return box;
   if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
       !std::isfinite(r->lat_max) || !(r->lon_min < r->lon_max) || !(r->lat_min < r->lat_max))
     return box;

@@ -19,7 +19,9 @@
 // its north bound or a west bound not west of its east bound, a box beyond
 // any coordinate) has no box: it is a candidate for every point.  So is a
 // grid whose box covers too many buckets, so that the memory stays
-// proportional to the number of grids.
+// proportional to the number of grids.  A grid whose node count does not
+// match its lattice is in no index at all: the search passes over it, and
+// over its subtree, as the walk does (tavo_rec_governs).
 //
 // Most buckets of a tiled file also know their answer: the grid that holds
 // inside every point of a box within the bucket, with no earlier candidate
@@ -96,11 +98,13 @@ bool grid_box(const TAVO_REC *r, TAVO_INDEXED_GRID *g) {
   return true;
 }
 
-// The records of the chain starting at first, into recs (of room max);
-// their number, or -1 when the chain is longer than max.
+// The records of the chain starting at first that may govern points (the
+// search passes over the others), into recs (of room max); their number, or
+// -1 when the chain is longer than max.
 int collect_chain(const TAVO_REC *first, const TAVO_REC **recs, int max) {
   int n = 0;
   for (const TAVO_REC *r = first; r != nullptr; r = r->next) {
+    if (!tavo_rec_governs(r)) continue;
     if (n == max) return -1;
     recs[n++] = r;
   }
@@ -364,7 +368,8 @@ void tavo_index_build(TAVO_HDR *hdr) {
 
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *r = &hdr->recs[i];
-    if (!r->active || r->sub == nullptr || r->num_subs < MIN_INDEXED) continue;
+    if (!r->active || r->sub == nullptr || r->num_subs < MIN_INDEXED || !tavo_rec_governs(r))
+      continue;
     n = collect_chain(r->sub, chain, hdr->num_recs);
     if (n < MIN_INDEXED) continue;
     TAVO_CHAIN_INDEX *ix = build_chain(chain, n);

@@ -122,6 +122,21 @@ int tavo_fix_ptrs(TAVO_HDR *hdr);
 TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
 
 /* ------------------------------------------------------------------------
+ * find.cpp, index.cpp -- which records the search may return
+ * ------------------------------------------------------------------------ */
+
+/* Whether rec may govern points: its GS_COUNT is its rows times columns.
+ * The values of any other record cannot be put on its nodes (a text file
+ * would spread them over the wrong nodes, a binary file read nodes it does
+ * not hold as 0.0), so the search passes over it and its whole subtree, as
+ * if clipped away; it still loads, for validation and the reports.  num
+ * keeps the GS_COUNT of such a record, since clipping trims only records
+ * that match their lattice. */
+static inline TAVO_BOOL tavo_rec_governs(const TAVO_REC *rec) {
+  return (int64_t)rec->nrows * rec->ncols == rec->num;
+}
+
+/* ------------------------------------------------------------------------
  * index.cpp -- the search's index over the grids of the long chains
  * ------------------------------------------------------------------------ */
 

@@ -545,3 +545,162 @@ TEST(FindNear, PointJustOutsideAGridTakesItsEdgeValueWhereBandsOverlap) {
     expect_index_matches_scan(h.get(), probe_points(recs, rng, 20000), order);
   }
 }
+
+// ---- sub-grids whose node count does not match their lattice ----
+//
+// Such a sub-grid governs no point: the search passes over it and its
+// subtree as if they had been clipped away, in either file form and
+// whether GS_COUNT falls short of rows x columns or exceeds it.  It still
+// loads, and validation, dump and list still see it.
+
+namespace {
+
+// A parent (lat 40..44, lon -80..-76, step 1), its child (41..43, -79..-77,
+// step 0.5) and the child's child (41.5..42.5, -78.5..-77.5, step 0.25),
+// then a second top-level grid north of the parent with a gap of half a
+// cell (44.5..48), whose band reaches into the parent.  Degrees.
+fx::Grid family() {
+  fx::Grid g = fx::parent_child_grid();
+  g.subs.push_back(fx::make_sub("GRAND", "CHILD", 41.5, 42.5, 77.5, 78.5, 0.25, 0.25));
+  g.subs.push_back(fx::make_sub("NORTH", "NONE", 44.5, 48, 76, 80, 1, 1));
+  return g;
+}
+
+// The grid with sub-file `name` and its subtree left out.
+fx::Grid without(fx::Grid g, const std::string &name) {
+  std::vector<std::string> gone = {name};
+  std::vector<fx::SubFile> kept;
+  for (const fx::SubFile &s : g.subs) {
+    if (std::find(gone.begin(), gone.end(), s.name) != gone.end() ||
+        std::find(gone.begin(), gone.end(), s.parent) != gone.end())
+      gone.push_back(s.name);
+    else kept.push_back(s);
+  }
+  g.subs = kept;
+  return g;
+}
+
+// Sub-file `name` with one node fewer (short) or one more than its lattice.
+fx::Grid miscounted(fx::Grid g, const std::string &name, bool short_count) {
+  for (fx::SubFile &s : g.subs) {
+    if (s.name != name) continue;
+    if (short_count) s.nodes.pop_back();
+    else s.nodes.push_back(s.nodes.back());
+  }
+  return g;
+}
+
+// A record's name without its blanks; "none" for no record.
+std::string record_name(const TAVO_REC *r) {
+  if (r == nullptr) return "none";
+  std::string name(r->record_name);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+}  // namespace
+
+TEST(FindLattice, ASubGridOffItsLatticeGovernsNoPointAsIfClippedAway) {
+  // Points inside the grandchild, the child, the parent alone, in the
+  // parent where the northern grid's band reaches, in that band north of
+  // the parent, in the northern grid, and off everything.
+  const std::vector<Point> points = {{-78, 42},     {-78.7, 41.3}, {-76.5, 40.5}, {-78, 43.8},
+                                     {-77.2, 44.2}, {-77, 46},     {-79, 41},     {-77, 43},
+                                     {-78.5, 42.5}, {-80, 44},     {-70, 30},     {-76, 40}};
+  for (const char *form : {"gsb", "gsa"}) {
+    for (const char *bad : {"CHILD", "GRAND", "PARENT"}) {
+      for (bool short_count : {true, false}) {
+        const std::string what = std::string(bad) +
+                                 (short_count ? " one node short" : " one node over") + " in ." +
+                                 form;
+        fx::Grid damaged = miscounted(family(), bad, short_count);
+        fx::Grid clipped = without(family(), bad);
+        std::string ext = std::string(".") + form;
+        auto image = [&](const fx::Grid &g) {
+          return std::string(form) == "gsb" ? fx::to_gsb(g) : fx::to_gsa(g);
+        };
+        fx::Handle d(fx::load(fx::put("damaged" + ext, image(damaged))));
+        fx::Handle c(fx::load(fx::put("clipped" + ext, image(clipped))));
+        ASSERT_TRUE(d && c) << what;
+        for (const Point &p : points) {
+          int ds = -1, cs = -1;
+          const TAVO_REC *dr = tavo_find_rec(d.get(), p.first, p.second, &ds);
+          const TAVO_REC *cr = tavo_find_rec(c.get(), p.first, p.second, &cs);
+          EXPECT_EQ(record_name(dr), record_name(cr))
+              << what << " at " << p.first << ", " << p.second;
+          EXPECT_EQ(ds, cs) << what << " at " << p.first << ", " << p.second;
+          EXPECT_NE(record_name(dr), bad) << what;
+          for (int direction : {1, 0}) {
+            TAVO_COORD dc = {p.first, p.second}, cc = {p.first, p.second};
+            EXPECT_EQ(tavo_transform(d.get(), 1.0, 1, &dc, direction),
+                      tavo_transform(c.get(), 1.0, 1, &cc, direction))
+                << what << (direction ? " forward" : " inverse");
+            EXPECT_EQ(dc[0], cc[0]) << what << (direction ? " forward" : " inverse");
+            EXPECT_EQ(dc[1], cc[1]) << what << (direction ? " forward" : " inverse");
+          }
+        }
+        // Still loaded and seen: validation reports the count, dump and
+        // list show the grid.
+        std::string report = fx::capture([&](FILE *fp) { tavo_validate(d.get(), fp); });
+        EXPECT_NE(report.find("NROWS * NCOLS != COUNT"), std::string::npos) << what << report;
+        EXPECT_NE(fx::capture([&](FILE *fp) { tavo_list(d.get(), fp, 0, TAVO_FALSE); }).find(bad),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(
+            fx::capture([&](FILE *fp) { tavo_dump(d.get(), fp, TAVO_DUMP_HDRS_INT); }).find(bad),
+            std::string::npos)
+            << what;
+      }
+    }
+  }
+  // A lone grid off its lattice governs nothing, in either direction.
+  for (bool short_count : {true, false}) {
+    fx::Handle lone(fx::load(
+        fx::put("lone.gsb", fx::to_gsb(miscounted(fx::simple_grid(), "GRID1", short_count)))));
+    ASSERT_TRUE(lone);
+    TAVO_COORD pts[2] = {{-101, 51}, {-100.5, 50.5}};  // inside the grid
+    EXPECT_EQ(tavo_forward(lone.get(), 1.0, 2, pts), 0);
+    EXPECT_EQ(tavo_inverse(lone.get(), 1.0, 2, pts), 0);
+    EXPECT_EQ(pts[1][0], -100.5);
+    EXPECT_EQ(tavo_find_rec(lone.get(), -101, 51, nullptr), nullptr);
+  }
+  // A point inside the passed-over child takes the parent's value: on the
+  // parent's node (row 1, column 1), the child's south-east node.
+  fx::Grid g = miscounted(family(), "CHILD", true);
+  fx::Handle d(fx::load(fx::put("child_short.gsa", fx::to_gsa(g))));
+  ASSERT_TRUE(d);
+  int status = -1;
+  EXPECT_EQ(record_name(tavo_find_rec(d.get(), -77, 41, &status)), "PARENT");
+  EXPECT_EQ(status, TAVO_STATUS_INSIDE);
+  TAVO_COORD p = {-77, 41};
+  ASSERT_EQ(tavo_forward(d.get(), 1.0, 1, &p), 1);
+  EXPECT_NEAR(p[1] - 41, g.subs[0].nodes[6].lat_shift, 1e-12);
+  EXPECT_NE(g.subs[0].nodes[6].lat_shift, g.subs[1].nodes[0].lat_shift);
+}
+
+TEST(FindIndex, GridsOffTheirLatticeAreInNoIndex) {
+  // Tiles some of which (and one tile's children) hold a node count that
+  // does not match their lattice: rows and columns 0 against a count of 5.
+  std::mt19937 rng(19);
+  Forest f(40);
+  add_tiles(f, 4, 5, 0, 0, 1, 1, [](int) { return 0.25; });
+  for (int k : {0, 6, 7, 13}) f.recs[static_cast<size_t>(k)].num = 5;
+  TAVO_REC *host = &f.recs[6];
+  add_tiles(
+      f, 3, 3, host->lon_min, host->lat_min, 1.0 / 3, 1.0 / 3, [](int) { return 1.0 / 12; }, {},
+      host);
+  add_tiles(
+      f, 3, 3, f.recs[8].lon_min, f.recs[8].lat_min, 1.0 / 3, 1.0 / 3, [](int) { return 1.0 / 12; },
+      {}, &f.recs[8]);
+  f.recs[30].num = 5;  // one child of tile 8
+  std::vector<Point> pts = probe_points(f.recs, rng, 20000);
+  tavo_index_build(&f.hdr);
+  expect_index_matches_scan(&f.hdr, pts, "tiles and children off their lattice");
+  for (const Point &p : pts) {
+    const TAVO_REC *r = tavo_find_rec(&f.hdr, p.first, p.second, nullptr);
+    if (r == nullptr) continue;
+    EXPECT_TRUE(tavo_rec_governs(r))
+        << "(" << p.first << ", " << p.second << ") gives " << r->rec_num;
+    EXPECT_TRUE(r->parent == nullptr || r->parent != host) << "a child of a grid passed over";
+  }
+  tavo_index_free(&f.hdr);
+}

@@ -229,15 +229,17 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
     EXPECT_NEAR(past_last_row.lat, row2, 1e-12);
 
     // Nodes 17 to 24 are missing and read as 0; node 16 (row 3, column 1)
-    // is the last one present.
+    // is the last one present.  The search passes over such a grid, but
+    // the interpolation asked for a point of it still reads no other node.
     const TAVO_REC *rec = s->first_parent;
     EXPECT_EQ(tavo_get_shift(s, rec, 1, 3, 1),
               static_cast<double>(fx::default_node(3, 1).lat_shift));
     EXPECT_EQ(tavo_get_shift(s, rec, 2, 3, 1), 0.0);
     EXPECT_EQ(tavo_get_shift(s, rec, 0, 4, 0), 0.0);
-    Shift in_gap = shift_at(s, -77, 43);  // node (3, 1) with neighbours north and west
-    EXPECT_EQ(in_gap.status, TAVO_STATUS_INSIDE);
-    EXPECT_DOUBLE_EQ(in_gap.lat, fx::default_node(3, 1).lat_shift);
+    EXPECT_EQ(shift_at(s, -77, 43).status, TAVO_STATUS_NOT_FOUND);
+    double lon_shift = -1, lat_shift = -1;  // node (3, 1) with neighbours north and west
+    tavo_calculate_shifts(s, rec, -77, 43, TAVO_STATUS_INSIDE, &lon_shift, &lat_shift);
+    EXPECT_DOUBLE_EQ(lat_shift, fx::default_node(3, 1).lat_shift);
   }
 }
 
