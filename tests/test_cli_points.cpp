@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -199,6 +201,132 @@ TEST_F(CliPoints, PointsNotTransformedAreCountedMarkedOrStopTheRun) {
   // Nothing to say when every point is transformed.
   Result quiet = tavo("forward " + quote(grid), "-78.5 42.5\n\n# c\n");
   EXPECT_EQ(quiet.err, "");
+}
+
+// In degrees: lat 0..1, lon 0..2, where the inverse's estimate for lon 1
+// cycles for ever (longitude shifts 0.5, 0.5, -1.5 east from east to west),
+// and lat 10..12, lon 10..12, a steady shift of 0.001 degrees north.
+fx::Grid unsolvable_grid() {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  const float cycle[3] = {-0.5f, -0.5f, 1.5f};  // stored positive west
+  g.subs.push_back(fx::make_sub("CYCLE", "NONE", 0, 1, -2, 0, 1, 1, [&](int, int icol) {
+    fx::Node n;
+    n.lon_shift = cycle[icol];
+    return n;
+  }));
+  g.subs.push_back(fx::make_sub("STEADY", "NONE", 10, 12, -12, -10, 1, 1, [](int, int) {
+    fx::Node n;
+    n.lat_shift = 0.001f;
+    return n;
+  }));
+  return g;
+}
+
+TEST_F(CliPoints, InverseNotConvergedIsReportedMarkedOrStopsTheRun) {
+  const std::string g = fx::put("unsolvable.gsb", fx::to_gsb(unsolvable_grid()));
+  const std::string input = "11 11 a\n1 0.5 b\n50 50 c\n1 0.5 d\n";
+  double x = 0, y = 0;
+  ASSERT_TRUE(library_point(g, 11, 11, &x, &y, true));
+  const std::string solved = fixed(x, 10) + " " + fixed(y, 10) + " a\n";
+  Result r = tavo("inverse " + quote(g), input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, solved + "1 0.5 b\n50 50 c\n1 0.5 d\n");
+  std::vector<std::string> err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0].rfind("tavo: <stdin>:3: 1 point outside every grid, not transformed", 0), 0u)
+      << err[0];
+  EXPECT_EQ(err[1].rfind("tavo: <stdin>:2: 2 points where the inverse did not converge, not "
+                         "transformed (the first on this line",
+                         0),
+            0u)
+      << err[1];
+
+  Result m = tavo("inverse --mark " + quote(g), input);
+  EXPECT_EQ(m.status, 0);
+  EXPECT_EQ(m.out, solved +
+                       "# line 2: not transformed, the inverse did not converge: 1 0.5 b\n"
+                       "# line 3: not transformed, outside every grid: 50 50 c\n"
+                       "# line 4: not transformed, the inverse did not converge: 1 0.5 d\n");
+
+  Result s = tavo("inverse --strict " + quote(g), input);
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.out, solved);
+  EXPECT_EQ(s.err, "tavo: <stdin>:2: the inverse did not converge at the point\n");
+
+  // The forward has no such case: the same points are transformed.
+  Result f = tavo("forward --strict " + quote(g), "1 0.5\n11 11\n");
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+}
+
+TEST_F(CliPoints, FadedPointsAreCountedApartAndNoFadeLeavesThem) {
+  // The grid covers 40..44 N, 80..76 W in 1-degree cells: -75.5 and -75.2
+  // lie in the band east of it, -74.5 beyond.
+  const std::string input = "-78.5 42.5\n-75.5 42\n-75.2 43.1\n-74.5 42\n";
+  for (const char *dir : {"forward", "inverse"}) {
+    SCOPED_TRACE(dir);
+    const bool inverse = std::string(dir) == "inverse";
+    double x = 0, y = 0;
+    std::string want;
+    for (const auto &p : {std::array<double, 2>{-78.5, 42.5}, {-75.5, 42}, {-75.2, 43.1}}) {
+      ASSERT_TRUE(library_point(grid, p[0], p[1], &x, &y, inverse));
+      want += fixed(x, 10) + " " + fixed(y, 10) + "\n";
+    }
+    Result r = tavo(std::string(dir) + " " + quote(grid), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want + "-74.5 42\n");
+    std::vector<std::string> err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0].rfind("tavo: <stdin>:4: 1 point outside every grid, not transformed", 0), 0u)
+        << err[0];
+    EXPECT_EQ(err[1],
+              "tavo: <stdin>:2: 2 points in the band outside a grid, transformed with a faded "
+              "shift (the first on this line; --no-fade leaves them as given)");
+
+    // --no-fade: the band points stay, as points outside every grid.
+    Result n = tavo(std::string(dir) + " --no-fade " + quote(grid), input);
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.out, want.substr(0, want.find('\n') + 1) + "-75.5 42\n-75.2 43.1\n-74.5 42\n");
+    EXPECT_EQ(lines_of(n.err).size(), 1u) << n.err;
+    EXPECT_EQ(n.err.rfind("tavo: <stdin>:2: 3 points outside every grid, not transformed", 0), 0u)
+        << n.err;
+    Result st = tavo(std::string(dir) + " --strict --no-fade " + quote(grid), input);
+    EXPECT_EQ(st.status, 1);
+    EXPECT_EQ(st.err, "tavo: <stdin>:2: no grid governs the point\n");
+  }
+}
+
+// With the grid list CHENYX06.gsb,BETA2007.gsb over an area that holds both
+// and much around them: each point the inverse writes goes forward, through
+// the same list, back to the given point within 1e-9 degrees.
+TEST_F(CliPoints, InverseThroughAGridListGoesBackExactly) {
+  const std::string chenyx = fx::real_grid("CHENYX06.gsb"), beta = fx::real_grid("BETA2007.gsb");
+  if (chenyx.empty() || beta.empty()) GTEST_SKIP() << "CHENYX06.gsb or BETA2007.gsb missing";
+  std::string input;
+  for (double lat = 44.9; lat < 56.5; lat += 0.0613)
+    for (double lon = 4.9; lon < 16.6; lon += 0.0587)
+      input += fixed(lon, 4) + " " + fixed(lat, 4) + "\n";
+  const std::string list = quote(chenyx + "," + beta);
+  Result inv = tavo("inverse --mark -d 13 " + list, input);
+  ASSERT_EQ(inv.status, 0) << inv.err;
+  Result back = tavo("forward --mark -d 13 " + list, inv.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  std::vector<std::string> given = lines_of(input), solved = lines_of(inv.out),
+                           image = lines_of(back.out);
+  ASSERT_EQ(given.size(), solved.size());
+  ASSERT_EQ(given.size(), image.size());
+  int checked = 0;
+  for (size_t i = 0; i < given.size(); i++) {
+    if (solved[i][0] == '#') continue;  // not transformed: outside both grids
+    double a[2], b[2];
+    ASSERT_EQ(std::sscanf(given[i].c_str(), "%lf %lf", &a[0], &a[1]), 2);
+    ASSERT_EQ(std::sscanf(image[i].c_str(), "%lf %lf", &b[0], &b[1]), 2) << image[i];
+    EXPECT_NEAR(b[0], a[0], 1.1e-9) << given[i] << " -> " << solved[i];
+    EXPECT_NEAR(b[1], a[1], 1.1e-9) << given[i] << " -> " << solved[i];
+    checked++;
+  }
+  EXPECT_GT(checked, static_cast<int>(given.size()) / 3);
 }
 
 TEST_F(CliPoints, ColumnsLatitudeFirstAndDelimiters) {

@@ -19,8 +19,8 @@ namespace {
 
 const char *const FOOTER =
     "Exit status: 0 done; 1 a finding (validate: a file fails; find: no grid governs\n"
-    "the point; --strict: a bad line or an ungoverned point); 2 an error (bad usage,\n"
-    "or a file that cannot be found, opened, loaded, read or written).\n"
+    "the point; --strict: a bad line or a point not transformed); 2 an error (bad\n"
+    "usage, or a file that cannot be found, opened, loaded, read or written).\n"
     "Grids named without a '/' are also looked for in PROJ_DATA, PROJ_LIB,\n"
     "~/.local/share/proj and /usr/share/proj.  See tavo(1).";
 
@@ -111,13 +111,18 @@ CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, 
                 "write a point that is not transformed, or a line that is not a point, as a "
                 "comment saying why: \"# line N: ...: LINE\"");
   cmd->add_flag("--strict", opt.strict,
-                "stop at a line that is no point, or a point that no grid governs (exit 1)");
+                "stop at a line that is no point, or a point that is not transformed (exit 1)");
+  cmd->add_flag("--no-fade", opt.no_fade,
+                "leave points outside every grid as given, also in the one-cell band where the "
+                "shift would fade to zero (as PROJ does)");
   cmd->add_flag("--on-demand", opt.on_demand,
                 "leave the grid values in a binary file and read them as needed");
   cmd->footer(
       "Other columns, comment lines (#) and blank lines pass through unchanged; so do points\n"
-      "that no grid governs and lines that are not points, unless --mark or --strict. Their\n"
-      "count, and the line of the first of each kind, is said on standard error.");
+      "not transformed (outside every grid, an inverse that did not converge, a grid value\n"
+      "that could not be read) and lines that are not points, unless --mark or --strict.\n"
+      "Their count, and the line of the first of each kind, is said on standard error, as\n"
+      "is the count of points transformed with the faded shift outside a grid.");
   cmd->callback([&args, &status] {
     tool::PointOptions &o = args.opt;
     if (!args.columns.empty() && !parse_columns(args.columns, &o.columns)) {

@@ -3,10 +3,12 @@
 // Input is read line by line.  A line whose longitude and latitude columns
 // are numbers is a point.  Everything else on the line (the other columns,
 // a trailing comment, the separators) is copied as it stands, and so are
-// comment lines and blank lines.  A point that no grid governs and a line
-// that is not a point are copied too, or written as "#" error records with
-// --mark, or stop the run with --strict; a run ends with a count of them on
-// standard error.
+// comment lines and blank lines.  A point that is not transformed (no grid
+// governs it, the inverse did not converge there, or a grid value could not
+// be read) and a line that is not a point are copied too, or written as "#"
+// error records with --mark, or stop the run with --strict; a run ends with
+// a count of each kind on standard error, and of the points transformed with
+// the faded shift of the band outside a grid.
 //
 // Points are gathered into batches and each batch goes through one call of
 // tavo_forward() or tavo_inverse() per grid; a per-point call would cost a
@@ -120,7 +122,7 @@ Kind classify(const std::string &text, size_t start, Line &l, const Layout &lay,
   return Kind::POINT;
 }
 
-// Points not transformed, by kind, and where the first of each was.
+// Points of one kind (not transformed, or faded), and where the first was.
 struct Tally {
   long count = 0;
   std::string first;  // "file:line"
@@ -140,13 +142,37 @@ struct Run {
   std::unique_ptr<TAVO_COORD[]> coord{new TAVO_COORD[BATCH_POINTS]};
   std::unique_ptr<TAVO_COORD[]> work{new TAVO_COORD[BATCH_POINTS]};
   std::unique_ptr<int[]> pending{new int[BATCH_POINTS]};
-  std::vector<char> governed = std::vector<char>(BATCH_POINTS);
+  // Per point of the batch: its TAVO_OUTCOME_*, that of the grid that
+  // transformed it, or else why no grid did.
+  std::vector<unsigned char> outcome = std::vector<unsigned char>(BATCH_POINTS);
+  std::vector<unsigned char> work_outcome = std::vector<unsigned char>(BATCH_POINTS);
   int npoints = 0;
   std::string out;
   bool write_failed = false;
   long points = 0;  // points read, for the progress line
-  Tally outside, bad;
+  Tally outside, not_converged, unreadable, faded, bad;
 };
+
+bool transformed(unsigned char outcome) {
+  return outcome == TAVO_OUTCOME_INSIDE || outcome == TAVO_OUTCOME_FADED;
+}
+
+// Why a point was not transformed: the --strict message, the --mark text.
+struct Reason {
+  const char *strict, *mark;
+};
+Reason reason_of(unsigned char outcome) {
+  switch (outcome) {
+    case TAVO_OUTCOME_NOT_CONVERGED:
+      return {"the inverse did not converge at the point",
+              "not transformed, the inverse did not converge"};
+    case TAVO_OUTCOME_UNREADABLE:
+      return {"a grid value could not be read from the file",
+              "not transformed, a grid value could not be read"};
+    default:
+      return {"no grid governs the point", "not transformed, outside every grid"};
+  }
+}
 
 void append_point(Run &r, const Line &l, const TAVO_COORD c) {
   char num[FIXED_MAX];
@@ -172,35 +198,32 @@ void append_mark(Run &r, const Line &l, const char *why) {
 }
 
 // Carries the batch's points through the grids: each point by the first
-// grid that governs it.  The count the library returns does not say which
-// points it changed: a moved point is governed; an unmoved one either lies
-// outside the grid or has a zero shift there, which only a lookup can tell.
+// grid that transforms it, as its outcome says.  A point that no grid
+// transforms keeps the weightiest reason: a value that could not be read,
+// then an inverse that did not converge, then no grid at all.
 void transform_batch(Run &r) {
   int npending = r.npoints;
   for (int i = 0; i < npending; ++i) r.pending[i] = i;
-  std::fill(r.governed.begin(), r.governed.begin() + r.npoints, 0);
+  std::fill(r.outcome.begin(), r.outcome.begin() + r.npoints, TAVO_OUTCOME_OUTSIDE);
+  const unsigned int flags = r.opt.no_fade ? TAVO_TRANSFORM_NO_FADE : 0u;
   for (const Grid &g : r.grids) {
     if (npending == 0) break;
     for (int k = 0; k < npending; ++k) {
       r.work[k][0] = r.coord[r.pending[k]][0];
       r.work[k][1] = r.coord[r.pending[k]][1];
     }
-    if (r.opt.inverse) {
-      tavo_inverse(g.hdr.get(), r.factor, npending, r.work.get());
-    } else {
-      tavo_forward(g.hdr.get(), r.factor, npending, r.work.get());
-    }
+    tavo_transform_ex(g.hdr.get(), r.factor, npending, r.work.get(), r.opt.inverse ? 0 : 1, flags,
+                      r.work_outcome.data());
     int left = 0;
     for (int k = 0; k < npending; ++k) {
-      double *c = r.coord[r.pending[k]];
-      const double *w = r.work[k];
-      bool hit = c[0] != w[0] || c[1] != w[1] ||
-                 tavo_find_rec(g.hdr.get(), c[0] * r.factor, c[1] * r.factor, nullptr) != nullptr;
-      if (hit) {
-        c[0] = w[0];
-        c[1] = w[1];
-        r.governed[static_cast<size_t>(r.pending[k])] = 1;
+      const size_t i = static_cast<size_t>(r.pending[k]);
+      const unsigned char how = r.work_outcome[static_cast<size_t>(k)];
+      if (transformed(how)) {
+        r.coord[i][0] = r.work[k][0];
+        r.coord[i][1] = r.work[k][1];
+        r.outcome[i] = how;
       } else {
+        if (how > r.outcome[i]) r.outcome[i] = how;
         r.pending[left++] = r.pending[k];
       }
     }
@@ -209,8 +232,8 @@ void transform_batch(Run &r) {
 }
 
 // Transforms the batch and writes it out.  With --strict, writing stops
-// before the first point that no grid governs; returns false then, having
-// said which line it was.
+// before the first point that is not transformed; returns false then,
+// having said which line it was and why.
 bool flush(Run &r, const std::string &name) {
   if (r.npoints > 0) transform_batch(r);
   bool ok = true;
@@ -225,16 +248,24 @@ bool flush(Run &r, const std::string &name) {
       } else {
         r.out.append(r.text, l.begin, l.end - l.begin);
       }
-    } else if (r.governed[static_cast<size_t>(l.point)]) {
+    } else if (transformed(r.outcome[static_cast<size_t>(l.point)])) {
+      if (r.outcome[static_cast<size_t>(l.point)] == TAVO_OUTCOME_FADED)
+        r.faded.add(name, l.number);
       append_point(r, l, r.coord[l.point]);
-    } else if (r.opt.strict) {
-      complain(name + ":" + std::to_string(l.number), "no grid governs the point");
-      ok = false;
-      break;
     } else {
-      r.outside.add(name, l.number);
+      const unsigned char how = r.outcome[static_cast<size_t>(l.point)];
+      const Reason why = reason_of(how);
+      if (r.opt.strict) {
+        complain(name + ":" + std::to_string(l.number), why.strict);
+        ok = false;
+        break;
+      }
+      (how == TAVO_OUTCOME_NOT_CONVERGED ? r.not_converged
+       : how == TAVO_OUTCOME_UNREADABLE  ? r.unreadable
+                                         : r.outside)
+          .add(name, l.number);
       if (r.opt.mark) {
-        append_mark(r, l, "not transformed, outside every grid");
+        append_mark(r, l, why.mark);
       } else {
         r.out.append(r.text, l.begin, l.end - l.begin);
       }
@@ -369,13 +400,20 @@ bool looks_like_grid(const std::string &path) {
   return std::memcmp(head, "NUM_OREC", 8) == 0;
 }
 
+// "N point(s) TEXT, not transformed (the first on this line; ...)".
+void report_tally(const Tally &t, const char *what, const char *after) {
+  if (t.count == 0) return;
+  complain(t.first, std::to_string(t.count) + (t.count == 1 ? " point " : " points ") + what +
+                        " (the first on this line" + after + ")");
+}
+
 void report_not_transformed(const Run &r) {
-  if (r.outside.count > 0) {
-    complain(r.outside.first,
-             std::to_string(r.outside.count) + (r.outside.count == 1 ? " point" : " points") +
-                 " outside every grid, not transformed (the first on this line; --mark flags "
-                 "them in the output, --strict stops at the first)");
-  }
+  const char *flags = "; --mark flags them in the output, --strict stops at the first";
+  report_tally(r.outside, "outside every grid, not transformed", flags);
+  report_tally(r.not_converged, "where the inverse did not converge, not transformed", flags);
+  report_tally(r.unreadable, "whose grid values could not be read, not transformed", flags);
+  report_tally(r.faded, "in the band outside a grid, transformed with a faded shift",
+               "; --no-fade leaves them as given");
   if (r.bad.count > 0) {
     complain(r.bad.first, std::to_string(r.bad.count) +
                               (r.bad.count == 1 ? " line is" : " lines are") +
