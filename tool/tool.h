@@ -41,7 +41,7 @@ struct PointOptions {
   bool strict = false;  // stop at the first point not transformed, exit 1
   bool mark = false;    // write such points as "#" error records
   bool on_demand = false;
-  bool no_fade = false;  // points in the band outside every grid stay as given
+  bool no_fade = false;               // points in the band outside every grid stay as given
   std::vector<int> columns = {1, 2};  // longitude, latitude columns, from 1
   bool lat_first = false;             // the first of the columns holds latitude
   std::string delimiter;              // empty: blanks and tabs separate columns
