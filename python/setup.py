@@ -1,33 +1,76 @@
 """Builds the tavo extension from the library's own sources.
 
-Every src/*.cpp of the library is compiled into the extension module, so
-that it needs no shared library at run time.  The library's functions stay
+Every .cpp file of the library's src/ is compiled into the extension module,
+so that it needs no shared library at run time.  The library's functions stay
 hidden inside the module (hidden visibility, no export macro): the module
 exports only its initialisation function.
+
+In a checkout the library is the tree around this folder (../src,
+../include).  An sdist carries its own copy under lib/ (made by the sdist
+command below), so that it builds from its own contents alone.
 """
 
-import glob
 import os
+import re
+import shutil
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+from setuptools.command.sdist import sdist
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-LIB_SOURCES = sorted(glob.glob(os.path.join(ROOT, "src", "*.cpp")))
-# A change to any header rebuilds the extension.
-HEADERS = sorted(glob.glob(os.path.join(ROOT, "include", "*.h")) +
-                 glob.glob(os.path.join(ROOT, "src", "*.h")))
-if not LIB_SOURCES or not os.path.isfile(os.path.join(ROOT, "include", "tavo.h")):
+VENDORED = os.path.join(HERE, "lib")
+ROOT = VENDORED if os.path.isdir(VENDORED) else os.path.dirname(HERE)
+
+
+def _files(top, suffixes):
+    found = []
+    for folder, _, names in os.walk(top):
+        found += [os.path.join(folder, n) for n in names if n.endswith(suffixes)]
+    return sorted(found)
+
+
+LIB_SOURCES = _files(os.path.join(ROOT, "src"), (".cpp",))
+HEADERS = _files(os.path.join(ROOT, "include"), (".h",)) + _files(os.path.join(ROOT, "src"),
+                                                                  (".h",))
+TAVO_H = os.path.join(ROOT, "include", "tavo.h")
+if not LIB_SOURCES or not os.path.isfile(TAVO_H):
     raise SystemExit(
-        "tavo: the library's sources (../src, ../include) were not found; "
-        "build the package from a checkout of the whole tree: "
-        "pip install --no-build-isolation ./python"
+        "tavo: the library's sources (src/, include/) were not found; build the "
+        "package from a checkout of the whole tree (pip install --no-build-isolation "
+        "./python) or from its sdist"
     )
+
+
+def _version():
+    # The one version number of the library, in its header.
+    with open(TAVO_H, encoding="utf-8") as f:
+        m = re.search(r'#define TAVO_VERSION_STRING "([^"]+)"', f.read())
+    if m is None:
+        raise SystemExit(f"tavo: no TAVO_VERSION_STRING in {TAVO_H}")
+    return m.group(1)
+
+
+class SdistWithLibrary(sdist):
+    """An sdist that carries the library's src/ and include/ under lib/."""
+
+    def make_release_tree(self, base_dir, files):
+        # The extension's sources outside this folder (../src/...) would be
+        # copied beside the release tree, not into it: they go under lib/.
+        files = [f for f in files if not os.path.normpath(f).startswith(os.pardir)]
+        super().make_release_tree(base_dir, files)
+        for part in ("src", "include"):
+            dest = os.path.join(base_dir, "lib", part)
+            if os.path.exists(dest):
+                shutil.rmtree(dest)
+            shutil.copytree(os.path.join(ROOT, part), dest,
+                            ignore=shutil.ignore_patterns("*.o", "__pycache__"))
+
 
 # The library's arithmetic is defined step by step in doubles: a fused
 # multiply-add would round differently, so contraction is off.
 FLAGS = ["-ffp-contract=off", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+
 
 def _rel(path):
     # setuptools wants source paths relative to this directory.
@@ -44,7 +87,9 @@ ext = Pybind11Extension(
     depends=[_rel(p) for p in HEADERS],
 )
 
-# Compile the sources side by side (TAVO_BUILD_JOBS, default 8).
-ParallelCompile("TAVO_BUILD_JOBS", default=8).install()
+# Compile the sources side by side: as many at once as the machine has
+# processors (default 0), or TAVO_BUILD_JOBS.
+ParallelCompile("TAVO_BUILD_JOBS", default=0).install()
 
-setup(ext_modules=[ext], cmdclass={"build_ext": build_ext})
+setup(version=_version(), ext_modules=[ext],
+      cmdclass={"build_ext": build_ext, "sdist": SdistWithLibrary})
