@@ -29,8 +29,9 @@ declare -A job_packages=(
   # Google Benchmark, PROJ to compare with, strace to count system calls
   [bench]="libbenchmark-dev $oracles strace"
   # the Python package: Debian's python3 with its headers, pybind11, numpy,
-  # setuptools, pip, pytest, Dask, distributed and pyproj
-  [python]="python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy python3-setuptools python3-wheel python3-pip python3-pytest python3-dask python3-distributed python3-pyproj proj-data"
+  # setuptools, build, pip, pytest, pandas, xarray, GeoPandas, Dask,
+  # distributed, pyproj and mypy
+  [python]="python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy python3-setuptools python3-wheel python3-build python3-pip python3-pytest python3-pandas python3-xarray python3-geopandas python3-dask python3-distributed python3-pyproj mypy proj-data"
 )
 
 if [[ $job == test ]]; then

@@ -247,34 +247,43 @@ constexpr int CHUNK = 2048;
 // Outputs of at least this many points are written with streaming stores.
 constexpr ssize_t STREAM_MIN = 1 << 16;
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Transforms lon/lat into out_lon/out_lat (which may be the inputs
-// themselves), optionally marking in mask the points a grid governs.
-// Returns the library's count of changed points.
+// themselves).  outcome (uint8, or None) receives each point's
+// TAVO_OUTCOME_* value, mask (bool, or None) whether the point was
+// transformed (inside a grid or in a fade band).  Returns the library's
+// count of changed points.
 long long transform(py::object hobj, py::array lon, py::array lat, py::array out_lon,
-                    py::array out_lat, py::object mask_obj, double deg_factor, int direction) {
+                    py::array out_lat, py::object mask_obj, py::object outcome_obj,
+                    double deg_factor, int direction, unsigned int flags) {
   Handle &h = hobj.cast<Handle &>();
-  py::array mask;
+  py::array mask, outcome;
   std::vector<py::array *> arrays = {&lon, &lat, &out_lon, &out_lat};
   check_array(lon, 'f', 8, false, "lon");
   check_array(lat, 'f', 8, false, "lat");
   check_array(out_lon, 'f', 8, true, "lon_out");
   check_array(out_lat, 'f', 8, true, "lat_out");
-  bool with_mask = !mask_obj.is_none();
+  const bool with_mask = !mask_obj.is_none();
+  const bool with_outcome = !outcome_obj.is_none();
   if (with_mask) {
     mask = mask_obj.cast<py::array>();
     check_array(mask, 'b', 1, true, "mask");
     arrays.push_back(&mask);
   }
+  if (with_outcome) {
+    outcome = outcome_obj.cast<py::array>();
+    check_array(outcome, 'u', 1, true, "outcome");
+    arrays.push_back(&outcome);
+  }
+  const size_t k_mask = 4, k_outcome = with_mask ? 5 : 4;
   std::vector<Cursor> c;
   Layout layout = plan(arrays, c);
-  const double factor = deg_factor <= 0.0 ? 1.0 : deg_factor;
   long long changed = 0;
 
   py::gil_scoped_release nogil;
   std::shared_lock<std::shared_mutex> read(h.lock);
-  std::vector<TAVO_COORD> buf(CHUNK), orig(with_mask ? CHUNK : 0);
+  std::vector<TAVO_COORD> buf(CHUNK);
+  std::vector<unsigned char> why(with_mask || with_outcome ? CHUNK : 0);
+  unsigned char *why_ptr = why.empty() ? nullptr : why.data();
   Flat f[4];
   bool flat = layout.ndim == 1;
   for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k]);
@@ -291,9 +300,7 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
         c[1].next();
       }
     }
-    if (with_mask)
-      std::memcpy(orig.data(), buf.data(), sizeof(TAVO_COORD) * static_cast<size_t>(m));
-    changed += tavo_transform(h.hdr, deg_factor, m, buf.data(), direction);
+    changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.data(), direction, flags, why_ptr);
     if (flat) {
       f[2].scatter(start, m, buf.data(), 0, stream);
       f[3].scatter(start, m, buf.data(), 1, stream);
@@ -305,16 +312,14 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
         c[3].next();
       }
     }
-    if (!with_mask) continue;
-    // A point that moved was governed by a grid; one that did not may
-    // still be (a zero shift), which only the search can tell.
-    for (int i = 0; i < m; i++) {
-      bool governed =
-          !same_bits(orig[i][0], buf[i][0]) || !same_bits(orig[i][1], buf[i][1]) ||
-          tavo_find_rec(h.hdr, orig[i][0] * factor, orig[i][1] * factor, nullptr) != nullptr;
-      unsigned char flag = governed ? 1 : 0;
-      std::memcpy(c[4].ptr(), &flag, 1);
-      c[4].next();
+    for (int i = 0; with_mask && i < m; i++) {
+      unsigned char done = why[i] == TAVO_OUTCOME_INSIDE || why[i] == TAVO_OUTCOME_FADED;
+      *c[k_mask].ptr() = static_cast<char>(done);
+      c[k_mask].next();
+    }
+    for (int i = 0; with_outcome && i < m; i++) {
+      *c[k_outcome].ptr() = static_cast<char>(why[i]);
+      c[k_outcome].next();
     }
   }
 #ifdef __SSE2__
@@ -512,6 +517,37 @@ PYBIND11_MODULE(_tavo, m) {
   py::class_<Handle>(m, "Handle").def_property_readonly("path", [](const Handle &h) {
     return py::bytes(h.hdr->path);
   });
+  // The header's constants, so that the Python layer copies none of them.
+  m.attr("VERSION") = TAVO_VERSION_STRING;
+  m.attr("FILE_TYPE_UNKNOWN") = TAVO_FILE_TYPE_UNKNOWN;
+  m.attr("FILE_TYPE_BIN") = TAVO_FILE_TYPE_BIN;
+  m.attr("FILE_TYPE_ASC") = TAVO_FILE_TYPE_ASC;
+  m.attr("STATUS_NOT_FOUND") = TAVO_STATUS_NOT_FOUND;
+  m.attr("STATUS_INSIDE") = TAVO_STATUS_INSIDE;
+  m.attr("STATUS_NORTH_EDGE") = TAVO_STATUS_NORTH_EDGE;
+  m.attr("STATUS_WEST_EDGE") = TAVO_STATUS_WEST_EDGE;
+  m.attr("STATUS_NW_CORNER") = TAVO_STATUS_NW_CORNER;
+  m.attr("STATUS_NEAR") = TAVO_STATUS_NEAR;
+  m.attr("OUTCOME_OUTSIDE") = TAVO_OUTCOME_OUTSIDE;
+  m.attr("OUTCOME_INSIDE") = TAVO_OUTCOME_INSIDE;
+  m.attr("OUTCOME_FADED") = TAVO_OUTCOME_FADED;
+  m.attr("OUTCOME_NOT_CONVERGED") = TAVO_OUTCOME_NOT_CONVERGED;
+  m.attr("OUTCOME_UNREADABLE") = TAVO_OUTCOME_UNREADABLE;
+  m.attr("TRANSFORM_NO_FADE") = TAVO_TRANSFORM_NO_FADE;
+  m.attr("ENDIAN_INPUT_FILE") = TAVO_ENDIAN_INPUT_FILE;
+  m.attr("ENDIAN_BIG") = TAVO_ENDIAN_BIG;
+  m.attr("ENDIAN_LITTLE") = TAVO_ENDIAN_LITTLE;
+  m.attr("ENDIAN_NATIVE") = TAVO_ENDIAN_NATIVE;
+  m.attr("DUMP_HDRS_EXT") = TAVO_DUMP_HDRS_EXT;
+  m.attr("DUMP_HDRS_INT") = TAVO_DUMP_HDRS_INT;
+  m.attr("DUMP_SUMMARY") = TAVO_DUMP_SUMMARY;
+  m.attr("DUMP_DATA") = TAVO_DUMP_DATA;
+  m.attr("DUMP_DATA_ACC") = TAVO_DUMP_DATA_ACC;
+  m.attr("LIST_SUMMARY") = TAVO_LIST_SUMMARY;
+  m.attr("ERR_INV_EXTENT") = TAVO_ERR_INV_EXTENT;
+  m.attr("ERR_ORIG_DATA_NOT_KEPT") = TAVO_ERR_ORIG_DATA_NOT_KEPT;
+  m.attr("ERR_DATA_NOT_READ") = TAVO_ERR_DATA_NOT_READ;
+  m.attr("ERR_CANNOT_OPEN_FILE") = TAVO_ERR_CANNOT_OPEN_FILE;
   m.def("load", &load);
   m.def("transform", &transform);
   m.def("find", &find);

@@ -2,29 +2,37 @@
 
 Load a binary (``.gsb``) or text (``.gsa``) grid-shift file and carry
 longitude/latitude coordinates between its two datums, vectorised over
-numpy arrays::
+numpy arrays, as pyproj's ``Transformer.transform`` does::
 
     import tavo
     with tavo.load("/usr/share/proj/BETA2007.gsb") as grid:
         lon, lat = grid.forward([7.5, 8.0], [50.1, 51.2])
 
 Angles are degrees (or radians with ``radians=True``), longitude positive
-east.  ``tavo.dask`` (imported when first used, needs Dask) runs the same
-transformations over Dask arrays on a cluster.  See docs/python.md.
+east.  ``tavo.pandas`` adds transformed columns to a DataFrame;
+``tavo.dask`` (imported when first used, needs Dask) runs the same
+transformations over Dask arrays and DataFrame columns on a cluster.  See
+docs/python.md.
 """
 
-import enum
+import importlib
 import os
-from typing import Iterable, List, Union
+from typing import Any, Iterable, Union
 
 from . import _tavo
-from ._errors import Error, errmsg
-from ._grid import Grid, SubGrid, _path_bytes, load
+from ._constants import FileType, Outcome, Status
+from ._errors import Error, FileNotFoundError, PermissionError, errmsg
+from ._grid import Extent, Grid, PathLike, SubGrid, _path_bytes, load
 
 __all__ = [
     "Error",
+    "Extent",
+    "FileNotFoundError",
     "FileType",
     "Grid",
+    "Outcome",
+    "PathLike",
+    "PermissionError",
     "Status",
     "SubGrid",
     "errmsg",
@@ -33,29 +41,7 @@ __all__ = [
     "load",
 ]
 
-__version__ = "1.0.0"
-
-
-class FileType(enum.IntEnum):
-    """The kind of grid file a path names, by its extension."""
-
-    UNKNOWN = 0
-    BINARY = 1  #: ".gsb", any letter case
-    TEXT = 2  #: ".gsa", any letter case
-
-
-class Status(enum.IntEnum):
-    """Where a point lies in the sub-grid that governs it (Grid.find)."""
-
-    NOT_FOUND = 0  #: no grid governs the point
-    INSIDE = 1  #: inside; the east and south edges count as inside
-    NORTH_EDGE = 2  #: on the north edge
-    WEST_EDGE = 3  #: on the west edge
-    NW_CORNER = 4  #: on the north-west corner
-    NEAR = 5  #: less than one cell outside a top-level grid
-
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+__version__: str = _tavo.VERSION
 
 
 def file_type(path: PathLike) -> FileType:
@@ -87,11 +73,9 @@ def list(paths: Union[PathLike, Iterable[PathLike]], summary: bool = False,
     return "".join(parts)
 
 
-def __getattr__(name):
-    # tavo.dask is imported on first use, so that "import tavo" neither
-    # needs Dask nor pays for importing it.
-    if name == "dask":
-        import importlib
-
-        return importlib.import_module(".dask", __name__)
+def __getattr__(name: str) -> Any:
+    # tavo.dask and tavo.pandas are imported on first use, so that
+    # "import tavo" neither needs Dask or pandas nor pays for importing them.
+    if name in ("dask", "pandas"):
+        return importlib.import_module("." + name, __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

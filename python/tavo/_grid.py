@@ -1,45 +1,58 @@
 """The Grid class: one loaded grid-shift file."""
 
 import math
+import operator
 import os
-from dataclasses import dataclass
-from typing import Any, Dict, Optional, Sequence, Tuple
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _tavo
-from ._errors import Error
+from ._constants import FileType, Outcome, Status
+from ._errors import Error, load_error
+from ._points import F64, Points
 
-_BYTE_ORDERS = {"input": 0, "big": 1, "little": 2, "native": 3}
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Extent = Tuple[float, float, float, float]
+
+_BYTE_ORDERS = {"input": _tavo.ENDIAN_INPUT_FILE, "big": _tavo.ENDIAN_BIG,
+                "little": _tavo.ENDIAN_LITTLE, "native": _tavo.ENDIAN_NATIVE}
+_DUMP_BITS = (_tavo.DUMP_HDRS_EXT | _tavo.DUMP_HDRS_INT | _tavo.DUMP_SUMMARY | _tavo.DUMP_DATA
+              | _tavo.DUMP_DATA_ACC)
 _RADIANS = 180.0 / math.pi  # the library's factor from radians to degrees
-
-# Mode bits of the library's dump and list.
-_DUMP_HDRS_EXT, _DUMP_HDRS_INT, _DUMP_SUMMARY, _DUMP_DATA, _DUMP_DATA_ACC = 1, 2, 4, 16, 32
-_LIST_SUMMARY = 4
+# Directions by name, as pyproj names them (its TransformDirection too).
+_DIRECTIONS = {"FORWARD": 1, "INVERSE": 0}
 
 # Overview fields only a kept header record holds.
 _OVERVIEW_TEXTS = ("num_orec", "num_srec", "version", "system_f", "system_t", "major_f",
                    "minor_f", "major_t", "minor_t")
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class SubGrid:
     """One sub-grid of a loaded file.
 
+    Two SubGrid objects are equal, and hash alike, when they are the same
+    sub-grid (``index``) of the same :class:`Grid` object.
+
     Bounds and increments are degrees, longitude positive east, as the
     library holds them.  ``shifts`` and ``accuracies`` are read-only numpy
-    views of the values exactly as the file stores them (float32, no copy):
-    shape ``(nrows, ncols, 2)``, row 0 the southernmost, column 0 the
+    arrays of the values exactly as the file stores them (float32): shape
+    ``(nrows, ncols, 2)``, row 0 the southernmost, column 0 the
     EASTERNMOST; element ``[..., 0]`` the longitude value, counted positive
     WEST, element ``[..., 1]`` the latitude value, both in the file's unit
     (``Grid.header["gs_type"]``, nearly always seconds of arc;
     ``Grid.header["shift_to_seconds"]`` converts).  ``shift_degrees()``
     gives them in degrees, longitude positive east.  A damaged sub-grid
-    holding fewer than ``nrows * ncols`` nodes gives the flat shape
-    ``(count, 2)``.  ``shifts`` is None when the values stay in the file
-    (``on_demand=True``); ``accuracies`` is None unless the grid was loaded
-    with ``keep_headers=True``.  The arrays keep the loaded grid's memory
-    alive after the grid is closed.
+    whose node count differs from ``nrows * ncols`` gives the flat shape
+    ``(count, 2)``.  On a grid loaded in memory they are views of the
+    values the library holds, without a copy; on an ``on_demand`` grid
+    they come from loading the file once more, in memory, when
+    ``Grid.subgrids`` is first asked for.  ``accuracies`` is None unless
+    the grid was loaded with ``keep_headers=True``.  The arrays stay valid
+    after the grid is closed.
     """
 
     index: int  #: position in the file, from 0
@@ -56,18 +69,27 @@ class SubGrid:
     nrows: int
     ncols: int
     count: int  #: number of nodes (GS_COUNT, or rows x columns once clipped)
-    shifts: Optional[np.ndarray]
-    accuracies: Optional[np.ndarray]
+    shifts: Optional[npt.NDArray[np.float32]]
+    accuracies: Optional[npt.NDArray[np.float32]]
     created: Optional[str]  #: CREATED text
     updated: Optional[str]  #: UPDATED text
     shift_to_seconds: float  #: factor from the file's value unit to seconds of arc
+    grid: "Grid" = field(repr=False)  #: the Grid this sub-grid belongs to
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, SubGrid):
+            return NotImplemented
+        return self.grid is other.grid and self.index == other.index
+
+    def __hash__(self) -> int:
+        return hash((id(self.grid), self.index))
 
     @property
-    def bounds(self) -> Tuple[float, float, float, float]:
+    def bounds(self) -> Extent:
         """(west, south, east, north) in degrees, longitude positive east."""
         return (self.lon_min, self.lat_min, self.lon_max, self.lat_max)
 
-    def shift_degrees(self) -> Optional[np.ndarray]:
+    def shift_degrees(self) -> Optional[F64]:
         """The node shifts as a new float64 array in degrees, longitude
         positive EAST: ``[..., 0]`` longitude shift, ``[..., 1]`` latitude
         shift, nodes laid out as in ``shifts``.  None without values."""
@@ -78,7 +100,7 @@ class SubGrid:
         return out
 
 
-def _check_extent(extent) -> Optional[Tuple[float, float, float, float]]:
+def _check_extent(extent: Optional[Sequence[float]]) -> Optional[Extent]:
     if extent is None:
         return None
     try:
@@ -89,10 +111,11 @@ def _check_extent(extent) -> Optional[Tuple[float, float, float, float]]:
         raise ValueError(f"extent must hold four numbers (west, south, east, north), not {len(values)}")
     if not all(math.isfinite(v) for v in values):
         raise ValueError(f"extent must hold finite numbers, not {values}")
-    return values
+    return (values[0], values[1], values[2], values[3])
 
 
-def load(path, extent=None, on_demand: bool = False, keep_headers: bool = False) -> "Grid":
+def load(path: PathLike, extent: Optional[Sequence[float]] = None, on_demand: bool = False,
+         keep_headers: bool = False) -> "Grid":
     """Load a grid-shift file and return a :class:`Grid`.
 
     path          a ``.gsb`` (binary) or ``.gsa`` (text) file; the extension,
@@ -101,7 +124,14 @@ def load(path, extent=None, on_demand: bool = False, keep_headers: bool = False)
                   longitude positive east: a binary file is clipped to the
                   whole cells this window needs, sub-grids outside it are
                   dropped.  A window of zero width or height is ignored.
-                  Text files always load whole.
+                  Text files always load whole.  Inside the window points
+                  transform as with the whole file up to rounding: the
+                  clipped grids count cells from new corners, which can
+                  change a forward result by an ulp or so, and an inverse
+                  result within the inverse's convergence (about 1e-9
+                  degrees).  The clipped grids' edges are grid edges: a
+                  point within one cell outside them is faded, as outside
+                  any grid (``fade=False`` leaves it).
     on_demand     leave a binary file's values in the file and read them
                   as points need them (little memory, slower).  Text files
                   are always read whole.
@@ -109,31 +139,25 @@ def load(path, extent=None, on_demand: bool = False, keep_headers: bool = False)
                   needed by ``write()``, by the header sections of
                   ``dump()`` and for ``SubGrid.accuracies``.
 
-    Raises :class:`tavo.Error` (an ``OSError``) carrying the library's
-    code and message and naming the path: for example 321 "Cannot open
-    file" for a missing file, 315 "Unknown file type" for another
-    extension, 313 "Invalid extent" for a window that holds no grid.
+    Raises :class:`tavo.FileNotFoundError` for a missing file and
+    :class:`tavo.PermissionError` for one that may not be read (both are
+    ``tavo.Error`` and the built-in exception of that name), and
+    :class:`tavo.Error` (an ``OSError``) for the library's other codes,
+    with the code and message and naming the path: for example 315
+    "Unknown file type" for another extension, 313 "Invalid extent" for a
+    window that holds no grid.
     """
     return Grid._open(path, extent, on_demand, keep_headers)
 
 
-def _path_bytes(path) -> bytes:
+def _path_bytes(path: PathLike) -> bytes:
     b = os.fsencode(path)
     if b"\0" in b:
         raise ValueError(f"embedded null byte in path {path!r}")
     return b
 
 
-def _as_float64(name: str, value) -> np.ndarray:
-    a = np.asarray(value)
-    if a.dtype == np.float64:
-        return a
-    if a.dtype.kind not in "iuf":
-        raise TypeError(f"{name} must hold real numbers, not dtype {a.dtype}")
-    return a.astype(np.float64)
-
-
-def _check_out(out, shape) -> Tuple[np.ndarray, np.ndarray]:
+def _check_out(out: Any, shape: Tuple[int, ...]) -> Tuple[F64, F64]:
     try:
         out_lon, out_lat = out
     except (TypeError, ValueError):
@@ -153,50 +177,62 @@ def _check_out(out, shape) -> Tuple[np.ndarray, np.ndarray]:
 
 
 def _same_view(a: np.ndarray, b: np.ndarray) -> bool:
-    return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
-            and a.strides == b.strides and a.shape == b.shape)
+    return bool(a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
+                and a.strides == b.strides and a.shape == b.shape)
+
+
+def _direction(direction: Any) -> int:
+    name = getattr(direction, "name", direction)  # an enum (pyproj's) gives its name
+    code = _DIRECTIONS.get(name.upper()) if isinstance(name, str) else None
+    if code is None:
+        raise ValueError(f"direction must be 'FORWARD' or 'INVERSE', not {direction!r}")
+    return code
 
 
 class Grid:
     """One loaded grid-shift file; made by :func:`tavo.load`.
 
     Use it as a context manager, or call :meth:`close`, to release the file
-    and its memory early.  One Grid may be shared by many threads: the
-    transformations release the GIL and run in parallel.  A Grid pickles as
-    what it was loaded from (path, extent, on_demand, keep_headers) and is
-    loaded again where it is unpickled, so the file must be reachable at the
-    same path there.
+    and its memory early; a closed grid raises ValueError in every operation
+    (pickling and ``tavo.dask`` included).  One Grid may be shared by many
+    threads: the transformations release the GIL and run in parallel.  A
+    Grid pickles as what it was loaded from (path, extent, on_demand,
+    keep_headers) and is loaded again where it is unpickled, so the file
+    must be reachable at the same path there.
     """
 
-    def __init__(self, *args, **kwargs):
+    _handle: Optional[_tavo.Handle]
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("use tavo.load(path) to load a grid")
 
     @classmethod
-    def _open(cls, path, extent, on_demand, keep_headers, headers_only=False) -> "Grid":
+    def _open(cls, path: PathLike, extent: Optional[Sequence[float]], on_demand: bool,
+              keep_headers: bool, headers_only: bool = False) -> "Grid":
         if path is None:
             raise TypeError("path must be a path, not None")
         bpath = _path_bytes(path)
         ext = _check_extent(extent)
-        text_file = _tavo.filetype(bpath) == 2
+        text_file = _tavo.filetype(bpath) == FileType.TEXT
         # A text file's values are read whole: loaded without them it would
         # give zero shifts, and on_demand is about binary files only.
         read_data = False if headers_only else (not on_demand or text_file)
         handle, code = _tavo.load(bpath, bool(keep_headers), bool(read_data), ext)
-        if code:
+        if code or handle is None:
             hint = ("; the extent (west, south, east, north) must overlap a grid"
-                    if code == 313 else "")
-            raise Error(code, os.fsdecode(bpath), _tavo.errmsg(code) + hint)
+                    if code == _tavo.ERR_INV_EXTENT else "")
+            raise load_error(code, bpath, hint)
         self = object.__new__(cls)
         self._handle = handle
         self._path = os.fsdecode(bpath)
-        self._abspath = os.path.abspath(bpath)
+        self._abspath = os.fsdecode(os.path.abspath(bpath))
         self._extent = ext
         self._on_demand = bool(on_demand)
         self._keep_headers = bool(keep_headers)
-        self._subgrids = None
-        self._names = None
-        self._values = None
-        self._texts = None
+        self._subgrids: Optional[Tuple[SubGrid, ...]] = None
+        self._names: Optional[npt.NDArray[np.object_]] = None
+        self._values: Optional[_tavo.Handle] = None
+        self._texts: Union[None, bool, _tavo.Handle] = None
         return self
 
     # ---- life cycle ----
@@ -206,6 +242,7 @@ class Grid:
         self._handle = None
         self._values = None
         self._texts = None
+        self._subgrids = None
 
     @property
     def closed(self) -> bool:
@@ -214,18 +251,22 @@ class Grid:
     def __enter__(self) -> "Grid":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: Any) -> None:
         self.close()
 
-    def _h(self):
+    def _h(self) -> _tavo.Handle:
         h = self._handle
         if h is None:
             raise ValueError("operation on a closed grid")
         return h
 
-    def __reduce__(self):
-        return (load, (os.fsdecode(self._abspath), self._extent, self._on_demand,
-                       self._keep_headers))
+    def _key(self) -> Tuple[str, Optional[Extent], bool, bool]:
+        """What the grid was loaded from: load(*key) loads it again."""
+        self._h()
+        return (self._abspath, self._extent, self._on_demand, self._keep_headers)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (load, self._key())
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{len(self.subgrids)} sub-grids"
@@ -239,7 +280,7 @@ class Grid:
         return self._path
 
     @property
-    def extent(self) -> Optional[Tuple[float, float, float, float]]:
+    def extent(self) -> Optional[Extent]:
         """The clipping window given to load(), or None."""
         return self._extent
 
@@ -252,10 +293,8 @@ class Grid:
         return self._keep_headers
 
     @property
-    def file_type(self):
+    def file_type(self) -> FileType:
         """The file's type (tavo.FileType) by its extension."""
-        from . import FileType
-
         return FileType(_tavo.filetype(os.fsencode(self._path)))
 
     @property
@@ -268,11 +307,12 @@ class Grid:
         sub-grids, degrees, longitude positive east, before any clipping),
         ``fixed`` (bit set of repairs made while loading) and
         ``shift_to_seconds`` (factor from the file's value unit to seconds
-        of arc), and the overview record's ``num_orec``, ``num_srec``, ``version``, ``system_f``, ``system_t``
-        (the source and target datums), ``major_f``, ``minor_f``,
-        ``major_t``, ``minor_t`` (ellipsoid axes, metres).  A grid loaded
-        without ``keep_headers`` reads these from the file's headers when
-        first asked for (None if the file can no longer be read).
+        of arc), and the overview record's ``num_orec``, ``num_srec``,
+        ``version``, ``system_f``, ``system_t`` (the source and target
+        datums), ``major_f``, ``minor_f``, ``major_t``, ``minor_t``
+        (ellipsoid axes, metres).  A grid loaded without ``keep_headers``
+        reads these from the file's headers when first asked for (None if
+        the file can no longer be read).
         """
         h = self._h()
         head = _tavo.header(h)
@@ -283,42 +323,42 @@ class Grid:
                             if k in _OVERVIEW_TEXTS)
         return head
 
-    def _header_texts(self):
+    def _header_texts(self) -> Optional[_tavo.Handle]:
         """A handle with the file's header records only, loaded once, for
         the texts a grid loaded without keep_headers does not keep."""
         if self._texts is None:
             handle, code = _tavo.load(_path_bytes(self._path), True, False, None)
-            self._texts = handle if not code else False
-        return self._texts or None
+            self._texts = handle if not code and handle is not None else False
+        return self._texts if isinstance(self._texts, _tavo.Handle) else None
 
     @property
     def subgrids(self) -> Tuple[SubGrid, ...]:
         """The sub-grids in file order (those clipped away by an extent are
         left out; ``index`` keeps each one's position in the file)."""
+        h = self._h()
         if self._subgrids is None:
-            h = self._h()
             conv = _tavo.header(h)["shift_to_seconds"]
             recs = _tavo.records(h)
             if self._on_demand and recs:
                 recs = self._merge_values(recs)
-            if recs and recs[0]["created"] is None and self._header_texts() is not None:
-                for r, r2 in zip(recs, _tavo.records(self._header_texts())):
+            texts = self._header_texts() if recs and recs[0]["created"] is None else None
+            if texts is not None:
+                for r, r2 in zip(recs, _tavo.records(texts)):
                     r["created"], r["updated"] = r2["created"], r2["updated"]
             self._subgrids = tuple(self._subgrid(r, conv) for r in recs if r["active"])
         return self._subgrids
 
-    def _merge_values(self, recs):
+    def _merge_values(self, recs: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
         # Values left in the file are read by loading the file again, whole.
         h2, code = _tavo.load(os.fsencode(self._path), self._keep_headers, True, self._extent)
-        if code:
-            raise Error(code, self._path)
+        if code or h2 is None:
+            raise load_error(code, os.fsencode(self._path))
         self._values = h2
         for r, r2 in zip(recs, _tavo.records(h2)):
             r["shifts"], r["accuracies"] = r2["shifts"], r2["accuracies"]
         return recs
 
-    @staticmethod
-    def _subgrid(r, conv) -> SubGrid:
+    def _subgrid(self, r: Dict[str, Any], conv: float) -> SubGrid:
         top = r["parent"] is None
         return SubGrid(
             index=r["index"], name=r["name"], parent=None if top else r["parent_name"],
@@ -327,23 +367,15 @@ class Grid:
             lat_max=r["lat_max"], lon_inc=r["lon_inc"], lat_inc=r["lat_inc"],
             nrows=r["nrows"], ncols=r["ncols"], count=r["count"], shifts=r["shifts"],
             accuracies=r["accuracies"], created=r["created"], updated=r["updated"],
-            shift_to_seconds=conv)
+            shift_to_seconds=conv, grid=self)
 
     # ---- transformations ----
 
-    def _points(self, lon, lat) -> Tuple[np.ndarray, np.ndarray]:
-        lon = _as_float64("lon", lon)
-        lat = _as_float64("lat", lat)
-        try:
-            return np.broadcast_arrays(lon, lat)
-        except ValueError:
-            raise ValueError(f"lon and lat cannot be broadcast together: shapes {lon.shape} "
-                             f"and {lat.shape}") from None
-
-    def _transform(self, lon, lat, radians, out, with_mask, direction):
+    def _run(self, lon: Any, lat: Any, direction: int, radians: bool, fade: bool, out: Any,
+             with_mask: bool, with_outcome: bool) -> Tuple[Any, ...]:
         h = self._h()
-        lon_in, lat_in = self._points(lon, lat)
-        shape = lon_in.shape
+        pts = Points(lon, lat)
+        lon_in, lat_in, shape = pts.lon, pts.lat, pts.shape
         if out is None:
             out_lon = np.empty(shape, np.float64)
             out_lat = np.empty(shape, np.float64)
@@ -356,80 +388,141 @@ class Grid:
                     lon_in = lon_in.copy()
                 if np.shares_memory(o, lat_in) and not _same_view(o, lat_in):
                     lat_in = lat_in.copy()
+        masked = pts.masked
+        if masked is not None and out is not None:
+            # Masked points keep their input values: copies of those, since
+            # the output may be the input itself.
+            keep_lon, keep_lat = lon_in[masked], lat_in[masked]
         mask = np.empty(shape, np.bool_) if with_mask else None
-        factor = _RADIANS if radians else 1.0
-        _tavo.transform(h, lon_in, lat_in, out_lon, out_lat, mask, factor, direction)
-        if with_mask:
-            return out_lon, out_lat, mask
-        return out_lon, out_lat
+        outcome = np.empty(shape, np.uint8) if with_outcome else None
+        flags = 0 if fade else _tavo.TRANSFORM_NO_FADE
+        _tavo.transform(h, lon_in, lat_in, out_lon, out_lat, mask, outcome,
+                        _RADIANS if radians else 1.0, direction, flags)
+        if masked is not None:
+            if out is None:
+                np.copyto(out_lon, lon_in, where=masked)
+                np.copyto(out_lat, lat_in, where=masked)
+            else:
+                out_lon[masked], out_lat[masked] = keep_lon, keep_lat
+            if mask is not None:
+                mask[masked] = False
+            if outcome is not None:
+                outcome[masked] = Outcome.OUTSIDE
+        if out is not None:
+            results: List[Any] = [out_lon, out_lat]
+            results += [a for a in (mask, outcome) if a is not None]
+            return tuple(results)
+        results = [pts.give(out_lon, coord=0), pts.give(out_lat, coord=1)]
+        if mask is not None:
+            results.append(pts.give(mask))
+        if outcome is not None:
+            results.append(pts.give(outcome, Outcome))
+        return tuple(results)
 
-    def forward(self, lon, lat, radians=False, out=None, with_mask=False):
+    def forward(self, lon: Any, lat: Any, *, radians: bool = False, fade: bool = True,
+                with_mask: bool = False, with_outcome: bool = False,
+                out: Optional[Tuple[F64, F64]] = None) -> Tuple[Any, ...]:
         """Carry points from the file's source datum to its target datum.
 
-        lon, lat   scalars, sequences or numpy arrays of any shapes that
-                   broadcast together; longitude positive east, in degrees
-                   (or radians with ``radians=True``).  Any real dtype is
-                   taken (converted to float64); arrays of any strides are
-                   read as they are, without a copy.
-        out        None, or a pair ``(lon_out, lat_out)`` of writeable
-                   float64 arrays of the broadcast shape to write into; they
-                   may be the input arrays themselves (in place).
-        with_mask  also return a boolean array, True where a grid governs
-                   the point (the point was transformed).
+        lon, lat      longitude positive east and latitude, in degrees (or
+                      radians with ``radians=True``): Python or numpy
+                      scalars, lists or tuples, numpy arrays of any real
+                      dtype, shapes that broadcast together and any strides
+                      (float64 arrays are read where they lie, others
+                      converted), numpy masked arrays, pandas Series (the
+                      nullable Float64 and Int64 too: NA is read as NaN) and
+                      xarray DataArrays.
+        fade          True: a point within one cell increment outside a
+                      top-level grid takes that grid's edge shift, faded
+                      linearly to zero one cell out.  False: such a point
+                      stays as given, as PROJ leaves it.
+        with_mask     also return a boolean result, True exactly where the
+                      point was transformed (inside a grid, or in a fade
+                      band).
+        with_outcome  also return each point's :class:`tavo.Outcome` (uint8):
+                      INSIDE, FADED, OUTSIDE, or UNREADABLE (a value could
+                      not be read from the file: left as given).
+        out           None, or a pair ``(lon_out, lat_out)`` of writeable
+                      float64 numpy arrays of the broadcast shape to write
+                      into; they may be the input arrays themselves (in
+                      place).
 
-        Returns ``(lon, lat)``, new float64 arrays of the broadcast shape
-        (0-d arrays for scalars) or the ``out`` arrays, in the input unit;
-        with ``with_mask=True``, ``(lon, lat, mask)``.
+        Returns ``(lon, lat)``, then the mask and the outcome when asked
+        for, in the kind of the input: Python floats (and a bool, an
+        Outcome) for scalars, lists for lists, tuples for tuples, new
+        arrays of the broadcast shape for arrays, masked arrays with the
+        input's mask for masked arrays (masked points are not
+        transformed: they keep their values, False in the mask, OUTSIDE),
+        Series with the input's index, DataArrays with its coordinates; or
+        numpy arrays with ``out`` (the ``out`` arrays themselves first).
 
         Each point is shifted by the value interpolated bilinearly between
-        the four nodes around it in the finest sub-grid that holds it.  At
-        the edges: on a grid's north or west edge the shift comes from the
-        nodes on that edge; within one cell increment outside a top-level
-        grid the shift fades linearly to zero one cell out.  Points farther
-        out, and NaN or infinite coordinates, come back unchanged and
-        unmarked in the mask: a point outside every grid is never moved.
+        the four nodes around it in the finest sub-grid that holds it; on a
+        grid's north or west edge the shift comes from the nodes on that
+        edge.  Points outside every grid, and NaN or infinite coordinates,
+        come back unchanged: a point outside every grid is never moved.
         The GIL is released while the points are transformed.
         """
-        return self._transform(lon, lat, radians, out, with_mask, 1)
+        return self._run(lon, lat, 1, radians, fade, out, with_mask, with_outcome)
 
-    def inverse(self, lon, lat, radians=False, out=None, with_mask=False):
+    def inverse(self, lon: Any, lat: Any, *, radians: bool = False, fade: bool = True,
+                with_mask: bool = False, with_outcome: bool = False,
+                out: Optional[Tuple[F64, F64]] = None) -> Tuple[Any, ...]:
         """Carry points from the file's target datum back to its source
         datum: the point whose forward image is the given point, found by
-        fixed-point iteration of the forward shift (at most 50 corrections,
-        to within 2**-50 degrees).
+        fixed-point iteration of the forward shift (at most 50 corrections).
 
-        Arguments, units, results and the out-of-grid rule are those of
-        :meth:`forward`: points that no grid governs come back unchanged
-        and unmarked in the mask; the mask is True where a grid governs the
-        given point.  An estimate that leaves the grids keeps the
-        corrections made so far.  The GIL is released while the points are
-        transformed.
+        Arguments, units and results are those of :meth:`forward`.  A point
+        is transformed only when the iteration solved it: the forward image
+        of the result lies within 1e-9 degrees of the given point.  Points
+        that no grid governs, whose estimate leaves every grid, or that are
+        not solved after 50 corrections come back exactly as given, False in
+        the mask; the outcome tells OUTSIDE from NOT_CONVERGED.  With
+        ``fade=False`` an estimate entering a fade band counts as leaving
+        the grids.  The GIL is released while the points are transformed.
         """
-        return self._transform(lon, lat, radians, out, with_mask, 0)
+        return self._run(lon, lat, 0, radians, fade, out, with_mask, with_outcome)
 
-    def find(self, lon, lat, radians=False):
+    def transform(self, lon: Any, lat: Any, *, direction: Any = "FORWARD",
+                  radians: bool = False, fade: bool = True, with_mask: bool = False,
+                  with_outcome: bool = False,
+                  out: Optional[Tuple[F64, F64]] = None) -> Tuple[Any, ...]:
+        """:meth:`forward` or :meth:`inverse`, as pyproj's
+        ``Transformer.transform``: ``direction`` is "FORWARD" or "INVERSE"
+        (any letter case), or pyproj's ``TransformDirection`` of that name.
+        The other arguments and the results are those of :meth:`forward`."""
+        return self._run(lon, lat, _direction(direction), radians, fade, out, with_mask,
+                         with_outcome)
+
+    def find(self, lon: Any, lat: Any, *, radians: bool = False) -> Tuple[Any, Any]:
         """The sub-grid that governs each point, and where the point lies.
 
-        Returns ``(names, status)``: ``names`` an object array of sub-grid
-        names (str) or None where no grid governs the point; ``status`` an
-        int8 array of :class:`tavo.Status` values (0 not found, 1 inside,
-        2 north edge, 3 west edge, 4 north-west corner, 5 near: less than
-        one cell outside a top-level grid).  Both have the broadcast shape
-        of lon and lat (degrees, or radians with ``radians=True``).
+        Returns ``(names, status)``: each point's sub-grid name (str), or
+        None where no grid governs it, and its :class:`tavo.Status` (0 not
+        found, 1 inside, 2 north edge, 3 west edge, 4 north-west corner,
+        5 near: less than one cell outside a top-level grid).  Inputs as
+        for :meth:`forward`, and results in their kind: for two scalars a
+        str (or None) and a Status; for arrays an object array of names and
+        an int8 array of statuses of the broadcast shape.  Masked points
+        give None and NOT_FOUND.
         """
         h = self._h()
-        lon_in, lat_in = self._points(lon, lat)
-        idx = np.empty(lon_in.shape, np.int32)
-        status = np.empty(lon_in.shape, np.int8)
-        _tavo.find(h, lon_in, lat_in, idx, status, _RADIANS if radians else 1.0)
+        pts = Points(lon, lat)
+        idx = np.empty(pts.shape, np.int32)
+        status = np.empty(pts.shape, np.int8)
+        _tavo.find(h, pts.lon, pts.lat, idx, status, _RADIANS if radians else 1.0)
         if self._names is None:
-            recs = _tavo.records(h)
-            self._names = np.array([r["name"] for r in recs] + [None], dtype=object)
-        return self._names[idx], status
+            names = [r["name"] for r in _tavo.records(h)]
+            self._names = np.array(names + [None], dtype=object)
+        found = self._names[idx.ravel()].reshape(idx.shape)
+        if pts.masked is not None:
+            found[pts.masked] = None
+            status[pts.masked] = Status.NOT_FOUND
+        return pts.give(found, lambda v: v), pts.give(status, Status)
 
     # ---- writing and reports ----
 
-    def write(self, path, byte_order: str = "input") -> None:
+    def write(self, path: PathLike, byte_order: str = "input") -> None:
         """Write the grid to ``path``: binary for ``.gsb``, text for
         ``.gsa`` (any letter case), converting between the two.
 
@@ -453,8 +546,8 @@ class Grid:
         bpath = _path_bytes(path)
         code = _tavo.write(h, bpath, order)
         if code:
-            hint = {319: "; load with keep_headers=True",
-                    320: "; load without on_demand"}.get(code, "")
+            hint = {_tavo.ERR_ORIG_DATA_NOT_KEPT: "; load with keep_headers=True",
+                    _tavo.ERR_DATA_NOT_READ: "; load without on_demand"}.get(code, "")
             raise Error(code, os.fsdecode(bpath), _tavo.errmsg(code) + hint)
         self._subgrids = None  # the kept texts may have been repaired
 
@@ -484,16 +577,23 @@ class Grid:
                     per row (node positions and shifts, in the file's unit);
         accuracies  with values: the accuracies in place of the positions;
         summary     leave out the summary and per-record sections;
-        mode        the library's mode bits, instead of the flags above.
+        mode        the library's mode bits (0x01 header images, 0x02
+                    summary and records, 0x04 leave those out, 0x10 values,
+                    0x20 accuracies), instead of the flags above; other bits
+                    raise ValueError.
         """
         if mode is None:
-            mode = ((_DUMP_HDRS_INT if records else 0) | (_DUMP_HDRS_EXT if headers else 0)
-                    | (_DUMP_SUMMARY if summary else 0)
-                    | (_DUMP_DATA if values or accuracies else 0)
-                    | (_DUMP_DATA_ACC if accuracies else 0))
+            mode = ((_tavo.DUMP_HDRS_INT if records else 0)
+                    | (_tavo.DUMP_HDRS_EXT if headers else 0)
+                    | (_tavo.DUMP_SUMMARY if summary else 0)
+                    | (_tavo.DUMP_DATA if values or accuracies else 0)
+                    | (_tavo.DUMP_DATA_ACC if accuracies else 0))
+        elif operator.index(mode) < 0 or operator.index(mode) & ~_DUMP_BITS:
+            raise ValueError(f"mode must be a combination of the bits {_DUMP_BITS:#x}, "
+                             f"not {mode!r}")
         return _tavo.dump(self._h(), int(mode)).decode("utf-8", "replace")
 
     def list(self, summary: bool = False, heading: bool = False) -> str:
         """The library's listing of this grid (see :func:`tavo.list`)."""
-        text = _tavo.list(self._h(), _LIST_SUMMARY if summary else 0, bool(heading))
+        text = _tavo.list(self._h(), _tavo.LIST_SUMMARY if summary else 0, bool(heading))
         return text.decode("utf-8", "replace")

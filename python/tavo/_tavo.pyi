@@ -3,6 +3,37 @@ from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
+VERSION: str
+FILE_TYPE_UNKNOWN: int
+FILE_TYPE_BIN: int
+FILE_TYPE_ASC: int
+STATUS_NOT_FOUND: int
+STATUS_INSIDE: int
+STATUS_NORTH_EDGE: int
+STATUS_WEST_EDGE: int
+STATUS_NW_CORNER: int
+STATUS_NEAR: int
+OUTCOME_OUTSIDE: int
+OUTCOME_INSIDE: int
+OUTCOME_FADED: int
+OUTCOME_NOT_CONVERGED: int
+OUTCOME_UNREADABLE: int
+TRANSFORM_NO_FADE: int
+ENDIAN_INPUT_FILE: int
+ENDIAN_BIG: int
+ENDIAN_LITTLE: int
+ENDIAN_NATIVE: int
+DUMP_HDRS_EXT: int
+DUMP_HDRS_INT: int
+DUMP_SUMMARY: int
+DUMP_DATA: int
+DUMP_DATA_ACC: int
+LIST_SUMMARY: int
+ERR_INV_EXTENT: int
+ERR_ORIG_DATA_NOT_KEPT: int
+ERR_DATA_NOT_READ: int
+ERR_CANNOT_OPEN_FILE: int
+
 class Handle:
     @property
     def path(self) -> bytes: ...
@@ -10,8 +41,8 @@ class Handle:
 def load(path: bytes, keep_orig: bool, read_data: bool,
          extent: Optional[Tuple[float, float, float, float]]) -> Tuple[Optional[Handle], int]: ...
 def transform(h: Handle, lon: np.ndarray, lat: np.ndarray, out_lon: np.ndarray,
-              out_lat: np.ndarray, mask: Optional[np.ndarray], deg_factor: float,
-              direction: int) -> int: ...
+              out_lat: np.ndarray, mask: Optional[np.ndarray], outcome: Optional[np.ndarray],
+              deg_factor: float, direction: int, flags: int) -> int: ...
 def find(h: Handle, lon: np.ndarray, lat: np.ndarray, rec_out: np.ndarray,
          status_out: np.ndarray, deg_factor: float) -> None: ...
 def records(h: Handle) -> List[Dict[str, Any]]: ...

@@ -2,12 +2,13 @@
 sub-grids, header, writing, validation and reports."""
 
 import os
+import pickle
 
 import numpy as np
 import pytest
 
 import tavo
-from conftest import interior_points
+from conftest import interior_points, write_gsa
 
 # Points of the sample grid (parent 5..10 E, 45..48 N; child 7..8.5 E,
 # 46..47 N; parent cells 0.25 degrees).
@@ -35,12 +36,6 @@ def test_forward_at_a_node_adds_that_nodes_shift(grid):
         out_lon, out_lat = grid.forward(lon, lat)
         assert out_lon == pytest.approx(lon + shifts[r, c, 0], abs=1e-12)
         assert out_lat == pytest.approx(lat + shifts[r, c, 1], abs=1e-12)
-
-
-def test_scalars_give_zero_dimensional_arrays(grid):
-    lon, lat = grid.forward(*IN_PARENT)
-    assert isinstance(lon, np.ndarray) and lon.shape == () and lon.dtype == np.float64
-    assert float(lon) != IN_PARENT[0] and float(lat) != IN_PARENT[1]
 
 
 def test_broadcasting_matches_point_by_point(grid):
@@ -97,17 +92,38 @@ def test_radians_agree_with_degrees(grid):
     np.testing.assert_allclose(inv, (np.radians(lon), np.radians(lat)), rtol=0, atol=1e-13)
 
 
-def test_mask_and_points_outside(grid):
+def test_mask_and_outcome(grid):
     lon = np.array([IN_PARENT[0], IN_CHILD[0], NEAR[0], OUTSIDE[0], np.nan, np.inf, 7.0])
     lat = np.array([IN_PARENT[1], IN_CHILD[1], NEAR[1], OUTSIDE[1], 46.0, 46.0, np.nan])
+    O = tavo.Outcome
     for fn in (grid.forward, grid.inverse):
-        out_lon, out_lat, mask = fn(lon, lat, with_mask=True)
-        assert mask.dtype == np.bool_
+        out_lon, out_lat, mask, why = fn(lon, lat, with_mask=True, with_outcome=True)
+        assert mask.dtype == np.bool_ and why.dtype == np.uint8
+        assert why.tolist() == [O.INSIDE, O.INSIDE, O.FADED, O.OUTSIDE, O.OUTSIDE,
+                                O.OUTSIDE, O.OUTSIDE]
         assert mask.tolist() == [True, True, True, False, False, False, False]
         # Points no grid governs come back exactly as they were.
         assert out_lon[3] == lon[3] and out_lat[3] == lat[3]
         assert np.isnan(out_lon[4]) and np.isinf(out_lon[5]) and np.isnan(out_lat[6])
         assert out_lon[0] != lon[0] and out_lon[2] != lon[2]
+        # Without the fade the point in the band stays as given.
+        out_lon, out_lat, mask, why = fn(lon, lat, fade=False, with_mask=True,
+                                         with_outcome=True)
+        assert why[2] == O.OUTSIDE and not mask[2] and (out_lon[2], out_lat[2]) == NEAR
+        assert why[:2].tolist() == [O.INSIDE, O.INSIDE] and mask[:2].all()
+
+
+def test_inverse_that_cannot_be_solved_is_left_as_given(tmp_path):
+    # A grid that moves every point 2 degrees east, over 0..1 E: the point
+    # whose image is 0.5 E would lie at 1.5 W, outside the grid, so the
+    # iteration's estimate leaves it.
+    path = write_gsa(tmp_path / "east.gsa", lon_shift=2.0)
+    with tavo.load(path) as g:
+        assert g.forward(0.5, 0.5) == (2.5, 0.5)
+        lon, lat, ok, why = g.inverse(0.5, 0.5, with_mask=True, with_outcome=True)
+        assert (lon, lat, ok, why) == (0.5, 0.5, False, tavo.Outcome.NOT_CONVERGED)
+        assert g.inverse(2.5, 0.5, with_mask=True) == (2.5, 0.5, False)
+        assert g.inverse(0.9, 0.5, with_outcome=True)[2] == tavo.Outcome.NOT_CONVERGED
 
 
 def test_inverse_undoes_forward(grid):
@@ -147,7 +163,7 @@ def test_find(grid):
     parent, child = grid.subgrids[0], grid.subgrids[1]
     lon = [IN_PARENT[0], IN_CHILD[0], NEAR[0], OUTSIDE[0], np.nan, 6.0, parent.lon_min]
     lat = [IN_PARENT[1], IN_CHILD[1], NEAR[1], OUTSIDE[1], 46.0, parent.lat_max, 46.0]
-    names, status = grid.find(lon, lat)
+    names, status = grid.find(np.array(lon), np.array(lat))
     assert names.tolist() == [parent.name, child.name, parent.name, None, None, parent.name,
                               parent.name]
     S = tavo.Status
@@ -275,6 +291,9 @@ def test_dump_and_list(sample_gsa, sample_gsb):
         assert "lat-accuracy" in g.dump(records=False, accuracies=True)
         assert g.dump(records=False, headers=True).startswith(f"filename {sample_gsa}\n")
         assert g.dump(mode=0) == ""
+        for bad in (999, -1, 0x08, 0x40):
+            with pytest.raises(ValueError, match="mode"):
+                g.dump(mode=bad)
         listing = g.list()
         assert listing.splitlines()[0] == sample_gsa and "CHILD" in listing
     text = tavo.list([sample_gsa, sample_gsb], summary=True)
@@ -298,9 +317,25 @@ def test_context_manager_and_closed_grid(sample_gsa):
     with tavo.load(sample_gsa) as g:
         assert not g.closed and g.file_type is tavo.FileType.TEXT
     assert g.closed
-    with pytest.raises(ValueError, match="closed"):
-        g.forward(7, 46)
-    assert "closed" in repr(g)
+    calls = [lambda: g.forward(7, 46), lambda: g.inverse(7, 46), lambda: g.transform(7, 46),
+             lambda: g.find(7, 46), lambda: g.subgrids, lambda: g.header,
+             lambda: g.write("/nonexistent/x.gsb"), g.validate, g.dump, g.list,
+             lambda: pickle.dumps(g)]
+    for call in calls:
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    assert "closed" in repr(g) and g.path == sample_gsa
+
+
+def test_subgrids_are_hashable_and_equal_by_grid_and_index(sample_gsa):
+    with tavo.load(sample_gsa) as a, tavo.load(sample_gsa) as b:
+        first = a.subgrids
+        a.validate()  # makes new SubGrid objects
+        assert a.subgrids is not first and a.subgrids == first
+        assert {first[0], a.subgrids[0], first[1]} == {first[0], first[1]}
+        assert first[0] != b.subgrids[0] and first[0] != first[1]
+        assert first[0].grid is a and first[0] != "PARENT"
+        assert len({s: s.name for s in a.subgrids + b.subgrids}) == 4
 
 
 def test_help_explains_units_and_edges():

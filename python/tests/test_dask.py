@@ -10,6 +10,7 @@ from distributed import Client, LocalCluster, wait
 
 import tavo
 import tavo.dask
+import tavo.pandas
 
 N = 10_000_000
 CHUNK = 1_000_000
@@ -41,6 +42,78 @@ def test_single_process_blocks_match_the_whole_array(sample_gsb):
             tavo.dask.forward(sample_gsb, lon, lat)
 
 
+@pytest.fixture
+def block_calls(monkeypatch):
+    """Counts the calls of the block function (patched before any graph is
+    built, since a graph holds the function it was built with)."""
+    calls = []
+    run = tavo.dask._run_block
+
+    def counted(*args, **kwargs):
+        calls.append(1)
+        return run(*args, **kwargs)
+
+    monkeypatch.setattr(tavo.dask, "_run_block", counted)
+    return calls
+
+
+def test_mask_and_outcome_from_one_task_per_block(sample_gsb, block_calls):
+    with tavo.load(sample_gsb) as grid:
+        lon, lat = points(20_000, 4_000)
+        got = tavo.dask.inverse(grid, lon, lat, with_mask=True, with_outcome=True, fade=False)
+        assert [a.dtype for a in got] == [np.float64, np.float64, np.bool_, np.uint8]
+        assert all(type(a._meta) is np.ndarray for a in got)
+        assert not block_calls  # building the graph computes nothing
+        got = dask.compute(*got, scheduler="sync")
+        assert len(block_calls) == 5  # one call per block for all four results
+        want = grid.inverse(lon.compute(), lat.compute(), with_mask=True, with_outcome=True,
+                            fade=False)
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(g, w)
+        assert {tavo.Outcome.OUTSIDE, tavo.Outcome.INSIDE} <= set(np.unique(got[3]))
+
+
+def test_dataframe_columns(sample_gsb, block_calls):
+    dd = pytest.importorskip("dask.dataframe")
+    import pandas as pd
+
+    rng = np.random.default_rng(7)
+    df = pd.DataFrame({"lon": rng.uniform(4, 11, 3000), "lat": rng.uniform(44, 49, 3000),
+                       "v": np.arange(3000)}, index=np.arange(3000) * 2)
+    df["lat"] = df["lat"].astype("Float64")
+    df.loc[4, "lat"] = pd.NA
+    ddf = dd.from_pandas(df, npartitions=3)
+    with tavo.load(sample_gsb) as grid:
+        lon, lat, ok, why = tavo.dask.forward(grid, ddf.lon, ddf.lat, with_mask=True,
+                                              with_outcome=True)
+        assert isinstance(lon, dd.Series) and (lon.name, lat.name) == ("lon", "lat")
+        assert lon.dtype == np.float64 and ok.dtype == bool and why.dtype == np.uint8
+        out = ddf.assign(lon_out=lon, lat_out=lat, ok=ok)
+        assert not block_calls
+        got = out.compute(scheduler="sync")
+        assert len(block_calls) == 3
+        want = grid.forward(df["lon"], df["lat"], with_mask=True)
+        pd.testing.assert_series_equal(got["lon_out"], want[0], check_names=False)
+        pd.testing.assert_series_equal(got["lat_out"], want[1], check_names=False)
+        assert got["ok"].tolist() == want[2].tolist() and not got.loc[4, "ok"]
+        # The pandas helper hands a Dask DataFrame to tavo.dask.
+        helper = tavo.pandas.transform(ddf, grid, mask="ok").compute(scheduler="sync")
+        pd.testing.assert_frame_equal(helper, got[helper.columns])
+        with pytest.raises(TypeError):
+            tavo.dask.forward(grid, ddf.lon, lat.compute())
+
+
+def test_closed_grid_raises(sample_gsb):
+    grid = tavo.load(sample_gsb)
+    lon, lat = points(1_000, 500)
+    out = tavo.dask.forward(grid, lon, lat)
+    grid.close()
+    with pytest.raises(ValueError, match="closed"):
+        tavo.dask.forward(grid, lon, lat)
+    with pytest.raises(ValueError, match="closed"):
+        dask.compute(*out, scheduler="threads")
+
+
 def test_local_cluster_two_processes_bit_for_bit(sample_gsb):
     grid = tavo.load(sample_gsb)
     lon, lat = points(N, CHUNK)
@@ -68,6 +141,13 @@ def test_local_cluster_two_processes_bit_for_bit(sample_gsb):
         path, shifted = f.result(timeout=TIMEOUT)
         assert path == sample_gsb
         assert tuple(map(float, shifted)) == tuple(map(float, grid.forward(7.7, 46.4)))
+
+        # A grid closed here cannot be sent to the workers.
+        other = tavo.load(sample_gsb)
+        lazy = tavo.dask.forward(other, lon[:1000], lat[:1000])
+        other.close()
+        with pytest.raises(ValueError, match="closed"):
+            client.gather(client.compute(list(lazy)), timeout=TIMEOUT)
 
     # The same points transformed in this process, in one call.
     plon, plat = dask.compute(lon, lat, scheduler="sync")

@@ -1,6 +1,10 @@
 """Failures: files that cannot be loaded, bad windows, bad arrays."""
 
+import errno
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -8,14 +12,40 @@ import pytest
 import tavo
 
 
-def test_missing_file_names_the_path(tmp_path):
+def test_missing_file_is_file_not_found(tmp_path):
     path = str(tmp_path / "missing.gsb")
-    with pytest.raises(tavo.Error) as e:
+    with pytest.raises(FileNotFoundError) as e:
         tavo.load(path)
     err = e.value
-    assert isinstance(err, OSError)
+    assert isinstance(err, tavo.FileNotFoundError) and isinstance(err, tavo.Error)
     assert (err.code, err.message, err.path, err.filename) == (321, "Cannot open file", path, path)
+    assert err.errno == errno.ENOENT
     assert path in str(err) and "321" in str(err)
+    again = pickle.loads(pickle.dumps(err))
+    assert type(again) is tavo.FileNotFoundError and again.path == path
+    with pytest.raises(FileNotFoundError):
+        tavo.list([path])
+
+
+def test_unreadable_file_is_permission_error(sample_gsb, tmp_path):
+    path = tmp_path / "locked.gsb"
+    path.write_bytes(open(sample_gsb, "rb").read())
+    path.chmod(0)
+    if os.geteuid() != 0:
+        with pytest.raises(PermissionError) as e:
+            tavo.load(str(path))
+        assert isinstance(e.value, tavo.Error) and e.value.code == 321
+        return
+    # root reads any file: ask as another user, who may not read it either.
+    os.chmod(tmp_path, 0o755)
+    code = ("import tavo, sys\n"
+            "try:\n    tavo.load(sys.argv[1])\n"
+            "except PermissionError as e:\n"
+            "    print(type(e).__name__, isinstance(e, tavo.Error), e.code)\n")
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(tavo.__file__)))
+    out = subprocess.run([sys.executable, "-c", code, str(path)], user=65534, env=env,
+                         capture_output=True, text=True, cwd="/")
+    assert out.stdout.split() == ["PermissionError", "True", "321"], out.stderr
 
 
 @pytest.mark.parametrize("name,content,code", [
@@ -99,8 +129,9 @@ def test_empty_arrays(sample_gsa):
     with tavo.load(sample_gsa) as g:
         lon, lat, mask = g.forward(np.zeros((0, 3)), 46.0, with_mask=True)
         assert lon.shape == lat.shape == mask.shape == (0, 3)
-        names, status = g.find([], [])
+        names, status = g.find(np.zeros(0), np.zeros(0))
         assert names.shape == status.shape == (0,)
+        assert g.find([], []) == ([], [])
 
 
 def test_error_pickles_and_message():

@@ -1,0 +1,130 @@
+"""Coordinates in, results out, in the kinds that numpy, pandas and xarray
+users pass.
+
+Each input becomes a float64 numpy array, without a copy where it already
+is one (any strides, read-only included); the results come back in the kind
+of the input that ranks highest: Python floats for scalars, lists for
+lists, arrays of the broadcast shape for arrays, masked arrays keeping the
+mask, pandas Series keeping the index, xarray DataArrays keeping the
+coordinates.  pandas and xarray are recognised only when already imported:
+this module never imports them.
+"""
+
+import sys
+from typing import Any, Callable, Optional, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+F64 = npt.NDArray[np.float64]
+
+# Kinds of input, in rising rank.
+_SCALAR, _TUPLE, _LIST, _ARRAY, _MASKED, _SERIES, _DATAARRAY = range(7)
+
+
+def _float64(name: str, value: Any) -> F64:
+    a = np.asarray(value)
+    if a.dtype.kind not in "iuf":
+        raise TypeError(f"{name} must hold real numbers, not dtype {a.dtype}")
+    if a.dtype != np.float64:  # float32, integers, big-endian float64: a new array
+        return a.astype(np.float64)
+    return a
+
+
+def _series_values(name: str, s: Any) -> F64:
+    if isinstance(s.dtype, np.dtype):
+        return _float64(name, s.to_numpy())
+    # pandas' nullable numbers (Float64, Int64, ...): NA becomes NaN.
+    if getattr(s.dtype, "kind", "O") in "iuf":
+        return np.asarray(s.to_numpy(dtype=np.float64, na_value=np.nan))
+    raise TypeError(f"{name} must hold real numbers, not dtype {s.dtype}")
+
+
+def _coerce(name: str, value: Any) -> Tuple[F64, Optional[npt.NDArray[np.bool_]], int]:
+    """(values, mask or None, kind) of one input."""
+    xr = sys.modules.get("xarray")
+    if xr is not None and isinstance(value, xr.DataArray):
+        return _float64(name, value.to_numpy()), None, _DATAARRAY
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(value, pd.Series):
+        return _series_values(name, value), None, _SERIES
+    if isinstance(value, np.ma.MaskedArray):
+        return _float64(name, np.ma.getdata(value)), np.ma.getmaskarray(value), _MASKED
+    if isinstance(value, np.ndarray):
+        return _float64(name, value), None, _ARRAY
+    if isinstance(value, list):
+        return _float64(name, value), None, _LIST
+    if isinstance(value, tuple):
+        return _float64(name, value), None, _TUPLE
+    a = _float64(name, value)
+    return a, None, (_SCALAR if a.ndim == 0 else _ARRAY)
+
+
+class Points:
+    """Two coordinate inputs, broadcast together, and the way back to the
+    caller's kind for every result."""
+
+    lon: F64
+    lat: F64
+    shape: Tuple[int, ...]
+    #: the points masked in the input (masked arrays), or None
+    masked: Optional[npt.NDArray[np.bool_]]
+
+    def __init__(self, lon: Any, lat: Any) -> None:
+        xr = sys.modules.get("xarray")
+        if (xr is not None and isinstance(lon, xr.DataArray)
+                and isinstance(lat, xr.DataArray)):
+            lon, lat = xr.broadcast(lon, lat)  # by dimension names, coordinates joined
+        a, mask_a, kind_a = _coerce("lon", lon)
+        b, mask_b, kind_b = _coerce("lat", lat)
+        try:
+            self.lon, self.lat = np.broadcast_arrays(a, b)
+        except ValueError:
+            raise ValueError(f"lon and lat cannot be broadcast together: shapes {a.shape} "
+                             f"and {b.shape}") from None
+        self.shape = self.lon.shape
+        self.masked = None
+        if mask_a is not None or mask_b is not None:
+            self.masked = np.broadcast_to(
+                (mask_a if mask_a is not None else False)
+                | (mask_b if mask_b is not None else False), self.shape).copy()
+        # The template of the results: the higher-ranked input, if it has
+        # the broadcast shape (a Series or DataArray broadcast to a larger
+        # shape can no longer hold the results).
+        self._kind, self._template = max((kind_a, lon), (kind_b, lat), key=lambda p: p[0])
+        if self._kind >= _SERIES and np.shape(self._template) != self.shape:
+            self._kind = _MASKED if self.masked is not None else _ARRAY
+        # The longitude and latitude results take their own input's name
+        # (and index or coordinates) where it is of the results' kind.
+        self._own = tuple(t if k == self._kind and np.shape(t) == self.shape else None
+                          for k, t in ((kind_a, lon), (kind_b, lat)))
+
+    @property
+    def scalar(self) -> bool:
+        return self._kind == _SCALAR
+
+    def give(self, a: np.ndarray, item: Optional[Callable[[Any], Any]] = None,
+             coord: Optional[int] = None) -> Any:
+        """One result array in the caller's kind; item converts a scalar's
+        value (float by default).  coord is 0 for the longitude result, 1
+        for the latitude: those keep the names of their inputs, the others
+        have none."""
+        kind = self._kind
+        if kind == _SCALAR:
+            v = a.item()
+            return item(v) if item is not None else v
+        if kind == _LIST:
+            return a.tolist()
+        if kind == _TUPLE:
+            return tuple(a.tolist())
+        if kind == _MASKED:
+            mask = self.masked if self.masked is not None else np.zeros(self.shape, np.bool_)
+            return np.ma.MaskedArray(a, mask=mask.copy())
+        if kind < _SERIES:
+            return a
+        own = self._own[coord] if coord is not None else None
+        t = own if own is not None else self._template
+        name = t.name if own is not None else None
+        if kind == _SERIES:
+            return sys.modules["pandas"].Series(a, index=t.index, name=name, copy=False)
+        return t.copy(data=a).rename(name)
