@@ -541,3 +541,77 @@ TEST(CliOracle, ForwardAndInverseAgreeWithCct) {
 }
 
 }  // namespace
+
+namespace {
+
+class CliLattice : public cli::ToolTest {};
+
+// A sub-grid whose GS_COUNT is not its rows x columns governs no point: the
+// tool warns once per grid it loads, transforms with the rest of the tree,
+// shows the sub-grid in list and validate, and will not convert it.
+TEST_F(CliLattice, SubGridOffItsLatticeWarnsOnceAndIsNotConverted) {
+  fx::Grid parent_only = seconds_grid();
+  parent_only.subs.pop_back();
+  const std::string plain = fx::put("parent_only.gsb", fx::to_gsb(parent_only));
+  for (const char *form : {".gsb", ".gsa"}) {
+    for (bool short_count : {true, false}) {
+      fx::Grid g = seconds_grid();
+      if (short_count) g.subs[1].nodes.pop_back();
+      else g.subs[1].nodes.push_back(g.subs[1].nodes.back());
+      const std::string bad = fx::put(std::string("off_lattice") + form,
+                                      form[3] == 'b' ? fx::to_gsb(g) : fx::to_gsa(g));
+      SCOPED_TRACE(bad + (short_count ? ", one node short" : ", one node over"));
+      const std::string warning = "tavo: " + bad + ": warning: sub-grid CHILD (number 1) holds " +
+                                  (short_count ? "24" : "26") +
+                                  " nodes where its 5 x 5 lattice needs 25: no point is "
+                                  "transformed by it or its sub-grids\n";
+
+      // Points inside the child move as the parent alone moves them; the
+      // warning comes once, however many points.
+      for (const char *dir : {"forward", "inverse"}) {
+        Result r = tavo(std::string(dir) + " " + quote(bad), "-78.3 41.7\n-78 42\n-77.9 42.6\n");
+        Result want =
+            tavo(std::string(dir) + " " + quote(plain), "-78.3 41.7\n-78 42\n-77.9 42.6\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, warning);
+      }
+      // Still listed and reported.
+      Result list = tavo("list " + quote(bad));
+      EXPECT_EQ(list.status, 0);
+      EXPECT_NE(list.out.find("CHILD"), std::string::npos) << list.out;
+      EXPECT_EQ(list.err, warning);
+      Result check = tavo("validate " + quote(bad));
+      EXPECT_EQ(check.status, 1);
+      EXPECT_NE(check.out.find("NROWS * NCOLS != COUNT"), std::string::npos) << check.out;
+
+      // Not converted, to either form, also clipped: named, no file, exit 2.
+      for (const std::string &extent : {std::string(), std::string(" --extent -79,41,-77,43")}) {
+        for (const char *to : {"out.gsb", "out.gsa"}) {
+          const std::string out = fx::temp_path(to);
+          std::remove(out.c_str());
+          Result r = tavo("convert " + quote(bad) + " " + quote(out) + extent);
+          EXPECT_EQ(r.status, 2) << to << extent;
+          EXPECT_NE(r.err.find("tavo: " + bad + ": cannot convert sub-grid CHILD (number 1)"),
+                    std::string::npos)
+              << r.err;
+          EXPECT_FALSE(std::ifstream(out).good()) << to << extent << ": a file was made";
+        }
+      }
+    }
+  }
+  // A binary grid clipped to a window the sub-grid lies outside of converts:
+  // the sub-grid is not in the output.
+  fx::Grid g = seconds_grid();
+  g.subs[1].nodes.pop_back();
+  const std::string bad = fx::put("off_lattice_clip.gsb", fx::to_gsb(g));
+  const std::string out = fx::temp_path("clipped_out.gsb");
+  Result r = tavo("convert " + quote(bad) + " " + quote(out) + " --extent -80,43.5,-76,44");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  fx::Handle h(fx::load(out));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->num_recs, 1);
+}
+
+}  // namespace

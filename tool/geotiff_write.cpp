@@ -282,9 +282,8 @@ std::string unfit_reason(const TAVO_REC *r) {
       !std::isfinite(r->lon_inc))
     return "its node spacing is not a positive number";
   if (r->nrows < 1 || r->ncols < 1) return "it has no rows or no columns of nodes";
-  if (static_cast<long long>(r->nrows) * r->ncols != r->num)
-    return "it holds " + std::to_string(r->num) + " nodes where its bounds need " +
-           std::to_string(r->nrows) + " x " + std::to_string(r->ncols);
+  std::string fault = lattice_fault(r);
+  if (!fault.empty()) return "it " + fault;
   if (r->shifts == nullptr) return "its values were not read";
   return std::string();
 }

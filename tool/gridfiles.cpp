@@ -253,6 +253,41 @@ std::string locate_grid(const std::string &name, std::string *looked) {
   return std::string();
 }
 
+std::string lattice_fault(const TAVO_REC *rec) {
+  const long long lattice = static_cast<long long>(rec->nrows) * rec->ncols;
+  if (lattice == rec->num) return std::string();
+  return "holds " + std::to_string(rec->num) + " nodes where its " + std::to_string(rec->nrows) +
+         " x " + std::to_string(rec->ncols) + " lattice needs " + std::to_string(lattice);
+}
+
+std::string sub_grid_label(const TAVO_REC *rec) {
+  return "sub-grid " + trimmed(rec->record_name) + " (number " + std::to_string(rec->rec_num) + ")";
+}
+
+namespace {
+
+// One warning for a loaded grid with sub-grids off their lattice: the
+// first named, the others counted.  Such a sub-grid moves no point, which
+// a user reading its shifts in a listing would not guess.
+void warn_lattice_faults(const TAVO_HDR *hdr) {
+  const TAVO_REC *first = nullptr;
+  int more = 0;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *r = &hdr->recs[i];
+    if (!r->active || lattice_fault(r).empty()) continue;
+    if (first == nullptr) first = r;
+    else more++;
+  }
+  if (first == nullptr) return;
+  std::string text = "warning: " + sub_grid_label(first) + " " + lattice_fault(first);
+  if (more > 0)
+    text += " (and " + std::to_string(more) + " more sub-grid" + (more == 1 ? "" : "s") +
+            " off their lattice)";
+  complain(hdr->path, text + ": no point is transformed by it or its sub-grids");
+}
+
+}  // namespace
+
 GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_EXTENT *extent) {
   std::string looked;
   std::string path = locate_grid(name, &looked);
@@ -275,7 +310,10 @@ GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_
   GridPtr hdr(tavo_load_file(path.c_str(), keep_orig ? TAVO_TRUE : TAVO_FALSE,
                              read_data ? TAVO_TRUE : TAVO_FALSE, extent, &rc));
   int err = errno;  // why the file could not be opened, if it could not
-  if (rc == 0 && hdr) return hdr;
+  if (rc == 0 && hdr) {
+    warn_lattice_faults(hdr.get());
+    return hdr;
+  }
   // A binary file that failed comes back with its handle, for inspection;
   // the tool has no use for a half-loaded grid.
   hdr.reset();

@@ -130,9 +130,19 @@ std::vector<std::string> grid_search_dirs();
 std::string locate_grid(const std::string &name, std::string *looked);
 
 // Finds and loads a grid file; on failure says why, naming the file, and
-// returns an empty pointer.
+// returns an empty pointer.  A grid that holds sub-grids whose node count
+// does not match their lattice loads, with one warning that names them.
 GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data,
                   TAVO_EXTENT *extent = nullptr);
+
+// Why a sub-grid governs no point, or "" when it may: its GS_COUNT is not
+// its rows times columns, so the library's search passes over it and its
+// sub-grids (see tavo_find_rec), and no file may be written from it.
+std::string lattice_fault(const TAVO_REC *rec);
+
+// The sub-grid as a message names it: "sub-grid NAME (number N)", N its
+// place in the file from 0, as tavo list numbers it.
+std::string sub_grid_label(const TAVO_REC *rec);
 
 // One grid of a list such as "a.gsb,@b.gsb".
 struct Grid {

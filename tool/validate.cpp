@@ -272,11 +272,28 @@ int run_validate(const ValidateOptions &opt) {
 
 namespace {
 
+// A sub-grid whose node count does not match its lattice is not written:
+// its values would land on other nodes of the output (the binary form has
+// no place for a count of its own), and the library transforms no point
+// with it.  Each one is named; true when there is one.
+bool refuse_lattice_faults(const TAVO_HDR *hdr, const std::string &in) {
+  bool refused = false;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *r = &hdr->recs[i];
+    std::string fault = r->active ? lattice_fault(r) : std::string();
+    if (fault.empty()) continue;
+    complain(in, "cannot convert " + sub_grid_label(r) + ": it " + fault +
+                     " (see tavo validate); no file written");
+    refused = true;
+  }
+  return refused;
+}
+
 // A text file always loads whole.  To clip one, it is written to a
 // temporary binary file first, which then loads clipped.
 GridPtr load_clipped_text(const std::string &in, TAVO_EXTENT *extent) {
   GridPtr whole = load_grid(in, true, true);
-  if (!whole) return GridPtr();
+  if (!whole || refuse_lattice_faults(whole.get(), in)) return GridPtr();
   const char *dir = std::getenv("TMPDIR");
   std::string tmp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavo-XXXXXX.gsb";
   std::vector<char> name(tmp.begin(), tmp.end());
@@ -356,7 +373,7 @@ int run_convert(const ConvertOptions &opt) {
     return EXIT_ERROR;
   }
   GridPtr hdr = load_input(opt, clip);
-  if (!hdr) return EXIT_ERROR;
+  if (!hdr || refuse_lattice_faults(hdr.get(), opt.in)) return EXIT_ERROR;
   Analysis a = analyse(hdr.get());
   repair_images(hdr.get());
   for (const Repair &r : a.repairs) complain(opt.in, "repaired " + r.field + ": " + r.what);
