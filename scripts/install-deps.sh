@@ -32,6 +32,10 @@ declare -A job_packages=(
   # setuptools, build, pip, pytest, pandas, xarray, GeoPandas, Dask,
   # distributed, pyproj and mypy
   [python]="python3 python3-dev python3-venv pybind11-dev python3-pybind11 python3-numpy python3-setuptools python3-wheel python3-build python3-pip python3-pytest python3-pandas python3-xarray python3-geopandas python3-dask python3-distributed python3-pyproj mypy proj-data"
+  # the npm package: Debian's Emscripten and node, GoogleTest's sources for
+  # the C++ tests in WebAssembly, Chromium for the demo page's test, the
+  # agency grids
+  [web]="emscripten nodejs googletest chromium proj-data"
 )
 
 if [[ $job == test ]]; then
@@ -47,6 +51,11 @@ missing=()
 for p in $(printf '%s\n' $wanted | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Debian's nodejs comes without npm, which is a package of its own; a node
+# from elsewhere may bring its npm along.
+if [[ " $wanted " == *" nodejs "* ]] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then

@@ -12,6 +12,9 @@
 #   bench     a short run of the benchmarks, to check that they work
 #   python    the Python package, built with /usr/bin/python3 into a scratch
 #             environment, and its tests (scripts/ci-python.sh)
+#   web       the npm package in js/, built with Debian's Emscripten, its
+#             tests in node and in headless Chromium, and the library's C++
+#             tests built with Emscripten and run in node (scripts/ci-web.sh)
 #
 #   TAVO_TEST_STAGES   the stages to run (default: all, in the order above);
 #                      "unit" is the quick one
@@ -31,6 +34,7 @@ STAGES=(
   "fuzz      fuzz      scripts/ci-fuzz.sh"
   "bench     bench     scripts/ci-bench.sh"
   "python    python    scripts/ci-python.sh"
+  "web       web       scripts/ci-web.sh"
 )
 
 stage_unit() {

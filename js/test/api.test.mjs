@@ -1,0 +1,170 @@
+// The package's API over the library: sub-grids and extents, clipping,
+// find, the reports as strings (the native library's text), writing in
+// either form and byte order (the native writer's bytes), the entry points,
+// and the raw module's C functions with its file system.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+
+import * as tavo from '../dist/node.mjs';
+import { gridPath, missing, nativePath, nativeRun, sampleGrid, tempPath, toGsa, toGsb } from './support.mjs';
+
+const { loadGrid, getModule, DUMP } = tavo;
+
+test('sub-grids, their tree and extents, in both forms', async () => {
+  for (const bytes of [toGsb(sampleGrid()), toGsa(sampleGrid())]) {
+    const grid = await loadGrid(bytes);
+    assert.deepEqual(
+      grid.subgrids.map((s) => [s.name, s.parent, s.west, s.south, s.east, s.north, s.rows, s.cols, s.active]),
+      [
+        ['PARENT', null, -80, 40, -76, 44, 5, 5, true],
+        ['CHILD', 0, -79, 41, -77, 43, 5, 5, true],
+      ],
+    );
+    assert.deepEqual(grid.extent, { west: -80, south: 40, east: -76, north: 44 });
+    assert.equal(grid.gsType, 'SECONDS');
+    assert.deepEqual(grid.find(-78, 42), { index: 1, name: 'CHILD', status: 'inside' });
+    assert.deepEqual(grid.find(-79.5, 40.5), { index: 0, name: 'PARENT', status: 'inside' });
+    assert.deepEqual(grid.find(-80, 42), { index: 0, name: 'PARENT', status: 'west-edge' });
+    assert.equal(grid.find(-80.5, 42).status, 'near');
+    assert.equal(grid.find(10, 10), null);
+    grid.close();
+  }
+});
+
+test('clipping keeps the points inside the window and drops the grids outside it', async () => {
+  const bytes = toGsb(sampleGrid());
+  const whole = await loadGrid(bytes);
+  const clipped = await loadGrid(bytes, { extent: { west: -79.9, south: 40.1, east: -79.1, north: 40.9 } });
+  const asArray = await loadGrid(bytes, { extent: [-79.9, 40.1, -79.1, 40.9] });
+  assert.deepEqual(clipped.subgrids, asArray.subgrids);
+  const [parent, child] = clipped.subgrids;
+  assert.equal(child.active, false);
+  assert.deepEqual([parent.west, parent.south, parent.east, parent.north], [-80, 40, -79, 41]);
+  const inside = new Float64Array([-79.5, 40.5, -79.2, 40.8]);
+  const a = inside.slice();
+  const b = inside.slice();
+  assert.equal(whole.forward(a), 2);
+  assert.equal(clipped.forward(b), 2);
+  assert.deepEqual(b, a);
+  // The child's ground now falls to the band outside the clipped parent.
+  assert.notEqual(clipped.find(-78, 42)?.name, 'CHILD');
+  for (const g of [whole, clipped, asArray]) g.close();
+});
+
+test('reports are the native library\'s text', async (t) => {
+  const path = gridPath('BETA2007.gsb');
+  if (missing(t, 'BETA2007', path) || missing(t, 'the native helper', nativePath)) return;
+  const grid = await loadGrid(readFileSync(path));
+  assert.equal(grid.list({ headings: true }), nativeRun('report', path, 'list'));
+  assert.equal(grid.list({ summary: true }), nativeRun('report', path, 'summary'));
+  for (const mode of [DUMP.RECORDS, DUMP.HEADERS | DUMP.RECORDS, DUMP.HEADERS]) {
+    assert.equal(grid.dump(mode), nativeRun('report', path, 'dump', String(mode)));
+  }
+  assert.match(grid.dump(), /DHDN90/);
+  const { code, report } = grid.validate({ code: true });
+  assert.equal(`${report}${code}\n`, nativeRun('report', path, 'validate'));
+  assert.equal(grid.validate(), report);
+  grid.close();
+
+  // A grid that needs repairs: the report names them, code 101.
+  const g = sampleGrid();
+  g.gsType = 'seconds';
+  const damaged = await loadGrid(toGsb(g));
+  const v = damaged.validate({ code: true });
+  assert.equal(v.code, 101);
+  assert.match(v.report, /\S/);
+  damaged.close();
+});
+
+test('write gives the native writer\'s bytes in each form and byte order', async (t) => {
+  const path = gridPath('CHENYX06.gsb');
+  if (missing(t, 'CHENYX06', path) || missing(t, 'the native helper', nativePath)) return;
+  const grid = await loadGrid(readFileSync(path));
+  const cases = [
+    ['gsb', 'input', 0], ['gsb', 'big', 1], ['gsb', 'little', 2], ['gsb', 'native', 3], ['gsa', 'input', 0],
+  ];
+  for (const [form, byteOrder, order] of cases) {
+    const out = tempPath(`native.${form}`);
+    nativeRun('write', path, out, String(order));
+    const mine = grid.write(form, { byteOrder });
+    assert.ok(Buffer.from(mine).equals(readFileSync(out)), `${form} ${byteOrder}`);
+  }
+  // Big-endian: NUM_OREC's 11 in its last byte.
+  assert.deepEqual([...grid.write('gsb', { byteOrder: 'big' }).subarray(8, 12)], [0, 0, 0, 11]);
+  grid.close();
+});
+
+test('the CommonJS entry gives the same API and results', async () => {
+  const require = createRequire(import.meta.url);
+  const cjs = require('../dist/tavo.cjs');
+  assert.deepEqual(Object.keys(cjs).sort(), Object.keys(tavo).sort());
+  const a = await cjs.loadGrid(toGsb(sampleGrid()));
+  const b = await loadGrid(toGsb(sampleGrid()));
+  const p = new Float64Array([-78.3, 41.7]);
+  const q = p.slice();
+  a.forward(p);
+  b.forward(q);
+  assert.deepEqual(p, q);
+  assert.notDeepEqual(p, new Float64Array([-78.3, 41.7]));
+  a.close();
+  b.close();
+});
+
+test('the raw module calls the C functions as in C, with its file system', async () => {
+  const m = await getModule();
+  m.FS.writeFile('/sample.gsb', toGsb(sampleGrid()));
+  const path = m._malloc(16);
+  m.stringToUTF8('/sample.gsb', path, 16);
+  const rc = m._malloc(4);
+  const hdr = m._tavo_load_file(path, 1, 1, 0, rc);
+  assert.equal(m.HEAP32[rc >> 2], 0);
+  assert.equal(m._tavo_filetype(path), 1);
+  const pts = m._malloc(16);
+  m.HEAPF64.set([-78.3, 41.7], pts >> 3);
+  assert.equal(m._tavo_forward(hdr, 1, 1, pts), 1);
+  const viaC = [...m.HEAPF64.subarray(pts >> 3, (pts >> 3) + 2)];
+
+  // A report into a file of the module's file system.
+  const name = m._malloc(16);
+  const mode = m._malloc(4);
+  m.stringToUTF8('/list.txt', name, 16);
+  m.stringToUTF8('w', mode, 4);
+  const fp = m._fopen(name, mode);
+  m._tavo_list(hdr, fp, 0, 1);
+  m._fclose(fp);
+  const listed = m.FS.readFile('/list.txt', { encoding: 'utf8' });
+  assert.match(listed, /^filename\n/);
+  assert.match(listed, /\/sample\.gsb\n/);
+  m._tavo_delete(hdr);
+  for (const p of [path, rc, pts, name, mode]) m._free(p);
+
+  const grid = await loadGrid(toGsb(sampleGrid()));
+  const viaApi = new Float64Array([-78.3, 41.7]);
+  grid.forward(viaApi);
+  assert.deepEqual([...viaApi], viaC);
+  grid.close();
+});
+
+test('large arrays are carried in chunks, and odd or wrong arrays are refused', async () => {
+  const grid = await loadGrid(toGsb(sampleGrid()));
+  const n = 200001;
+  const many = new Float64Array(2 * n);
+  for (let i = 0; i < n; i++) {
+    many[2 * i] = -79.9 + (3.8 * i) / n;
+    many[2 * i + 1] = 40.1 + (3.8 * ((i * 7) % n)) / n;
+  }
+  const one = many.slice();
+  assert.equal(grid.forward(many), n);
+  // Each point alone gives what it gives in the big array.
+  for (const i of [0, 65535, 65536, 131072, n - 1]) {
+    const p = one.slice(2 * i, 2 * i + 2);
+    grid.forward(p);
+    assert.deepEqual([...p], [...many.subarray(2 * i, 2 * i + 2)], `point ${i}`);
+  }
+  assert.equal(grid.forward(new Float64Array(0)), 0);
+  assert.throws(() => grid.forward([1, 2]), TypeError);
+  assert.throws(() => grid.forward(new Float64Array(3)), RangeError);
+  grid.close();
+});

@@ -1,0 +1,47 @@
+// The WebAssembly library gives the native library's bits on every point:
+// forward and inverse over CHENYX06 and BETA2007 (the interior, the edges,
+// the band outside and beyond), in both file forms, with the values in
+// memory and read on demand, in degrees and in radians.  The native results
+// are computed in the same run by js/native/tavo_native.c.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+
+import { loadGrid } from '../dist/node.mjs';
+import { GRIDS, gridPath, missing, nativePath, nativeTransform, pointsOver, sameBits } from './support.mjs';
+
+const N = 200000;
+
+for (const name of GRIDS) {
+  test(`${name}: every point carries as natively`, async (t) => {
+    const path = gridPath(name);
+    if (missing(t, name, path) || missing(t, 'the native helper', nativePath)) return;
+    const bytes = readFileSync(path);
+    const memory = await loadGrid(bytes);
+    const sub = memory.subgrids[0];
+    const points = pointsOver(memory.extent, sub.lonInc, N);
+    // The same grid as text, written by the package and loaded back.
+    const text = await loadGrid(memory.write('gsa'));
+    const onDemand = await loadGrid(bytes, { onDemand: true });
+    assert.equal(text.form, 'gsa');
+    assert.equal(onDemand.onDemand, true);
+
+    for (const direction of ['forward', 'inverse']) {
+      const native = nativeTransform(path, direction, points);
+      assert.ok(native.count > N / 2, `${direction}: most points are governed (${native.count})`);
+      for (const [label, grid] of [['in memory', memory], ['text', text], ['on demand', onDemand]]) {
+        const mine = points.slice();
+        const count = grid[direction](mine);
+        assert.equal(count, native.count, `${direction}, ${label}: count`);
+        assert.equal(sameBits(mine, native.coords), null, `${direction}, ${label}`);
+      }
+      // Radians: the unit factor is applied as natively.
+      const radians = points.map((v) => (v * Math.PI) / 180);
+      const nativeRad = nativeTransform(path, direction, radians, { radians: true });
+      const mine = radians.slice();
+      assert.equal(memory[direction](mine, { radians: true }), nativeRad.count);
+      assert.equal(sameBits(mine, nativeRad.coords), null, `${direction} in radians`);
+    }
+    for (const grid of [memory, text, onDemand]) grid.close();
+  });
+}

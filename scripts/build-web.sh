@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the WebAssembly module with Debian's Emscripten and assembles the
+# npm package in js/dist (scripts/install-deps.sh web installs what it needs).
+#
+#   scripts/build-web.sh [BUILD_DIR]    default build-wasm
+#   TAVO_JOBS   parallel build jobs (default: the machine's cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-wasm}
+jobs=${TAVO_JOBS:-$(nproc)}
+
+# Emscripten's JavaScript optimiser needs acorn: a node other than Debian's
+# finds Debian's copy through NODE_PATH.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+
+# Size matters more than speed for a download, and -Os loses little of it
+# here (js/bench measures both against the native library).
+emcmake cmake -S . -B "$build" -Wno-dev -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVO_WERROR=ON \
+  -DBUILD_TESTING=OFF -DTAVO_BUILD_TOOL=OFF -DTAVO_WITH_GEOTIFF=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target tavo_wasm tavo_layout
+node js/scripts/build.mjs "$build"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The web stage of scripts/test.sh: the npm package in js/ built with
+# Debian's Emscripten from a clean tree, and its tests:
+#   1. the package (scripts/build-web.sh), with the npm packages of the
+#      tests (proj4, puppeteer-core, terser) from js/package-lock.json;
+#   2. a native helper on the library's own sources, for the results that
+#      the WebAssembly ones must equal bit for bit (js/native/tavo_native.c);
+#   3. the package's tests under node's test runner (js/test);
+#   4. the library's C++ tests built with Emscripten and run in node
+#      (js/cxxtests), those needing fork, a subprocess or a locale skipped
+#      with a message;
+#   5. the demo page in headless Chromium, driven by puppeteer-core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${TAVO_JOBS:-$(nproc)}
+((jobs > 6)) && jobs=6
+export TAVO_JOBS=$jobs
+
+(cd js && npm ci --no-audit --no-fund --loglevel=error)
+scripts/build-web.sh build-wasm
+
+cmake -S . -B build-web-native -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVO_BUILD_TOOL=OFF \
+  -DTAVO_WITH_GEOTIFF=OFF >/dev/null
+cmake --build build-web-native -j"$jobs" --target tavo_static
+cc -O2 -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -ffp-contract=off -Iinclude \
+  js/native/tavo_native.c build-web-native/libtavo_static.a -lstdc++ -lm -lpthread \
+  -o build-web-native/tavo_native
+export TAVO_NATIVE=$PWD/build-web-native/tavo_native
+
+(cd js && node --expose-gc --test test/*.test.mjs)
