@@ -176,7 +176,7 @@ def _check_out(out: Any, shape: Tuple[int, ...]) -> Tuple[F64, F64]:
     return out_lon, out_lat
 
 
-def _same_view(a: np.ndarray, b: np.ndarray) -> bool:
+def _same_view(a: npt.NDArray[Any], b: npt.NDArray[Any]) -> bool:
     return bool(a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
                 and a.strides == b.strides and a.shape == b.shape)
 
@@ -202,6 +202,15 @@ class Grid:
     """
 
     _handle: Optional[_tavo.Handle]
+    _path: str
+    _abspath: str
+    _extent: Optional[Extent]
+    _on_demand: bool
+    _keep_headers: bool
+    _subgrids: Optional[Tuple[SubGrid, ...]]
+    _names: Optional[npt.NDArray[np.object_]]  # sub-grid names by record number, then None
+    _values: Optional[_tavo.Handle]  # an on-demand grid's values, loaded for subgrids
+    _texts: Union[None, bool, _tavo.Handle]  # the header texts; False: cannot be read
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("use tavo.load(path) to load a grid")
@@ -229,10 +238,10 @@ class Grid:
         self._extent = ext
         self._on_demand = bool(on_demand)
         self._keep_headers = bool(keep_headers)
-        self._subgrids: Optional[Tuple[SubGrid, ...]] = None
-        self._names: Optional[npt.NDArray[np.object_]] = None
-        self._values: Optional[_tavo.Handle] = None
-        self._texts: Union[None, bool, _tavo.Handle] = None
+        self._subgrids = None
+        self._names = None
+        self._values = None
+        self._texts = None
         return self
 
     # ---- life cycle ----

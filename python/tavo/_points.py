@@ -17,6 +17,8 @@ import numpy as np
 import numpy.typing as npt
 
 F64 = npt.NDArray[np.float64]
+Mask = npt.NDArray[np.bool_]
+_ma: Any = np.ma  # numpy's masked arrays, which have no type hints
 
 # Kinds of input, in rising rank.
 _SCALAR, _TUPLE, _LIST, _ARRAY, _MASKED, _SERIES, _DATAARRAY = range(7)
@@ -40,7 +42,7 @@ def _series_values(name: str, s: Any) -> F64:
     raise TypeError(f"{name} must hold real numbers, not dtype {s.dtype}")
 
 
-def _coerce(name: str, value: Any) -> Tuple[F64, Optional[npt.NDArray[np.bool_]], int]:
+def _coerce(name: str, value: Any) -> Tuple[F64, Optional[Mask], int]:
     """(values, mask or None, kind) of one input."""
     xr = sys.modules.get("xarray")
     if xr is not None and isinstance(value, xr.DataArray):
@@ -48,8 +50,8 @@ def _coerce(name: str, value: Any) -> Tuple[F64, Optional[npt.NDArray[np.bool_]]
     pd = sys.modules.get("pandas")
     if pd is not None and isinstance(value, pd.Series):
         return _series_values(name, value), None, _SERIES
-    if isinstance(value, np.ma.MaskedArray):
-        return _float64(name, np.ma.getdata(value)), np.ma.getmaskarray(value), _MASKED
+    if isinstance(value, _ma.MaskedArray):
+        return _float64(name, _ma.getdata(value)), _ma.getmaskarray(value), _MASKED
     if isinstance(value, np.ndarray):
         return _float64(name, value), None, _ARRAY
     if isinstance(value, list):
@@ -68,7 +70,7 @@ class Points:
     lat: F64
     shape: Tuple[int, ...]
     #: the points masked in the input (masked arrays), or None
-    masked: Optional[npt.NDArray[np.bool_]]
+    masked: Optional[Mask]
 
     def __init__(self, lon: Any, lat: Any) -> None:
         xr = sys.modules.get("xarray")
@@ -85,9 +87,10 @@ class Points:
         self.shape = self.lon.shape
         self.masked = None
         if mask_a is not None or mask_b is not None:
-            self.masked = np.broadcast_to(
-                (mask_a if mask_a is not None else False)
-                | (mask_b if mask_b is not None else False), self.shape).copy()
+            none = np.zeros((), np.bool_)
+            either = np.logical_or(none if mask_a is None else mask_a,
+                                   none if mask_b is None else mask_b)
+            self.masked = np.broadcast_to(either, self.shape).copy()
         # The template of the results: the higher-ranked input, if it has
         # the broadcast shape (a Series or DataArray broadcast to a larger
         # shape can no longer hold the results).
@@ -103,7 +106,7 @@ class Points:
     def scalar(self) -> bool:
         return self._kind == _SCALAR
 
-    def give(self, a: np.ndarray, item: Optional[Callable[[Any], Any]] = None,
+    def give(self, a: npt.NDArray[Any], item: Optional[Callable[[Any], Any]] = None,
              coord: Optional[int] = None) -> Any:
         """One result array in the caller's kind; item converts a scalar's
         value (float by default).  coord is 0 for the longitude result, 1
@@ -119,7 +122,7 @@ class Points:
             return tuple(a.tolist())
         if kind == _MASKED:
             mask = self.masked if self.masked is not None else np.zeros(self.shape, np.bool_)
-            return np.ma.MaskedArray(a, mask=mask.copy())
+            return _ma.MaskedArray(a, mask=mask.copy())
         if kind < _SERIES:
             return a
         own = self._own[coord] if coord is not None else None

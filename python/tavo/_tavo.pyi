@@ -2,6 +2,7 @@
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 VERSION: str
 FILE_TYPE_UNKNOWN: int
@@ -35,16 +36,17 @@ ERR_DATA_NOT_READ: int
 ERR_CANNOT_OPEN_FILE: int
 
 class Handle:
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     @property
     def path(self) -> bytes: ...
 
 def load(path: bytes, keep_orig: bool, read_data: bool,
          extent: Optional[Tuple[float, float, float, float]]) -> Tuple[Optional[Handle], int]: ...
-def transform(h: Handle, lon: np.ndarray, lat: np.ndarray, out_lon: np.ndarray,
-              out_lat: np.ndarray, mask: Optional[np.ndarray], outcome: Optional[np.ndarray],
+def transform(h: Handle, lon: npt.NDArray[Any], lat: npt.NDArray[Any], out_lon: npt.NDArray[Any],
+              out_lat: npt.NDArray[Any], mask: Optional[npt.NDArray[Any]], outcome: Optional[npt.NDArray[Any]],
               deg_factor: float, direction: int, flags: int) -> int: ...
-def find(h: Handle, lon: np.ndarray, lat: np.ndarray, rec_out: np.ndarray,
-         status_out: np.ndarray, deg_factor: float) -> None: ...
+def find(h: Handle, lon: npt.NDArray[Any], lat: npt.NDArray[Any], rec_out: npt.NDArray[Any],
+         status_out: npt.NDArray[Any], deg_factor: float) -> None: ...
 def records(h: Handle) -> List[Dict[str, Any]]: ...
 def header(h: Handle) -> Dict[str, Any]: ...
 def write(h: Handle, path: bytes, byte_order: int) -> int: ...

@@ -29,6 +29,7 @@ from typing import Any, Dict, Optional, Tuple
 
 import dask.array as da
 import numpy as np
+import numpy.typing as npt
 
 from ._grid import Extent, Grid, _direction, load
 
@@ -99,12 +100,12 @@ def _fields(with_mask: bool, with_outcome: bool) -> Tuple[str, ...]:
         ("outcome",) if with_outcome else ())
 
 
-def _dtype(fields: Tuple[str, ...]) -> np.dtype:
+def _dtype(fields: Tuple[str, ...]) -> np.dtype[np.void]:
     return np.dtype([(name, _TYPES[name]) for name in fields])
 
 
-def _run_block(ref: _GridRef, lon: np.ndarray, lat: np.ndarray, direction: int,
-               opts: Dict[str, Any], fields: Tuple[str, ...]) -> np.ndarray:
+def _run_block(ref: _GridRef, lon: npt.NDArray[Any], lat: npt.NDArray[Any], direction: int,
+               opts: Dict[str, Any], fields: Tuple[str, ...]) -> npt.NDArray[Any]:
     """One block's results as a structured array of the given fields."""
     grid = ref.get()
     lon, lat = np.broadcast_arrays(np.asarray(lon, np.float64), np.asarray(lat, np.float64))
@@ -125,7 +126,7 @@ def _series_block(ref: _GridRef, lon: Any, lat: Any, direction: int, opts: Dict[
     return pd.DataFrame({name: rec[name] for name in fields}, index=lon.index)
 
 
-def _field(rec: np.ndarray, name: str) -> np.ndarray:
+def _field(rec: npt.NDArray[Any], name: str) -> npt.NDArray[Any]:
     return rec[name]
 
 
