@@ -34,8 +34,11 @@ namespace {
 struct Handle {
   TAVO_HDR *hdr;
   std::shared_mutex lock;
+  // The bytes a handle loaded from memory may read on demand: released
+  // after the handle (members go after the destructor's body).
+  py::object data;
 
-  explicit Handle(TAVO_HDR *h) : hdr(h) {}
+  explicit Handle(TAVO_HDR *h, py::object bytes = py::none()) : hdr(h), data(std::move(bytes)) {}
   Handle(const Handle &) = delete;
   Handle &operator=(const Handle &) = delete;
   ~Handle() { tavo_delete(hdr); }
@@ -357,28 +360,54 @@ void find(py::object hobj, py::array lon, py::array lat, py::array rec_out, py::
 
 // ---- loading and the handle's contents ----
 
+TAVO_EXTENT *to_extent(const py::object &extent, TAVO_EXTENT &ext) {
+  if (extent.is_none()) return nullptr;
+  auto v = extent.cast<std::vector<double>>();
+  if (v.size() != 4) throw py::value_error("extent needs four numbers");
+  ext = {v[0], v[1], v[2], v[3]};
+  return &ext;
+}
+
+// (handle, 0), or (None, code) when the load failed.
+py::tuple loaded(TAVO_HDR *hdr, int rc, py::object data = py::none()) {
+  if (rc != 0 || hdr == nullptr) {
+    tavo_delete(hdr);
+    return py::make_tuple(py::none(), rc != 0 ? rc : TAVO_ERR_NO_MEMORY);
+  }
+  auto *h = new Handle(hdr, std::move(data));
+  return py::make_tuple(py::cast(h, py::return_value_policy::take_ownership), 0);
+}
+
 py::tuple load(const py::bytes &path, bool keep_orig, bool read_data, py::object extent) {
   std::string p = path;
   TAVO_EXTENT ext{};
-  bool have_extent = !extent.is_none();
-  if (have_extent) {
-    auto v = extent.cast<std::vector<double>>();
-    if (v.size() != 4) throw py::value_error("extent needs four numbers");
-    ext = {v[0], v[1], v[2], v[3]};
-  }
+  TAVO_EXTENT *e = to_extent(extent, ext);
   int rc = 0;
   TAVO_HDR *hdr;
   {
     py::gil_scoped_release nogil;
-    hdr = tavo_load_file(p.c_str(), keep_orig, read_data, have_extent ? &ext : nullptr, &rc);
-    if (rc != 0 || hdr == nullptr) {
-      tavo_delete(hdr);
-      hdr = nullptr;
-      if (rc == 0) rc = TAVO_ERR_NO_MEMORY;
-    }
+    hdr = tavo_load_file(p.c_str(), keep_orig, read_data, e, &rc);
   }
-  if (hdr == nullptr) return py::make_tuple(py::none(), rc);
-  return py::make_tuple(py::cast(new Handle(hdr), py::return_value_policy::take_ownership), 0);
+  return loaded(hdr, rc);
+}
+
+// Loads from the bytes of a whole file.  The handle keeps the bytes object
+// (immutable), which a binary file loaded on demand reads from.
+py::tuple load_buffer(const py::bytes &data, int filetype, bool keep_orig, bool read_data,
+                      py::object extent) {
+  TAVO_EXTENT ext{};
+  TAVO_EXTENT *e = to_extent(extent, ext);
+  char *ptr = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &ptr, &size) != 0) throw py::error_already_set();
+  int rc = 0;
+  TAVO_HDR *hdr;
+  {
+    py::gil_scoped_release nogil;
+    hdr = tavo_load_buffer(ptr, static_cast<size_t>(size), filetype, keep_orig, read_data, e,
+                           &rc);
+  }
+  return loaded(hdr, rc, data);
 }
 
 // A read-only view of one record's value pairs, kept alive by the handle.
@@ -549,6 +578,7 @@ PYBIND11_MODULE(_tavo, m) {
   m.attr("ERR_DATA_NOT_READ") = TAVO_ERR_DATA_NOT_READ;
   m.attr("ERR_CANNOT_OPEN_FILE") = TAVO_ERR_CANNOT_OPEN_FILE;
   m.def("load", &load);
+  m.def("load_buffer", &load_buffer);
   m.def("transform", &transform);
   m.def("find", &find);
   m.def("records", &records);

@@ -15,7 +15,11 @@ from ._errors import Error, load_error
 from ._points import F64, Points
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Buffer = Union[bytes, bytearray, memoryview]
 Extent = Tuple[float, float, float, float]
+#: what a grid was loaded from: source (absolute path or bytes), extent,
+#: on_demand, keep_headers, file type (for bytes)
+GridKey = Tuple[Union[str, bytes], Optional[Extent], bool, bool, Optional[int]]
 
 _BYTE_ORDERS = {"input": _tavo.ENDIAN_INPUT_FILE, "big": _tavo.ENDIAN_BIG,
                 "little": _tavo.ENDIAN_LITTLE, "native": _tavo.ENDIAN_NATIVE}
@@ -114,12 +118,19 @@ def _check_extent(extent: Optional[Sequence[float]]) -> Optional[Extent]:
     return (values[0], values[1], values[2], values[3])
 
 
-def load(path: PathLike, extent: Optional[Sequence[float]] = None, on_demand: bool = False,
-         keep_headers: bool = False) -> "Grid":
-    """Load a grid-shift file and return a :class:`Grid`.
+def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = None,
+         on_demand: bool = False, keep_headers: bool = False,
+         file_type: Optional[int] = None) -> "Grid":
+    """Load a grid-shift file, or the bytes of one, and return a :class:`Grid`.
 
-    path          a ``.gsb`` (binary) or ``.gsa`` (text) file; the extension,
-                  in any letter case, picks the reader.
+    source        a path: a ``.gsb`` (binary) or ``.gsa`` (text) file; the
+                  extension, in any letter case, picks the reader.  Or the
+                  bytes of a whole file (``bytes``, ``bytearray``,
+                  ``memoryview`` or another buffer), loaded from memory
+                  through the same readers; the form is told by the bytes
+                  (a binary file holds NUL bytes in its first record, a
+                  text file none), or by ``file_type``.  A ``bytes`` object
+                  holding neither a newline nor a NUL byte is a path.
     extent        None, or ``(west, south, east, north)`` in degrees,
                   longitude positive east: a binary file is clipped to the
                   whole cells this window needs, sub-grids outside it are
@@ -132,12 +143,14 @@ def load(path: PathLike, extent: Optional[Sequence[float]] = None, on_demand: bo
                   degrees).  The clipped grids' edges are grid edges: a
                   point within one cell outside them is faded, as outside
                   any grid (``fade=False`` leaves it).
-    on_demand     leave a binary file's values in the file and read them
-                  as points need them (little memory, slower).  Text files
-                  are always read whole.
+    on_demand     leave a binary file's values in the file (or the bytes)
+                  and read them as points need them (little memory,
+                  slower).  Text files are always read whole.
     keep_headers  keep the file's header records and the accuracies:
                   needed by ``write()``, by the header sections of
                   ``dump()`` and for ``SubGrid.accuracies``.
+    file_type     for bytes: a :class:`tavo.FileType` instead of telling
+                  the form from the bytes.
 
     Raises :class:`tavo.FileNotFoundError` for a missing file and
     :class:`tavo.PermissionError` for one that may not be read (both are
@@ -147,7 +160,27 @@ def load(path: PathLike, extent: Optional[Sequence[float]] = None, on_demand: bo
     "Unknown file type" for another extension, 313 "Invalid extent" for a
     window that holds no grid.
     """
-    return Grid._open(path, extent, on_demand, keep_headers)
+    return Grid._open(source, extent, on_demand, keep_headers, file_type=file_type)
+
+
+def _data_bytes(source: Any) -> Optional[bytes]:
+    """The bytes of a file given as a buffer, or None for a path."""
+    if isinstance(source, (str, os.PathLike)):
+        return None
+    if isinstance(source, bytes):
+        # Bytes were the way to give a path in the system's encoding: they
+        # stay one unless they hold what no path does and every file does.
+        return source if b"\n" in source or b"\0" in source else None
+    try:
+        return bytes(memoryview(source))
+    except TypeError:
+        return None
+
+
+def _sniff(data: bytes) -> int:
+    """The form of a file's bytes: the binary form's first record holds a
+    32-bit count after its 8-byte keyword, so NUL bytes; the text form none."""
+    return FileType.BINARY if b"\0" in data[:16] else FileType.TEXT
 
 
 def _path_bytes(path: PathLike) -> bytes:
@@ -198,12 +231,14 @@ class Grid:
     threads: the transformations release the GIL and run in parallel.  A
     Grid pickles as what it was loaded from (path, extent, on_demand,
     keep_headers) and is loaded again where it is unpickled, so the file
-    must be reachable at the same path there.
+    must be reachable at the same path there; a grid loaded from bytes
+    pickles with its bytes.
     """
 
     _handle: Optional[_tavo.Handle]
-    _path: str
-    _abspath: str
+    _path: Optional[str]  # None for a grid loaded from bytes
+    _source: Union[str, bytes]  # the absolute path, or the bytes
+    _file_type: FileType
     _extent: Optional[Extent]
     _on_demand: bool
     _keep_headers: bool
@@ -216,33 +251,54 @@ class Grid:
         raise TypeError("use tavo.load(path) to load a grid")
 
     @classmethod
-    def _open(cls, path: PathLike, extent: Optional[Sequence[float]], on_demand: bool,
-              keep_headers: bool, headers_only: bool = False) -> "Grid":
-        if path is None:
-            raise TypeError("path must be a path, not None")
-        bpath = _path_bytes(path)
-        ext = _check_extent(extent)
-        text_file = _tavo.filetype(bpath) == FileType.TEXT
+    def _open(cls, source: Any, extent: Optional[Sequence[float]], on_demand: bool,
+              keep_headers: bool, headers_only: bool = False,
+              file_type: Optional[int] = None) -> "Grid":
+        if source is None:
+            raise TypeError("source must be a path or the bytes of a file, not None")
+        self = object.__new__(cls)
+        self._handle = None
+        data = _data_bytes(source)
+        if data is not None:
+            self._path, self._source = None, data
+            self._file_type = FileType(_sniff(data) if file_type is None else file_type)
+        else:
+            bpath = _path_bytes(source)
+            self._path = os.fsdecode(bpath)
+            self._source = os.fsdecode(os.path.abspath(bpath))
+            self._file_type = FileType(_tavo.filetype(bpath))
+        self._extent = _check_extent(extent)
+        self._on_demand = bool(on_demand)
+        self._keep_headers = bool(keep_headers)
         # A text file's values are read whole: loaded without them it would
         # give zero shifts, and on_demand is about binary files only.
+        text_file = self._file_type == FileType.TEXT
         read_data = False if headers_only else (not on_demand or text_file)
-        handle, code = _tavo.load(bpath, bool(keep_headers), bool(read_data), ext)
+        handle, code = self._load(self._keep_headers, read_data, self._extent)
         if code or handle is None:
             hint = ("; the extent (west, south, east, north) must overlap a grid"
                     if code == _tavo.ERR_INV_EXTENT else "")
-            raise load_error(code, bpath, hint)
-        self = object.__new__(cls)
+            raise self._error(code, hint)
         self._handle = handle
-        self._path = os.fsdecode(bpath)
-        self._abspath = os.fsdecode(os.path.abspath(bpath))
-        self._extent = ext
-        self._on_demand = bool(on_demand)
-        self._keep_headers = bool(keep_headers)
         self._subgrids = None
         self._names = None
         self._values = None
         self._texts = None
         return self
+
+    def _load(self, keep_headers: bool, read_data: bool,
+              extent: Optional[Extent]) -> Tuple[Optional[_tavo.Handle], int]:
+        """A new handle on what this grid was loaded from."""
+        if isinstance(self._source, bytes):
+            return _tavo.load_buffer(self._source, self._file_type, keep_headers, read_data,
+                                     extent)
+        return _tavo.load(_path_bytes(self._path or self._source), keep_headers, read_data,
+                          extent)
+
+    def _error(self, code: int, hint: str = "") -> Error:
+        if self._path is None:
+            return Error(code, None, _tavo.errmsg(code) + hint)
+        return load_error(code, _path_bytes(self._path), hint)
 
     # ---- life cycle ----
 
@@ -269,23 +325,25 @@ class Grid:
             raise ValueError("operation on a closed grid")
         return h
 
-    def _key(self) -> Tuple[str, Optional[Extent], bool, bool]:
+    def _key(self) -> "GridKey":
         """What the grid was loaded from: load(*key) loads it again."""
         self._h()
-        return (self._abspath, self._extent, self._on_demand, self._keep_headers)
+        return (self._source, self._extent, self._on_demand, self._keep_headers,
+                None if self._path is not None else int(self._file_type))
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (load, self._key())
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"{len(self.subgrids)} sub-grids"
-        return f"<tavo.Grid {self._path!r}, {state}>"
+        where = "from bytes" if self._path is None else repr(self._path)
+        return f"<tavo.Grid {where}, {state}>"
 
     # ---- what was loaded ----
 
     @property
-    def path(self) -> str:
-        """The path given to load()."""
+    def path(self) -> Optional[str]:
+        """The path given to load(); None for a grid loaded from bytes."""
         return self._path
 
     @property
@@ -303,8 +361,9 @@ class Grid:
 
     @property
     def file_type(self) -> FileType:
-        """The file's type (tavo.FileType) by its extension."""
-        return FileType(_tavo.filetype(os.fsencode(self._path)))
+        """The file's type (tavo.FileType): by its extension, or told by
+        its bytes."""
+        return self._file_type
 
     @property
     def header(self) -> Dict[str, Any]:
@@ -336,7 +395,7 @@ class Grid:
         """A handle with the file's header records only, loaded once, for
         the texts a grid loaded without keep_headers does not keep."""
         if self._texts is None:
-            handle, code = _tavo.load(_path_bytes(self._path), True, False, None)
+            handle, code = self._load(True, False, None)
             self._texts = handle if not code and handle is not None else False
         return self._texts if isinstance(self._texts, _tavo.Handle) else None
 
@@ -359,9 +418,9 @@ class Grid:
 
     def _merge_values(self, recs: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
         # Values left in the file are read by loading the file again, whole.
-        h2, code = _tavo.load(os.fsencode(self._path), self._keep_headers, True, self._extent)
+        h2, code = self._load(self._keep_headers, True, self._extent)
         if code or h2 is None:
-            raise load_error(code, os.fsencode(self._path))
+            raise self._error(code)
         self._values = h2
         for r, r2 in zip(recs, _tavo.records(h2)):
             r["shifts"], r["accuracies"] = r2["shifts"], r2["accuracies"]

@@ -42,6 +42,9 @@ class Handle:
 
 def load(path: bytes, keep_orig: bool, read_data: bool,
          extent: Optional[Tuple[float, float, float, float]]) -> Tuple[Optional[Handle], int]: ...
+def load_buffer(data: bytes, filetype: int, keep_orig: bool, read_data: bool,
+                extent: Optional[Tuple[float, float, float, float]]
+                ) -> Tuple[Optional[Handle], int]: ...
 def transform(h: Handle, lon: npt.NDArray[Any], lat: npt.NDArray[Any], out_lon: npt.NDArray[Any],
               out_lat: npt.NDArray[Any], mask: Optional[npt.NDArray[Any]], outcome: Optional[npt.NDArray[Any]],
               deg_factor: float, direction: int, flags: int) -> int: ...

@@ -31,11 +31,11 @@ import dask.array as da
 import numpy as np
 import numpy.typing as npt
 
-from ._grid import Extent, Grid, _direction, load
+from ._grid import Grid, GridKey, _direction, load
 
 __all__ = ["forward", "inverse", "transform", "clear_cache", "cache_info"]
 
-_Key = Tuple[str, Optional[Extent], bool, bool]
+_Key = GridKey
 
 _lock = threading.Lock()
 _grids: Dict[_Key, Grid] = {}
