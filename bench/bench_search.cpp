@@ -135,8 +135,8 @@ void register_search() {
   TAVO_HDR *cells = load(bench::write_forest_merged(dir, 16, 15));
   if (forest != nullptr && cells != nullptr) {
     const std::vector<Point> pts = bench::random_points(forest, npoints, 9);
-    add("nested/tavo/57840", forest, pts, 1.0 / 225);
-    add("nested/tavo/57840/merged", cells, pts, 1.0 / 225);
+    add("nested/tavo/57840", forest, pts, 1.0 / 15);
+    add("nested/tavo/57840/merged", cells, pts, 1.0 / 15);
     add_goals("57 840 nested sub-files / 1 grid of the children's cells", "nested/tavo/57840",
               "nested/tavo/57840/merged", 1.5);
   }

@@ -56,9 +56,9 @@ inline bool near_to(const TAVO_REC *r, double lon, double lat) {
 }
 
 // The grids of one chain (the top-level grids, or one grid's children) in
-// chain order: all of them, or, when the chain has an index, those whose
-// box holds the point.  The grids left out are those on which every test of
-// the search fails, so the rules below choose the same grid either way.
+// chain order: all of them, or, when the chain has an index, those of the
+// point's bucket.  The grids left out are those on which every test of the
+// search fails, so the rules below choose the same grid either way.
 // A grid whose node count does not match its lattice is left out of both,
 // and with it its subtree (tavo_rec_governs).
 struct ChainGrids {
@@ -76,7 +76,7 @@ struct ChainGrids {
     if (ix != nullptr) {
       if (!started) tavo_index_candidates(ix, bucket, &cands);
       started = true;
-      return tavo_next_candidate(&cands, lon, lat);
+      return tavo_next_candidate(&cands);
     }
     const TAVO_REC *r = following;
     while (r != nullptr && !tavo_rec_governs(r)) r = r->next;
@@ -91,6 +91,41 @@ struct ChainGrids {
   bool started = false;   // whether its candidates were taken up,
   TAVO_CANDIDATES cands;  // and what is left of them
 };
+
+// The descent, one generation of children at a time, from the record
+// accepted last (taken, with its status) and the status of the child
+// accepted last (child_status; 6 before any, and not reset between
+// generations).  Inside a child always wins and ends the generation.  A
+// child on an edge is taken when its status is no worse than child_status,
+// so on equal status the later sibling wins.
+//   next_gen  whether the last generation accepted a child
+__attribute__((noinline)) const TAVO_REC *descend(const TAVO_HDR *hdr, const TAVO_REC *taken,
+                                                  int taken_status, int child_status, double lon,
+                                                  double lat, int *pstatus) {
+  bool next_gen = true;
+  while (taken->sub != nullptr && next_gen) {
+    next_gen = false;
+    const TAVO_REC *parent = taken;
+    ChainGrids children(hdr, parent, parent->sub, lon, lat);
+    const TAVO_REC *sure_child = children.sure();
+    if (sure_child != nullptr) {
+      taken = sure_child;
+      taken_status = child_status = TAVO_STATUS_INSIDE;
+      next_gen = true;
+      continue;
+    }
+    for (const TAVO_REC *child = children.next(); child != nullptr; child = children.next()) {
+      int where = position_in(child, lon, lat);
+      if (where == TAVO_STATUS_UNSET || where > child_status) continue;
+      taken = child;
+      taken_status = child_status = where;
+      next_gen = true;
+      if (where == TAVO_STATUS_INSIDE) break;
+    }
+  }
+  *pstatus = taken_status;
+  return taken;
+}
 
 // The whole search: the scan of the top-level grids, then the descent.
 // Kept out of line, so that the common case pays for none of its registers.
@@ -148,42 +183,7 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
     return best;
   }
 
-  // Descent, one generation of children at a time.  Inside a child always
-  // wins and ends the generation.  A child on an edge is taken when its
-  // status is no worse than that of the child taken last, so on equal
-  // status the later sibling wins.
-  //   taken         the record accepted last (at first the top-level grid)
-  //   taken_status  its status
-  //   child_status  the status of the child accepted last (6 before any);
-  //                 not reset between generations
-  //   next_gen      whether the last generation accepted a child
-  const TAVO_REC *taken = best;
-  int taken_status = best_status;
-  int child_status = TAVO_STATUS_UNSET;
-  bool next_gen = true;
-  while (taken->sub != nullptr && next_gen) {
-    next_gen = false;
-    const TAVO_REC *parent = taken;
-    ChainGrids children(hdr, parent, parent->sub, lon, lat);
-    const TAVO_REC *sure_child = children.sure();
-    if (sure_child != nullptr) {
-      taken = sure_child;
-      taken_status = child_status = TAVO_STATUS_INSIDE;
-      next_gen = true;
-      continue;
-    }
-    for (const TAVO_REC *child = children.next(); child != nullptr; child = children.next()) {
-      int where = position_in(child, lon, lat);
-      if (where == TAVO_STATUS_UNSET || where > child_status) continue;
-      taken = child;
-      taken_status = child_status = where;
-      next_gen = true;
-      if (where == TAVO_STATUS_INSIDE) break;
-    }
-  }
-
-  *pstatus = taken_status;
-  return taken;
+  return descend(hdr, best, best_status, TAVO_STATUS_UNSET, lon, lat, pstatus);
 }
 
 }  // namespace
@@ -200,16 +200,14 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
   }
 
   // The common cases, kept short.  In a tiled file the index knows the
-  // grid that holds the point inside (the scan would end with it at once)
-  // and often that it has no sub-grids.  In a file without an index, the
-  // first top-level grid often holds the point inside and has no sub-grids.
+  // grid that holds the point inside (the scan would end with it at once),
+  // and the indexes of its children often know the child.  In a file
+  // without an index, the first top-level grid often holds the point
+  // inside and has no sub-grids.
   const TAVO_CHAIN_INDEX *top = tavo_index_of(hdr, nullptr);
   if (top != nullptr) {
     const TAVO_REC *sure = tavo_index_sure(top, tavo_index_bucket(top, lon, lat), lon, lat);
-    if (sure != nullptr && sure->sub == nullptr) {
-      *pstatus = TAVO_STATUS_INSIDE;
-      return sure;
-    }
+    if (sure != nullptr) return tavo_find_under(hdr, sure, lon, lat, pstatus);
   } else {
     const TAVO_REC *first = hdr->first_parent;
     if (first != nullptr && first->sub == nullptr && lon_inside(first, lon) &&
@@ -219,6 +217,27 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
     }
   }
   return find_in_forest(hdr, lon, lat, pstatus);
+}
+
+const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
+                                int *pstatus) {
+  // Generation by generation, the child that the index surely gives; where
+  // none is sure, the rules go on from there.  The first sure child is
+  // taken with the child status still unset, the later ones after a child
+  // taken inside.
+  const TAVO_REC *rec = top;
+  int child_status = TAVO_STATUS_UNSET;
+  while (rec->sub != nullptr) {
+    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, rec);
+    const TAVO_REC *child =
+        ix != nullptr ? tavo_index_sure(ix, tavo_index_bucket(ix, lon, lat), lon, lat) : nullptr;
+    if (child == nullptr)
+      return descend(hdr, rec, TAVO_STATUS_INSIDE, child_status, lon, lat, pstatus);
+    rec = child;
+    child_status = TAVO_STATUS_INSIDE;
+  }
+  *pstatus = TAVO_STATUS_INSIDE;
+  return rec;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,37 +2,53 @@
 //
 // The search (find.cpp) tries its rules on the grids of a chain in chain
 // order: the top-level grids, then one generation of children at a time.
-// A file tiled into thousands of grids would make that a walk of thousands
-// of grids a point, so every chain of at least MIN_INDEXED grids gets an
-// index: a lattice of buckets over the chain's grids, each bucket listing,
-// in chain order, the grids whose box reaches into it.
+// A file tiled into thousands of grids, or a grid with thousands of
+// children, would make that a walk of thousands of grids a point, so every
+// chain of at least MIN_INDEXED grids gets an index: a lattice of buckets
+// over the chain's grids, each bucket listing, in chain order, the grids
+// whose box reaches into it.
 //
 // A grid's box holds every point that any test of the search can accept
-// for it: the grid widened by one cell on each side (the near band), and
-// then by far more than the tolerance of the comparisons.  A point outside
-// the box fails every test, so the search, run on the grids whose box holds
-// the point and in chain order, makes exactly the choices the walk of the
-// whole chain makes, tie-breaks and near weights included.
+// for it: the grid itself, widened by one cell on each side for a
+// top-level grid (the near band, which only the top level has), and then
+// by far more than the tolerance of the comparisons.  A point outside the
+// box fails every test, so the search, run on the grids of the point's
+// bucket in chain order, makes exactly the choices the walk of the whole
+// chain makes, tie-breaks and near weights included.
 //
-// A grid the index cannot bound safely (a bound or increment that is not a
-// finite number, an increment that is not positive, a south bound not below
-// its north bound or a west bound not west of its east bound, a box beyond
-// any coordinate) has no box: it is a candidate for every point.  So is a
-// grid whose box covers too many buckets, so that the memory stays
-// proportional to the number of grids.  A grid whose node count does not
-// match its lattice is in no index at all: the search passes over it, and
-// over its subtree, as the walk does (tavo_rec_governs).
+// A grid the index cannot bound safely (a bound that is not a finite
+// number, a south bound not below its north bound or a west bound not
+// west of its east bound, a box beyond any coordinate; for the top level
+// also an increment that is not a positive finite number) has no box: it
+// is a candidate for every point.  So is a grid whose box covers too many
+// buckets.  A grid whose node count does not match its lattice
+// is in no index at all: the search passes over it, and over its subtree,
+// as the walk does (tavo_rec_governs).
 //
-// Most buckets of a tiled file also know their answer: the grid that holds
-// inside every point of a box within the bucket, with no earlier candidate
-// able to hold one of them inside (see decide_bucket).  A point in that box
-// needs no rule at all.
+// Most buckets of a tiled chain also know their answer: a grid G such that
+// for every point p of the bucket that G holds surely inside
+// (tavo_surely_inside, a test on G's own bounds), no grid before G in the
+// chain can hold p inside.  The first grid holding a point inside ends the
+// top-level scan, and among children always wins and ends the generation,
+// so such a point is answered with G and status 1 at once, and the search
+// goes on into G's children the same way.  The bucket stands for exactly
+// the points that tavo_index_bucket puts in it (see bucket_lines), and the
+// grids that could spoil the answer are all among its entries (their boxes
+// reach into it), so the answer is checked against those alone.
+//
+// Memory: the index names grids by their 4-byte index in the handle's
+// records, and a chain's lattice is made coarser until its index takes at
+// most BYTES_PER_GRID bytes per grid (with one bucket, one entry per grid
+// always fits).  With the table of child indexes (a pointer per record),
+// the index of a file stays under 64 bytes per sub-grid.
 //
 // The index is built once a handle is loaded (after linking and clipping)
 // and read only afterwards, so any number of searches may use it at once.
-// Without an index (a chain too short, no memory, a handle built by hand)
-// the search walks the chain: the same rules, the same result.
+// Without an index (a chain too short or not in record order, no memory, a
+// handle built by hand) the search walks the chain: the same rules, the
+// same result.
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -43,11 +59,16 @@ namespace {
 // Chains shorter than this are walked: an index would not pay.
 constexpr int MIN_INDEXED = 8;
 
-// At most this many buckets per boxed grid, and MAX_BUCKETS in all.
-constexpr double MAX_BUCKETS_PER_GRID = 16.0;
+// The most bytes the index of a handle takes per record, and the most a
+// chain's index takes per grid of the chain when the handle's budget has
+// no more room (its header aside).
+constexpr double BYTES_PER_RECORD = 56.0;
+constexpr double BYTES_PER_GRID = 44.0;
+
+// At most this many buckets in a lattice.
 constexpr double MAX_BUCKETS = 16777216.0;
 
-// A bucket with more candidates than this gets no sure answer.
+// A bucket with more entries than this gets no sure answer.
 constexpr long MAX_DECIDED = 32;
 
 // A grid whose box covers more buckets than this is a candidate everywhere.
@@ -63,39 +84,65 @@ constexpr double MAX_COORD = 1e290;
 
 bool finite_number(double v) { return isfinite(v) != 0; }
 
-// The box of a grid (see the file comment); false when the grid has none.
-// A test of the search compares the point with a bound b, or with a bound
-// widened by one cell, and accepts it only within the tolerance
-// ((|p| + |b|) / 2 + 1) * 2^-50 of b or nearer; for a point within the
-// tolerance that stays below (|b| + 1) * 2^-50 * (1 + 2^-49).  Widening by
-// MARGIN times the largest magnitude of the box, plus 1, is sixteen times
-// that, which also covers the rounding of the widening itself.
-bool grid_box(const TAVO_REC *r, TAVO_INDEXED_GRID *g) {
-  g->rec = r;
-  g->west = g->south = -INFINITY;
-  g->east = g->north = INFINITY;
-  if (!finite_number(r->lon_min) || !finite_number(r->lon_max) || !finite_number(r->lat_min) ||
-      !finite_number(r->lat_max) || !finite_number(r->lon_inc) || !finite_number(r->lat_inc))
-    return false;
-  if (!(r->lon_inc > 0.0) || !(r->lat_inc > 0.0) || !(r->lon_min < r->lon_max) ||
-      !(r->lat_min < r->lat_max))
-    return false;
-  // As the near test computes them; with positive increments these lie
-  // beyond the grid's own bounds, so the box holds the edge tests too.
-  double west = r->lon_min - r->lon_inc;
-  double east = r->lon_max + r->lon_inc;
-  double south = r->lat_min - r->lat_inc;
-  double north = r->lat_max + r->lat_inc;
+struct Box {
+  double west, east, south, north;
+};
+
+// Whether the bounds of r are finite numbers with west below east and
+// south below north: what a box, and a sure answer, need.
+bool well_bounded(const TAVO_REC *r) {
+  return finite_number(r->lon_min) && finite_number(r->lon_max) && finite_number(r->lat_min) &&
+         finite_number(r->lat_max) && r->lon_min < r->lon_max && r->lat_min < r->lat_max;
+}
+
+// The box of a grid (see the file comment), with the near band when
+// near_band; false when the grid has none.  A test of the search compares
+// the point with a bound b, or with a bound widened by one cell, and
+// accepts it only within the tolerance ((|p| + |b|) / 2 + 1) * 2^-50 of b or
+// nearer; for a point within the tolerance that stays below
+// (|b| + 1) * 2^-50 * (1 + 2^-49).  Widening by MARGIN times the largest
+// magnitude of the box, plus 1, is sixteen times that, which also covers
+// the rounding of the widening itself.
+bool grid_box(const TAVO_REC *r, bool near_band, Box *g) {
+  if (!well_bounded(r)) return false;
+  double west = r->lon_min, east = r->lon_max, south = r->lat_min, north = r->lat_max;
+  if (near_band) {
+    if (!finite_number(r->lon_inc) || !finite_number(r->lat_inc) || !(r->lon_inc > 0.0) ||
+        !(r->lat_inc > 0.0))
+      return false;
+    // As the near test computes them; with positive increments these lie
+    // beyond the grid's own bounds, so the box holds the edge tests too.
+    west = r->lon_min - r->lon_inc;
+    east = r->lon_max + r->lon_inc;
+    south = r->lat_min - r->lat_inc;
+    north = r->lat_max + r->lat_inc;
+  }
   double lon_pad = (fmax(fabs(west), fabs(east)) + 1.0) * MARGIN;
   double lat_pad = (fmax(fabs(south), fabs(north)) + 1.0) * MARGIN;
-  double w = west - lon_pad, e = east + lon_pad, s = south - lat_pad, n = north + lat_pad;
+  Box b = {west - lon_pad, east + lon_pad, south - lat_pad, north + lat_pad};
   // Far beyond any coordinate, boxes would overflow the lattice's sums.
-  if (!(fmax(fmax(fabs(w), fabs(e)), fmax(fabs(s), fabs(n))) <= MAX_COORD)) return false;
-  g->west = w;
-  g->east = e;
-  g->south = s;
-  g->north = n;
+  if (!(fmax(fmax(fabs(b.west), fabs(b.east)), fmax(fabs(b.south), fabs(b.north))) <= MAX_COORD))
+    return false;
+  *g = b;
   return true;
+}
+
+// Whether the inside test of grid e can hold anywhere in the closed box r
+// (finite).  It needs TAVO_GT(lon, lon_min), so lon > lon_min;
+// TAVO_LE(lon, lon_max), so lon within the tolerance of lon_max;
+// TAVO_GE(lat, lat_min), so lat within the tolerance of lat_min;
+// TAVO_LT(lat, lat_max), so lat < lat_max.  The tolerance grows with the
+// magnitudes of the point and of the bound, so it is bounded with the
+// larger of the two, sixteen times over.  Always true for a grid whose
+// bounds are not well ordered finite numbers.
+bool inside_can_meet(const TAVO_REC *e, const Box &r) {
+  if (!well_bounded(e)) return true;
+  double lon_mag = fmax(fabs(r.west), fabs(r.east));
+  double lat_mag = fmax(fabs(r.south), fabs(r.north));
+  double lon_pad = (fmax(lon_mag, fabs(e->lon_max)) + 1.0) * MARGIN;
+  double lat_pad = (fmax(lat_mag, fabs(e->lat_min)) + 1.0) * MARGIN;
+  return e->lon_min < r.east && r.west <= e->lon_max + lon_pad && e->lat_min - lat_pad <= r.north &&
+         r.south < e->lat_max;
 }
 
 // The records of the chain starting at first that may govern points (the
@@ -111,35 +158,6 @@ int collect_chain(const TAVO_REC *first, const TAVO_REC **recs, int max) {
   return n;
 }
 
-// The part of a boxed grid g where the search's inside test surely holds:
-// west bound and north bound moved in by twice the box's widening (far
-// more than the tolerance), the east and south bounds themselves.  False
-// when nothing is left.
-bool sure_inside(const TAVO_REC *g, TAVO_INDEXED_GRID *box) {
-  double lon_pad = 2.0 * (fmax(fabs(g->lon_min), fabs(g->lon_max)) + 1.0) * MARGIN;
-  double lat_pad = 2.0 * (fmax(fabs(g->lat_min), fabs(g->lat_max)) + 1.0) * MARGIN;
-  box->rec = g;
-  box->west = g->lon_min + lon_pad;
-  box->east = g->lon_max;
-  box->south = g->lat_min;
-  box->north = g->lat_max - lat_pad;
-  return box->west <= box->east && box->south <= box->north;
-}
-
-// Whether the inside test of grid e can hold anywhere in the closed box r.
-// It needs TAVO_GT(lon, lon_min), so lon > lon_min; TAVO_LE(lon, lon_max),
-// so lon within the widening of lon_max; TAVO_GE(lat, lat_min), so lat
-// within the widening of lat_min; TAVO_LT(lat, lat_max), so lat < lat_max.
-// Always true for a grid without a box.
-bool inside_can_meet(const TAVO_REC *e, const TAVO_INDEXED_GRID &r) {
-  TAVO_INDEXED_GRID g;
-  if (!grid_box(e, &g)) return true;
-  double lon_pad = (fmax(fabs(e->lon_min), fabs(e->lon_max)) + 1.0) * MARGIN;
-  double lat_pad = (fmax(fabs(e->lat_min), fabs(e->lat_max)) + 1.0) * MARGIN;
-  return e->lon_min < r.east && r.west <= e->lon_max + lon_pad && e->lat_min - lat_pad <= r.north &&
-         r.south < e->lat_max;
-}
-
 // The lattice of one chain: buckets of a fixed size from an origin at the
 // west and south bounds of the grids, so that tiles of one size fall on
 // the bucket lines.
@@ -148,13 +166,16 @@ struct Lattice {
   int nx, ny;
 };
 
-bool make_lattice(const TAVO_REC *const *recs, int count, Lattice *lat) {
+// Buckets of size times the mean grid size each way, fewer when there
+// would be more than max_buckets (grids far apart).
+bool make_lattice(const TAVO_REC *const *recs, int count, bool near_band, double size,
+                  double max_buckets, Lattice *lat) {
   double west = INFINITY, east = -INFINITY, south = INFINITY, north = -INFINITY;
   double sum_w = 0.0, sum_h = 0.0;
   int boxed = 0;
   for (int i = 0; i < count; i++) {
-    TAVO_INDEXED_GRID g;
-    if (!grid_box(recs[i], &g)) continue;
+    Box g;
+    if (!grid_box(recs[i], near_band, &g)) continue;
     west = fmin(west, recs[i]->lon_min);
     east = fmax(east, recs[i]->lon_max);
     south = fmin(south, recs[i]->lat_min);
@@ -164,12 +185,10 @@ bool make_lattice(const TAVO_REC *const *recs, int count, Lattice *lat) {
     boxed++;
   }
   if (boxed == 0) return false;
-  // Buckets of half the mean grid size each way, enlarged when there would
-  // be more than MAX_BUCKETS_PER_GRID per grid (grids far apart).
-  double bucket_w = sum_w / boxed / 2.0, bucket_h = sum_h / boxed / 2.0;
+  double bucket_w = sum_w / boxed * size, bucket_h = sum_h / boxed * size;
   double nx = ceil((east - west) / bucket_w), ny = ceil((north - south) / bucket_h);
   if (!finite_number(nx) || !finite_number(ny) || !(nx >= 1.0) || !(ny >= 1.0)) return false;
-  double cap = fmin(MAX_BUCKETS_PER_GRID * boxed, MAX_BUCKETS);
+  double cap = fmin(max_buckets, MAX_BUCKETS);
   if (nx * ny > cap) {
     double shrink = sqrt(nx * ny / cap);
     nx = fmax(floor(nx / shrink), 1.0);
@@ -189,8 +208,8 @@ bool make_lattice(const TAVO_REC *const *recs, int count, Lattice *lat) {
 
 // The buckets a grid is entered in, or false when it goes on the list of
 // every point (no box, or a box over too many buckets).
-bool bucket_span(const TAVO_INDEXED_GRID &g, const Lattice &l, int *c0, int *c1, int *r0, int *r1) {
-  if (!finite_number(g.west)) return false;
+bool bucket_span(bool boxed, const Box &g, const Lattice &l, int *c0, int *c1, int *r0, int *r1) {
+  if (!boxed) return false;
   *c0 = tavo_index_bucket_of(g.west, l.west, l.lon_scale, l.nx);
   *c1 = tavo_index_bucket_of(g.east, l.west, l.lon_scale, l.nx);
   *r0 = tavo_index_bucket_of(g.south, l.south, l.lat_scale, l.ny);
@@ -198,94 +217,144 @@ bool bucket_span(const TAVO_INDEXED_GRID &g, const Lattice &l, int *c0, int *c1,
   return static_cast<long>(*c1 - *c0 + 1) * (*r1 - *r0 + 1) <= MAX_BUCKETS_OF_GRID;
 }
 
-// The sure answer of bucket b, if it has one: the grid G of its candidates
-// and a box within both G's sure inside and (roughly) the bucket, such that
-// no candidate before G in chain order can hold a point of the box inside.
-// For a point of the box the search then takes G with status 1 at once,
-// since the first grid holding the point inside ends the scan (and, among
-// children, always wins and ends the generation).  Of the grids that
-// qualify, the one whose box is largest.
-void decide_bucket(const TAVO_CHAIN_INDEX *ix, const Lattice &l, int c, int r,
-                   TAVO_INDEXED_GRID *sure) {
-  sure->rec = nullptr;
-  sure->west = sure->south = INFINITY;
-  sure->east = sure->north = -INFINITY;
-  const size_t b = static_cast<size_t>(r) * l.nx + c;
-  const int32_t *first = ix->members + ix->start[b], *last = ix->members + ix->start[b + 1];
-  if (last - first > MAX_DECIDED) return;
-  // The bucket, open to the outside on the lattice's borders.
-  double west = c == 0 ? -INFINITY : l.west + c / l.lon_scale;
-  double east = c == l.nx - 1 ? INFINITY : l.west + (c + 1) / l.lon_scale;
-  double south = r == 0 ? -INFINITY : l.south + r / l.lat_scale;
-  double north = r == l.ny - 1 ? INFINITY : l.south + (r + 1) / l.lat_scale;
-  double best_area = -1.0;
-  for (const int32_t *g = first; g != last; g++) {
-    TAVO_INDEXED_GRID box;
-    if (!sure_inside(ix->grids[*g].rec, &box)) continue;
-    box.west = fmax(box.west, west);
-    box.east = fmin(box.east, east);
-    box.south = fmax(box.south, south);
-    box.north = fmin(box.north, north);
-    if (!(box.west <= box.east && box.south <= box.north)) continue;
-    bool alone = true;
-    for (const int32_t *e = first; e != g && alone; e++)
-      alone = !inside_can_meet(ix->grids[*e].rec, box);
-    for (int k = 0; k < ix->nwide && ix->wide[k] < *g && alone; k++)
-      alone = !inside_can_meet(ix->grids[ix->wide[k]].rec, box);
-    double area = (box.east - box.west) * (box.north - box.south);
-    if (alone && area > best_area) {
-      best_area = area;
-      *sure = box;
+// An order-keeping integer key of a double: a < b exactly when key(a) <
+// key(b) (the two zeros apart).
+uint64_t order_key(double v) {
+  uint64_t u;
+  memcpy(&u, &v, sizeof u);
+  return u >> 63 ? ~u : u | 0x8000000000000000u;
+}
+double from_key(uint64_t k) {
+  uint64_t u = k >> 63 ? k & 0x7fffffffffffffffu : ~k;
+  double v;
+  memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// The lines between the buckets of one axis, exactly as tavo_index_bucket_of
+// draws them: line[c], for c from 1 to count - 1, is the least double that
+// it puts in column c or beyond; line[0] is -infinity and line[count]
+// +infinity.  Since it never decreases, column c holds exactly the values
+// from line[c] up to (not including) line[c + 1].  Found by bisection over
+// the doubles in order.
+void bucket_lines(double origin, double scale, int count, double *line) {
+  line[0] = -INFINITY;
+  line[count] = INFINITY;
+  for (int c = 1; c < count; c++) {
+    uint64_t lo = order_key(-DBL_MAX), hi = order_key(DBL_MAX);  // below c, and at c or beyond
+    while (hi - lo > 1) {
+      uint64_t mid = lo + (hi - lo) / 2;
+      if (tavo_index_bucket_of(from_key(mid), origin, scale, count) >= c) hi = mid;
+      else lo = mid;
     }
+    line[c] = from_key(hi);
   }
 }
 
-// An index over the count grids of recs (in chain order), or NULL when it
-// would not help or memory is short.
-TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *const *recs, int count) {
-  if (count < MIN_INDEXED) return nullptr;
-  Lattice l;
-  if (!make_lattice(recs, count, &l)) return nullptr;
+// The sure answer of bucket (c, r), if it has one (see the file comment):
+// of the grids G of its entries whose sure inside meets the bucket and
+// that no entry before G can hold inside there, the one with the largest
+// such part; -1 for none.
+int32_t decide_bucket(const TAVO_CHAIN_INDEX *ix, const double *col_line, const double *row_line,
+                      int c, int r) {
+  const size_t b = static_cast<size_t>(r) * ix->nx + c;
+  const int32_t *first = ix->members + ix->start[b], *last = ix->members + ix->start[b + 1];
+  if (last - first > MAX_DECIDED) return -1;
+  int32_t best = -1;
+  double best_area = -1.0;
+  for (const int32_t *g = first; g != last; g++) {
+    const TAVO_REC *rec = ix->recs + *g;
+    if (!well_bounded(rec)) continue;
+    Box box = {fmax(tavo_sure_west(rec), col_line[c]), fmin(rec->lon_max, col_line[c + 1]),
+               fmax(rec->lat_min, row_line[r]), fmin(tavo_sure_north(rec), row_line[r + 1])};
+    if (!(box.west <= box.east && box.south <= box.north)) continue;
+    double area = (box.east - box.west) * (box.north - box.south);
+    if (!(area > best_area)) continue;
+    bool alone = true;
+    for (const int32_t *e = first; e != g && alone; e++)
+      alone = !inside_can_meet(ix->recs + *e, box);
+    for (int k = 0; k < ix->nwide && ix->wide[k] < *g && alone; k++)
+      alone = !inside_can_meet(ix->recs + ix->wide[k], box);
+    if (alone) {
+      best_area = area;
+      best = *g;
+    }
+  }
+  return best;
+}
 
-  // Entries in the buckets, and grids on the list of every point.
+// Entries (bucket places) and wide grids of the chain on lattice l.
+void count_entries(const TAVO_REC *const *recs, int count, bool near_band, const Lattice &l,
+                   long *entries, int *wide) {
+  *entries = 0;
+  *wide = 0;
+  for (int i = 0; i < count; i++) {
+    Box g;
+    bool boxed = grid_box(recs[i], near_band, &g);
+    int c0, c1, r0, r1;
+    if (bucket_span(boxed, g, l, &c0, &c1, &r0, &r1))
+      *entries += static_cast<long>(c1 - c0 + 1) * (r1 - r0 + 1);
+    else ++*wide;
+  }
+}
+
+// An index over the count grids of recs (in chain order, records of base)
+// of at most budget bytes or BYTES_PER_GRID a grid, whichever is more
+// (the header aside), or NULL when it would not help or memory is short.
+// *bytes receives its size.
+TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs, int count,
+                              bool near_band, double budget, size_t *bytes) {
+  if (count < MIN_INDEXED) return nullptr;
+  for (int i = 1; i < count; i++)
+    if (!(recs[i - 1] < recs[i])) return nullptr;  // not in record order
+
+  // Buckets of half the mean grid size, or of the mean size, or coarser
+  // again, until the index fits; a single bucket always does.
+  Lattice l;
   long entries = 0;
   int wide = 0;
-  for (int i = 0; i < count; i++) {
-    TAVO_INDEXED_GRID g;
-    grid_box(recs[i], &g);
-    int c0, c1, r0, r1;
-    if (bucket_span(g, l, &c0, &c1, &r0, &r1))
-      entries += static_cast<long>(c1 - c0 + 1) * (r1 - r0 + 1);
-    else wide++;
+  budget = fmax(budget, BYTES_PER_GRID * count);
+  double size = 0.5;
+  for (;;) {
+    if (!make_lattice(recs, count, near_band, size, budget / 8.0, &l)) return nullptr;
+    count_entries(recs, count, near_band, l, &entries, &wide);
+    double nb = static_cast<double>(l.nx) * l.ny;
+    if (4.0 * (2.0 * nb + 1.0 + static_cast<double>(entries) + wide) <= budget ||
+        (l.nx == 1 && l.ny == 1))
+      break;
+    size *= 2.0;
   }
   if (entries > INT32_MAX) return nullptr;
 
-  // One block: the index, the grids, the sure answers, the bucket starts,
-  // the bucket entries, the list of every point.
+  // One block: the index, the sure answers, the bucket starts, the bucket
+  // entries, the list of every point.
   const size_t nbuckets = static_cast<size_t>(l.nx) * static_cast<size_t>(l.ny);
-  const size_t grids_at = (sizeof(TAVO_CHAIN_INDEX) + 15) / 16 * 16;
-  const size_t sure_at = grids_at + sizeof(TAVO_INDEXED_GRID) * static_cast<size_t>(count);
-  const size_t start_at = sure_at + sizeof(TAVO_INDEXED_GRID) * nbuckets;
+  const size_t sure_at = (sizeof(TAVO_CHAIN_INDEX) + 15) / 16 * 16;
+  const size_t start_at = sure_at + sizeof(int32_t) * nbuckets;
   const size_t members_at = start_at + sizeof(int32_t) * (nbuckets + 1);
   const size_t wide_at = members_at + sizeof(int32_t) * static_cast<size_t>(entries);
-  const size_t size = wide_at + sizeof(int32_t) * static_cast<size_t>(wide);
-  char *block = static_cast<char *>(tavo_memalloc(size));
-  if (block == nullptr) return nullptr;
+  const size_t size_all = wide_at + sizeof(int32_t) * static_cast<size_t>(wide);
+  char *block = static_cast<char *>(tavo_memalloc(size_all));
+  double *lines =
+      static_cast<double *>(tavo_memalloc(sizeof(double) * (static_cast<size_t>(l.nx) + l.ny + 2)));
+  if (block == nullptr || lines == nullptr) {
+    tavo_memdealloc(block);
+    tavo_memdealloc(lines);
+    return nullptr;
+  }
   TAVO_CHAIN_INDEX *ix = reinterpret_cast<TAVO_CHAIN_INDEX *>(block);
-  TAVO_INDEXED_GRID *grids = reinterpret_cast<TAVO_INDEXED_GRID *>(block + grids_at);
-  TAVO_INDEXED_GRID *sure = reinterpret_cast<TAVO_INDEXED_GRID *>(block + sure_at);
+  int32_t *sure = reinterpret_cast<int32_t *>(block + sure_at);
   int32_t *start = reinterpret_cast<int32_t *>(block + start_at);
   int32_t *members = reinterpret_cast<int32_t *>(block + members_at);
   int32_t *wide_list = reinterpret_cast<int32_t *>(block + wide_at);
-  ix->count = count;
-  ix->grids = grids;
-  ix->sure = sure;
   ix->west = l.west;
   ix->south = l.south;
   ix->lon_scale = l.lon_scale;
   ix->lat_scale = l.lat_scale;
   ix->nx = l.nx;
   ix->ny = l.ny;
+  ix->recs = base;
+  ix->sure = sure;
   ix->start = start;
   ix->members = members;
   ix->wide = wide_list;
@@ -296,11 +365,11 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *const *recs, int count) {
   memset(start, 0, sizeof(int32_t) * (nbuckets + 1));
   int nw = 0;
   for (int i = 0; i < count; i++) {
-    TAVO_INDEXED_GRID *g = &grids[i];
-    grid_box(recs[i], g);
+    Box g;
+    bool boxed = grid_box(recs[i], near_band, &g);
     int c0, c1, r0, r1;
-    if (!bucket_span(*g, l, &c0, &c1, &r0, &r1)) {
-      wide_list[nw++] = i;
+    if (!bucket_span(boxed, g, l, &c0, &c1, &r0, &r1)) {
+      wide_list[nw++] = static_cast<int32_t>(recs[i] - base);
       continue;
     }
     for (int r = r0; r <= r1; r++) {
@@ -311,20 +380,28 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *const *recs, int count) {
   // Each bucket fills from its start up, moving its start on to the next
   // bucket's; grids in chain order, so each bucket lists them in that order.
   for (int i = 0; i < count; i++) {
+    Box g;
+    bool boxed = grid_box(recs[i], near_band, &g);
     int c0, c1, r0, r1;
-    if (!bucket_span(grids[i], l, &c0, &c1, &r0, &r1)) continue;
+    if (!bucket_span(boxed, g, l, &c0, &c1, &r0, &r1)) continue;
     for (int r = r0; r <= r1; r++) {
-      for (int c = c0; c <= c1; c++) members[start[static_cast<size_t>(r) * l.nx + c]++] = i;
+      for (int c = c0; c <= c1; c++)
+        members[start[static_cast<size_t>(r) * l.nx + c]++] = static_cast<int32_t>(recs[i] - base);
     }
   }
   // Each start has moved on to the next bucket's start: move them back.
   for (size_t b = nbuckets; b > 0; b--) start[b] = start[b - 1];
   start[0] = 0;
 
+  double *col_line = lines, *row_line = lines + l.nx + 1;
+  bucket_lines(l.west, l.lon_scale, l.nx, col_line);
+  bucket_lines(l.south, l.lat_scale, l.ny, row_line);
   for (int r = 0; r < l.ny; r++) {
     for (int c = 0; c < l.nx; c++)
-      decide_bucket(ix, l, c, r, &sure[static_cast<size_t>(r) * l.nx + c]);
+      sure[static_cast<size_t>(r) * l.nx + c] = decide_bucket(ix, col_line, row_line, c, r);
   }
+  tavo_memdealloc(lines);
+  *bytes = size_all;
   return ix;
 }
 
@@ -362,35 +439,43 @@ void tavo_index_build(TAVO_HDR *hdr) {
   hi->top = nullptr;
   hi->children = nullptr;
   hi->num_recs = hdr->num_recs;
+  hi->bytes = sizeof(TAVO_GRID_INDEX);
 
-  int n = collect_chain(hdr->first_parent, chain, hdr->num_recs);
-  if (n > 0) hi->top = build_chain(chain, n);
-
+  // The children's chains first, each in its own share of the budget; the
+  // top-level chain may then take what they left.
+  int n;
+  size_t bytes = 0;
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *r = &hdr->recs[i];
     if (!r->active || r->sub == nullptr || r->num_subs < MIN_INDEXED || !tavo_rec_governs(r))
       continue;
     n = collect_chain(r->sub, chain, hdr->num_recs);
     if (n < MIN_INDEXED) continue;
-    TAVO_CHAIN_INDEX *ix = build_chain(chain, n);
+    TAVO_CHAIN_INDEX *ix = build_chain(hdr->recs, chain, n, false, 0.0, &bytes);
     if (ix == nullptr) continue;
     if (hi->children == nullptr) {
-      const size_t bytes = sizeof(TAVO_CHAIN_INDEX *) * static_cast<size_t>(hdr->num_recs);
-      hi->children = static_cast<TAVO_CHAIN_INDEX **>(tavo_memalloc(bytes));
+      const size_t table = sizeof(TAVO_CHAIN_INDEX *) * static_cast<size_t>(hdr->num_recs);
+      hi->children = static_cast<TAVO_CHAIN_INDEX **>(tavo_memalloc(table));
       if (hi->children == nullptr) {
         tavo_memdealloc(ix);
         break;
       }
-      memset(hi->children, 0, bytes);
+      memset(hi->children, 0, table);
+      hi->bytes += table;
     }
     hi->children[i] = ix;
+    hi->bytes += bytes;
   }
+  n = collect_chain(hdr->first_parent, chain, hdr->num_recs);
+  const double left = BYTES_PER_RECORD * hdr->num_recs - static_cast<double>(hi->bytes);
+  if (n > 0) hi->top = build_chain(hdr->recs, chain, n, true, left, &bytes);
+  if (hi->top != nullptr) hi->bytes += bytes;
   tavo_memdealloc(chain);
   hdr->grid_index = hi;
 }
 
 void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands) {
-  cands->grids = ix->grids;
+  cands->recs = ix->recs;
   cands->bucket = ix->members + ix->start[bucket];
   cands->bucket_end = ix->members + ix->start[bucket + 1];
   cands->wide = ix->wide;

@@ -140,35 +140,27 @@ static inline TAVO_BOOL tavo_rec_governs(const TAVO_REC *rec) {
  * index.cpp -- the search's index over the grids of the long chains
  * ------------------------------------------------------------------------ */
 
-/* A grid of an indexed chain, with a box holding every point that any test
- * of the search can accept for it (the near band and the tolerance
- * included); a box of infinite bounds for a grid the index cannot bound. */
-typedef struct tavo_indexed_grid {
-  const TAVO_REC *rec;
-  double west, east, south, north;
-} TAVO_INDEXED_GRID;
-
 /* An index over one chain (the top-level grids, or one grid's children):
- * a lattice of nx by ny buckets, bucket (c, r) listing from
- * members[start[r * nx + c]] to members[start[r * nx + c + 1]] the positions
- * in the chain (ascending) of the grids whose box reaches into it; wide
- * lists, ascending, the grids that are candidates for every point. */
+ * a lattice of nx by ny buckets.  Grids are named by their index in recs
+ * (the handle's records); a chain lists its grids in ascending order, so
+ * ascending is chain order.  Bucket b = r * nx + c lists from
+ * members[start[b]] to members[start[b + 1]] the grids whose box reaches
+ * into it, ascending; wide lists, ascending, the grids that are candidates
+ * for every point.  sure[b] is a grid (or -1) that the search takes with
+ * status 1 at once for every point of the bucket that it holds surely
+ * inside (tavo_surely_inside). */
 typedef struct tavo_chain_index {
-  int count; /* grids in the chain */
-  const TAVO_INDEXED_GRID *grids;
-  /* per bucket: a grid (rec NULL for none) and a box in which the search
-   * surely takes that grid with status 1 at once */
-  const TAVO_INDEXED_GRID *sure;
   double west, south, lon_scale, lat_scale; /* bucket = (v - west) * lon_scale */
   int nx, ny;
-  const int32_t *start, *members, *wide;
+  const TAVO_REC *recs;
+  const int32_t *sure, *start, *members, *wide;
   int nwide;
 } TAVO_CHAIN_INDEX;
 
 /* The candidates of one point: the entries of its bucket and the wide
  * list, merged in chain order by tavo_next_candidate. */
 typedef struct tavo_candidates {
-  const TAVO_INDEXED_GRID *grids;
+  const TAVO_REC *recs;
   const int32_t *bucket, *bucket_end, *wide, *wide_end;
 } TAVO_CANDIDATES;
 
@@ -185,6 +177,7 @@ typedef struct tavo_grid_index {
   TAVO_CHAIN_INDEX *top;       /* or NULL */
   TAVO_CHAIN_INDEX **children; /* num_recs entries, each NULL for none; or NULL */
   int num_recs;
+  size_t bytes; /* the memory of the whole index, this struct included */
 } TAVO_GRID_INDEX;
 
 /* The index over parent's children, or over the top-level grids when
@@ -216,28 +209,43 @@ static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, d
   return (size_t)r * (size_t)ix->nx + (size_t)c;
 }
 
-/* The grid the search takes with status 1 at once for a point of bucket,
- * known from the bucket alone; NULL when the candidates must be tried. */
-static inline const TAVO_REC *tavo_index_sure(const TAVO_CHAIN_INDEX *ix, size_t bucket, double lon,
-                                              double lat) {
-  const TAVO_INDEXED_GRID *s = &ix->sure[bucket];
-  if (lon >= s->west && lon <= s->east && lat >= s->south && lat <= s->north) return s->rec;
-  return NULL;
+/* The west and north bounds of the part of r where the search's inside
+ * test surely holds: moved in by 2^-45 times the sum of the bound
+ * magnitudes plus 1, more than sixteen times the tolerance of the
+ * comparisons at any point between the bounds.  With the east and south
+ * bounds themselves (which the inside test includes), plain comparisons
+ * there decide what the tolerant ones would.  For finite bounds only. */
+#define TAVO_SURE_MARGIN 2.842170943040401e-14 /* 2^-45 */
+static inline double tavo_sure_west(const TAVO_REC *r) {
+  return r->lon_min + (fabs(r->lon_min) + fabs(r->lon_max) + 1.0) * TAVO_SURE_MARGIN;
+}
+static inline double tavo_sure_north(const TAVO_REC *r) {
+  return r->lat_max - (fabs(r->lat_min) + fabs(r->lat_max) + 1.0) * TAVO_SURE_MARGIN;
+}
+static inline TAVO_BOOL tavo_surely_inside(const TAVO_REC *r, double lon, double lat) {
+  return lon >= tavo_sure_west(r) && lon <= r->lon_max && lat >= r->lat_min &&
+         lat <= tavo_sure_north(r);
 }
 
-/* The next candidate, in chain order, whose box holds the point; NULL
- * after the last.  The search then tries its rules on it as it would on
- * the next grid of the chain. */
-static inline const TAVO_REC *tavo_next_candidate(TAVO_CANDIDATES *c, double lon, double lat) {
-  for (;;) {
-    int32_t pos;
-    if (c->bucket != c->bucket_end && (c->wide == c->wide_end || *c->bucket < *c->wide))
-      pos = *c->bucket++;
-    else if (c->wide != c->wide_end) pos = *c->wide++;
-    else return NULL;
-    const TAVO_INDEXED_GRID *g = &c->grids[pos];
-    if (lon >= g->west && lon <= g->east && lat >= g->south && lat <= g->north) return g->rec;
-  }
+/* The grid the search takes with status 1 at once for the point, a point
+ * of bucket, known from the bucket alone; NULL when the candidates must
+ * be tried. */
+static inline const TAVO_REC *tavo_index_sure(const TAVO_CHAIN_INDEX *ix, size_t bucket, double lon,
+                                              double lat) {
+  int32_t k = ix->sure[bucket];
+  if (k < 0) return NULL;
+  const TAVO_REC *r = ix->recs + k;
+  return tavo_surely_inside(r, lon, lat) ? r : NULL;
+}
+
+/* The next candidate in chain order; NULL after the last.  The search
+ * tries its rules on it as it would on the next grid of the chain (the
+ * grids left out fail every test). */
+static inline const TAVO_REC *tavo_next_candidate(TAVO_CANDIDATES *c) {
+  if (c->bucket != c->bucket_end && (c->wide == c->wide_end || *c->bucket < *c->wide))
+    return c->recs + *c->bucket++;
+  if (c->wide != c->wide_end) return c->recs + *c->wide++;
+  return NULL;
 }
 
 /* ------------------------------------------------------------------------
@@ -294,9 +302,15 @@ typedef struct tavo_sure_inside {
 
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
 
+/* tavo_find_rec for a finite point that the top-level grid top holds
+ * inside, as the first such grid of the chain (so the scan ends with it,
+ * status 1): the descent into its children. */
+const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
+                                int *pstatus);
+
 /* tavo_find_rec, with the box tried first, then the top-level index's sure
- * answer for a grid without sub-grids (as tavo_find_rec itself begins; a
- * NaN or infinite coordinate never passes the comparisons of either). */
+ * answer and the descent below it (as tavo_find_rec itself begins; a NaN
+ * or infinite coordinate never passes the comparisons of either). */
 static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
                                                double lon, double lat, int *pstatus) {
   if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
@@ -311,6 +325,7 @@ static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, cons
       *pstatus = TAVO_STATUS_INSIDE;
       return sure;
     }
+    if (sure) return tavo_find_under(hdr, sure, lon, lat, pstatus);
   }
   return tavo_find_rec(hdr, lon, lat, pstatus);
 }
