@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,185 @@ TEST_F(CliPoints, SeveralGridsTheFirstThatGovernsWins) {
   Result none = tavo("forward " + quote("@" + missing + ",@" + missing), input);
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.err.find("none of the optional grids was found"), std::string::npos) << none.err;
+}
+
+// In a list, a grid that holds the point beats any grid in whose one-cell
+// band it merely lies, whichever comes first; of bands alone, the one whose
+// fade keeps the most of its edge value (1 - dx)(1 - dy), the earlier in
+// the list on equal weights.  The first grid covers 80..76 W, 40..44 N and
+// the second 78..74 W, 42..46 N, both in 1-degree cells.
+TEST_F(CliPoints, SeveralGridsOneThatHoldsThePointBeatsABand) {
+  const struct {
+    double lon, lat;
+    int by;  // 0 the first grid, 1 the second, 2 the earlier in the list
+    const char *name;
+  } cases[] = {
+      {-75.5, 43.5, 1, "in the first's band, inside the second"},
+      {-78.25, 42.5, 0, "in the second's band, inside the first (its child)"},
+      {-75.75, 41.5, 0, "in both bands: 0.75 of the first's edge, 0.5 of the second's"},
+      {-75.5, 41.75, 1, "in both bands: 0.5 of the first's edge, 0.75 of the second's"},
+      {-75.5, 41.5, 2, "in both bands, 0.5 of each"},
+  };
+  std::string input;
+  for (const auto &c : cases) input += fixed(c.lon, 2) + " " + fixed(c.lat, 2) + "\n";
+  for (bool grid_first : {true, false}) {
+    const std::string list = grid_first ? grid + "," + east : east + "," + grid;
+    SCOPED_TRACE(list);
+    std::string want;
+    for (const auto &c : cases) {
+      const bool by_grid = c.by == 0 || (c.by == 2 && grid_first);
+      want += moved(by_grid ? grid : east, c.lon, c.lat) + "\n";
+    }
+    Result r = tavo("forward " + quote(list), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+    // Without the fade, the points in bands alone stay as given.
+    Result nf = tavo("forward --no-fade " + quote(list), input);
+    EXPECT_EQ(nf.out, want.substr(0, want.find('\n', want.find('\n') + 1) + 1) +
+                          "-75.75 41.50\n-75.50 41.75\n-75.50 41.50\n");
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const bool by_grid = c.by == 0 || (c.by == 2 && grid_first);
+      Result f = tavo("find " + quote(list) + " " + fixed(c.lon, 2) + " " + fixed(c.lat, 2));
+      EXPECT_EQ(f.status, 0) << f.err;
+      EXPECT_NE(f.out.find(" in " + (by_grid ? grid : east)), std::string::npos) << f.out;
+    }
+  }
+}
+
+// BETA2007 (Germany) and ntf_r93 (France) beside cct +grids=A,B, in both
+// orders: PROJ takes the first grid of the list that holds the point and
+// knows no band, so wherever cct transforms a point the two agree.  The
+// points lie in the strips where one grid's band covers the other grid:
+// west of BETA2007 (5.33..5.5 E) and east of ntf_r93 (10..10.1 E), over
+// 47..52 N, and south of BETA2007 (46.9..47 N).  The inverse is also
+// checked by its round trip: the forward through the list gives the point
+// back.  Where PROJ's inverse lands inside a grid that the forward does not
+// use there (PROJ switches grids only when an estimate leaves one), its
+// result does not go back to the point, and there the round trip decides.
+TEST_F(CliPoints, GridListsAgreeWithCct) {
+  const std::string beta = fx::real_grid("BETA2007.gsb"), ntf = fx::real_grid("ntf_r93.gsb");
+  if (beta.empty() || ntf.empty()) GTEST_SKIP() << "BETA2007.gsb or ntf_r93.gsb not installed";
+  if (!fx::have_program("cct")) GTEST_SKIP() << "cct not installed";
+  std::vector<std::pair<double, double>> pts;
+  unsigned seed = 2024;
+  auto uniform = [&seed](double a, double b) {
+    seed = seed * 1103515245u + 12345u;
+    return a + (b - a) * static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+  };
+  for (int i = 0; i < 600; ++i) {
+    pts.push_back({uniform(5.33, 5.5), uniform(47.0, 52.0)});
+    pts.push_back({uniform(10.0, 10.1), uniform(47.0, 52.0)});
+    pts.push_back({uniform(5.5, 10.0), uniform(46.9, 47.0)});
+  }
+  std::string input, cct_input;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const std::string xy = fixed(pts[i].first, 12) + " " + fixed(pts[i].second, 12);
+    input += xy + "\n";
+    cct_input += xy + " 0 0 p" + std::to_string(i) + "\n";
+  }
+  const std::string cct_in = fx::put("lists_cct.txt", cct_input);
+  auto read_points = [](const std::string &text, std::vector<std::pair<double, double>> *out) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      double x = 0, y = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2) out->push_back({x, y});
+    }
+  };
+  for (const std::string &list : {beta + "," + ntf, ntf + "," + beta}) {
+    for (bool inverse : {false, true}) {
+      SCOPED_TRACE(list + (inverse ? " inverse" : " forward"));
+      const std::string cmd =
+          "cct -d 12 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step " +
+          std::string(inverse ? "+inv " : "") + "+proj=hgridshift +grids=" + list +
+          " +step +proj=unitconvert +xy_in=rad +xy_out=deg < " + quote(cct_in) + " 2>/dev/null";
+      std::vector<std::pair<double, double>> theirs(pts.size(), {NAN, NAN});
+      std::istringstream lines(fx::run(cmd));
+      std::string line;
+      while (std::getline(lines, line)) {
+        double x = 0, y = 0;
+        unsigned long id = 0;
+        if (line[0] != '#' && std::sscanf(line.c_str(), "%lf %lf %*f %*f p%lu", &x, &y, &id) == 3 &&
+            id < pts.size())
+          theirs[id] = {x, y};
+      }
+      Result r = tavo(
+          std::string(inverse ? "inverse" : "forward") + " --decimals 12 " + quote(list), input);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::vector<std::pair<double, double>> ours;
+      read_points(r.out, &ours);
+      ASSERT_EQ(ours.size(), pts.size());
+      std::vector<std::pair<double, double>> back;  // our forward of each result
+      if (inverse) {
+        std::string again, their_text;
+        for (const auto &p : ours) again += fixed(p.first, 12) + " " + fixed(p.second, 12) + "\n";
+        for (const auto &p : theirs)
+          their_text +=
+              std::isnan(p.first) ? "0 0\n" : fixed(p.first, 12) + " " + fixed(p.second, 12) + "\n";
+        read_points(tavo("forward --decimals 12 " + quote(list), again).out, &back);
+        std::vector<std::pair<double, double>> their_back;
+        read_points(tavo("forward --decimals 12 " + quote(list), their_text).out, &their_back);
+        ASSERT_EQ(back.size(), pts.size());
+        ASSERT_EQ(their_back.size(), pts.size());
+        for (size_t i = 0; i < pts.size(); ++i) {
+          EXPECT_NEAR(back[i].first, pts[i].first, 1e-9) << i;
+          EXPECT_NEAR(back[i].second, pts[i].second, 1e-9) << i;
+          // PROJ's result where it is the inverse of the forward.
+          if (std::fabs(their_back[i].first - pts[i].first) > 1e-9 ||
+              std::fabs(their_back[i].second - pts[i].second) > 1e-9)
+            theirs[i] = {NAN, NAN};
+        }
+      }
+      int compared = 0, bad = 0;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        if (std::isnan(theirs[i].first)) continue;
+        ++compared;
+        const double d = std::fmax(std::fabs(ours[i].first - theirs[i].first),
+                                   std::fabs(ours[i].second - theirs[i].second));
+        if (d > 1e-9 && bad++ < 5)
+          ADD_FAILURE() << "(" << pts[i].first << ", " << pts[i].second << "): tavo ("
+                        << ours[i].first << ", " << ours[i].second << "), cct (" << theirs[i].first
+                        << ", " << theirs[i].second << ")";
+      }
+      EXPECT_GT(compared, static_cast<int>(pts.size()) * 2 / 3);
+    }
+  }
+}
+
+// Side by side, A over 0..10 E moving points 0.3 degrees west and B over
+// 10..20 E moving them 0.5 east.  9.9 E (inside A) has no inverse through
+// the list: A's inverse lands at 10.15 in A's band, which B holds, and B's
+// at 9.6, which A holds.  The point is left as given and reported, in
+// either order; its forward is still A's.
+TEST_F(CliPoints, InverseThatNoGridOfTheListCarriesBack) {
+  auto side = [](const std::string &name, double e_lon, double w_lon, float lon_shift) {
+    fx::Grid g;
+    g.subs.push_back(fx::make_sub(name, "NONE", 0, 7200, e_lon, w_lon, 3600, 3600, [=](int, int) {
+      fx::Node n;
+      n.lon_shift = lon_shift;  // seconds, positive west
+      return n;
+    }));
+    return fx::put(name + ".gsb", fx::to_gsb(g));
+  };
+  const std::string a = side("A", -36000, 0, 1080.0f), b = side("B", -72000, -36000, -1800.0f);
+  for (const std::string &list : {a + "," + b, b + "," + a}) {
+    SCOPED_TRACE(list);
+    Result r = tavo("inverse " + quote(list), "9.9 1.5 x\n5 1.5 y\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "9.9 1.5 x\n5.3000000000 1.5000000000 y\n");
+    EXPECT_NE(r.err.find("tavo: <stdin>:1: 1 point that no grid of the list carries back to where "
+                         "it governs, not transformed"),
+              std::string::npos)
+        << r.err;
+    Result m = tavo("inverse --mark " + quote(list), "9.9 1.5\n");
+    EXPECT_EQ(m.out, "# line 1: not transformed, no grid of the list carries it back: 9.9 1.5\n");
+    Result s = tavo("inverse --strict " + quote(list), "9.9 1.5\n");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "tavo: <stdin>:1: no grid of the list carries the point back\n");
+    Result f = tavo("forward " + quote(list), "9.9 1.5\n");
+    EXPECT_EQ(f.out, "9.6000000000 1.5000000000\n");
+  }
 }
 
 TEST_F(CliPoints, PointsNotTransformedAreCountedMarkedOrStopTheRun) {

@@ -373,4 +373,26 @@ bool load_grid_list(const std::string &list, bool keep_orig, bool values, std::v
   return true;
 }
 
+Choice choose_grid(const std::vector<Grid> &grids, double lon, double lat, bool fade) {
+  Choice best;
+  double best_weight = -1.0;
+  for (size_t i = 0; i < grids.size(); ++i) {
+    int status = TAVO_STATUS_NOT_FOUND;
+    const TAVO_REC *rec = tavo_find_rec(grids[i].hdr.get(), lon, lat, &status);
+    if (rec == nullptr) continue;
+    if (status != TAVO_STATUS_NEAR) return Choice{static_cast<int>(i), rec, status};
+    if (!fade) continue;
+    // The search may find a grid at the longitude 360 degrees away; the
+    // weight is the one of the place where the point lies near the grid.
+    double weight = tavo_near_weight(rec, lon, lat);
+    weight = std::fmax(weight, tavo_near_weight(rec, lon - 360.0, lat));
+    weight = std::fmax(weight, tavo_near_weight(rec, lon + 360.0, lat));
+    if (weight > best_weight) {  // strictly: the earlier keeps a tie
+      best_weight = weight;
+      best = Choice{static_cast<int>(i), rec, status};
+    }
+  }
+  return best;
+}
+
 }  // namespace tool

@@ -41,20 +41,19 @@ struct Found {
 
 Found find_point(const std::vector<Grid> &grids, double lon, double lat) {
   Found f;
-  for (const Grid &g : grids) {
-    f.rec = tavo_find_rec(g.hdr.get(), lon, lat, &f.status);
-    if (f.rec == nullptr) continue;
-    f.grid = &g;
-    TAVO_COORD c[1] = {{lon, lat}};
-    tavo_forward(g.hdr.get(), 1.0, 1, c);
-    f.dlon = c[0][0] - lon;
-    f.dlat = c[0][1] - lat;
-    double a = 0, b = 0;
-    source_ellipsoid(g.hdr.get(), &a, &b);
-    shift_metres(a, b, lat, f.dlon, f.dlat, &f.east, &f.north);
-    return f;
-  }
-  f.status = TAVO_STATUS_NOT_FOUND;
+  Choice c = choose_grid(grids, lon, lat);
+  if (c.grid < 0) return f;
+  const Grid &g = grids[static_cast<size_t>(c.grid)];
+  f.grid = &g;
+  f.rec = c.rec;
+  f.status = c.status;
+  TAVO_COORD pt[1] = {{lon, lat}};
+  tavo_forward(g.hdr.get(), 1.0, 1, pt);
+  f.dlon = pt[0][0] - lon;
+  f.dlat = pt[0][1] - lat;
+  double a = 0, b = 0;
+  source_ellipsoid(g.hdr.get(), &a, &b);
+  shift_metres(a, b, lat, f.dlon, f.dlat, &f.east, &f.north);
   return f;
 }
 

@@ -26,7 +26,8 @@ const char *const FOOTER =
 
 const char *const GRID_HELP =
     "grid file (.gsb or .gsa), or several as A.gsb,B.gsb: each point goes by the first "
-    "that governs it; a name after @ is optional";
+    "that holds it, else by the one of the fade bands it lies in that keeps most of its edge "
+    "value; a name after @ is optional";
 
 // The byte orders of a binary output, by name: the one list of them.
 const std::map<std::string, int> BYTE_ORDERS = {{"input", TAVO_ENDIAN_INPUT_FILE},

@@ -11,12 +11,15 @@
 // the faded shift of the band outside a grid.
 //
 // Points are gathered into batches and each batch goes through one call of
-// tavo_forward() or tavo_inverse() per grid; a per-point call would cost a
-// function call and argument checks per point for nothing.
+// the library per grid; a per-point call would cost a function call and
+// argument checks per point for nothing.  Of several grids, each point goes
+// by the one that choose_grid() names: the first that holds it, else the
+// best of the fade bands it lies in.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -146,12 +149,21 @@ struct Run {
   // transformed it, or else why no grid did.
   std::vector<unsigned char> outcome = std::vector<unsigned char>(BATCH_POINTS);
   std::vector<unsigned char> work_outcome = std::vector<unsigned char>(BATCH_POINTS);
+  // Of several grids: the one that is to carry each point next (-1: none,
+  // or done), and how many have tried.
+  std::vector<int> owner = std::vector<int>(BATCH_POINTS);
+  std::vector<int> tries = std::vector<int>(BATCH_POINTS);
   int npoints = 0;
   std::string out;
   bool write_failed = false;
   long points = 0;  // points read, for the progress line
-  Tally outside, not_converged, unreadable, faded, bad;
+  Tally outside, not_converged, unreadable, no_way_back, faded, bad;
 };
+
+// The tool's own outcome beside the library's TAVO_OUTCOME_* values: the
+// inverse through several grids, where no grid of the list carries the
+// point back to where that grid governs.
+constexpr unsigned char NO_WAY_BACK = 100;
 
 bool transformed(unsigned char outcome) {
   return outcome == TAVO_OUTCOME_INSIDE || outcome == TAVO_OUTCOME_FADED;
@@ -169,6 +181,9 @@ Reason reason_of(unsigned char outcome) {
     case TAVO_OUTCOME_UNREADABLE:
       return {"a grid value could not be read from the file",
               "not transformed, a grid value could not be read"};
+    case NO_WAY_BACK:
+      return {"no grid of the list carries the point back",
+              "not transformed, no grid of the list carries it back"};
     default:
       return {"no grid governs the point", "not transformed, outside every grid"};
   }
@@ -197,37 +212,84 @@ void append_mark(Run &r, const Line &l, const char *why) {
   if (r.out.back() != '\n') r.out += '\n';
 }
 
-// Carries the batch's points through the grids: each point by the first
-// grid that transforms it, as its outcome says.  A point that no grid
-// transforms keeps the weightiest reason: a value that could not be read,
-// then an inverse that did not converge, then no grid at all.
-void transform_batch(Run &r) {
-  int npending = r.npoints;
-  for (int i = 0; i < npending; ++i) r.pending[i] = i;
-  std::fill(r.outcome.begin(), r.outcome.begin() + r.npoints, TAVO_OUTCOME_OUTSIDE);
+// Carries the m points of the batch whose indices are in r.pending through
+// one grid, by one call of the library; their outcomes go to work_outcome.
+void transform_with(Run &r, const TAVO_HDR *hdr, int m) {
+  for (int k = 0; k < m; ++k) {
+    r.work[k][0] = r.coord[r.pending[k]][0];
+    r.work[k][1] = r.coord[r.pending[k]][1];
+  }
   const unsigned int flags = r.opt.no_fade ? TAVO_TRANSFORM_NO_FADE : 0u;
-  for (const Grid &g : r.grids) {
-    if (npending == 0) break;
-    for (int k = 0; k < npending; ++k) {
-      r.work[k][0] = r.coord[r.pending[k]][0];
-      r.work[k][1] = r.coord[r.pending[k]][1];
+  tavo_transform_ex(hdr, r.factor, m, r.work.get(), r.opt.inverse ? 0 : 1, flags,
+                    r.work_outcome.data());
+}
+
+// Carries the batch's points through the grids: each point by the grid
+// that choose_grid() names for it, the points of one grid in one call, with
+// the outcome that grid gives.  The inverse chooses by the point as given.
+void transform_batch(Run &r) {
+  const int n = r.npoints;
+  const bool fade = !r.opt.no_fade;
+  std::fill(r.outcome.begin(), r.outcome.begin() + n, TAVO_OUTCOME_OUTSIDE);
+  if (r.grids.size() == 1) {
+    for (int i = 0; i < n; ++i) r.pending[i] = i;
+    transform_with(r, r.grids[0].hdr.get(), n);
+    for (int i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      r.outcome[k] = r.work_outcome[k];
+      if (!transformed(r.outcome[k])) continue;
+      r.coord[i][0] = r.work[i][0];
+      r.coord[i][1] = r.work[i][1];
     }
-    tavo_transform_ex(g.hdr.get(), r.factor, npending, r.work.get(), r.opt.inverse ? 0 : 1, flags,
-                      r.work_outcome.data());
-    int left = 0;
-    for (int k = 0; k < npending; ++k) {
-      const size_t i = static_cast<size_t>(r.pending[k]);
-      const unsigned char how = r.work_outcome[static_cast<size_t>(k)];
-      if (transformed(how)) {
-        r.coord[i][0] = r.work[k][0];
-        r.coord[i][1] = r.work[k][1];
+    return;
+  }
+  // The inverse through a list must land where the grid that carried it
+  // back governs: a point inside one grid near its edge can come back into
+  // that grid's band where another grid of the list holds it, and the
+  // forward through the list would then not give the point again.  Such a
+  // point is carried back again, from the point as given, by the grid that
+  // governs where it landed; one that has tried as many grids as the list
+  // holds, or lands where no grid governs, has no inverse through the list
+  // and is left as given.
+  int pending = 0;
+  for (int i = 0; i < n; ++i) {
+    const double *c = r.coord[i];
+    const int g = choose_grid(r.grids, c[0] * r.factor, c[1] * r.factor, fade).grid;
+    r.owner[static_cast<size_t>(i)] = g;
+    r.tries[static_cast<size_t>(i)] = 0;
+    if (g >= 0) ++pending;
+  }
+  const int ngrids = static_cast<int>(r.grids.size());
+  while (pending > 0) {
+    for (int g = 0; g < ngrids; ++g) {
+      int m = 0;
+      for (int i = 0; i < n; ++i)
+        if (r.owner[static_cast<size_t>(i)] == g) r.pending[m++] = i;
+      if (m == 0) continue;
+      transform_with(r, r.grids[static_cast<size_t>(g)].hdr.get(), m);
+      for (int k = 0; k < m; ++k) {
+        const size_t i = static_cast<size_t>(r.pending[k]);
+        const double *w = r.work[k];
+        const unsigned char how = r.work_outcome[static_cast<size_t>(k)];
+        --pending;
+        r.owner[i] = -1;
         r.outcome[i] = how;
-      } else {
-        if (how > r.outcome[i]) r.outcome[i] = how;
-        r.pending[left++] = r.pending[k];
+        if (!transformed(how)) continue;
+        if (r.opt.inverse) {
+          const int at = choose_grid(r.grids, w[0] * r.factor, w[1] * r.factor, fade).grid;
+          if (at != g) {
+            r.outcome[i] = NO_WAY_BACK;
+            if (at >= 0 && ++r.tries[i] < ngrids) {
+              r.owner[i] = at;
+              ++pending;
+            }
+            continue;
+          }
+        }
+        r.coord[i][0] = w[0];
+        r.coord[i][1] = w[1];
       }
     }
-    npending = left;
   }
 }
 
@@ -262,6 +324,7 @@ bool flush(Run &r, const std::string &name) {
       }
       (how == TAVO_OUTCOME_NOT_CONVERGED ? r.not_converged
        : how == TAVO_OUTCOME_UNREADABLE  ? r.unreadable
+       : how == NO_WAY_BACK              ? r.no_way_back
                                          : r.outside)
           .add(name, l.number);
       if (r.opt.mark) {
@@ -412,6 +475,8 @@ void report_not_transformed(const Run &r) {
   report_tally(r.outside, "outside every grid, not transformed", flags);
   report_tally(r.not_converged, "where the inverse did not converge, not transformed", flags);
   report_tally(r.unreadable, "whose grid values could not be read, not transformed", flags);
+  report_tally(r.no_way_back,
+               "that no grid of the list carries back to where it governs, not transformed", flags);
   report_tally(r.faded, "in the band outside a grid, transformed with a faded shift",
                "; --no-fade leaves them as given");
   if (r.bad.count > 0) {

@@ -33,7 +33,7 @@ constexpr int EXIT_ERROR = 2;
 // ---- options, one structure per subcommand ----
 
 struct PointOptions {
-  std::string grids;               // "a.gsb,@b.gsb": first governing grid wins
+  std::string grids;               // "a.gsb,@b.gsb": each point by choose_grid()
   std::vector<std::string> files;  // empty: standard input
   int decimals = 10;
   bool inverse = false;
@@ -154,6 +154,22 @@ struct Grid {
 // found nowhere is left out.  On a failure says why and returns false.
 // values: read the values into memory (a text grid always is).
 bool load_grid_list(const std::string &list, bool keep_orig, bool values, std::vector<Grid> *out);
+
+// The grid of a list that governs a point (degrees, longitude positive
+// east), as forward, inverse and find all choose it: the first grid in the
+// list that holds the point, inside or on an edge (tavo_find_rec status 1
+// to 4); when none does, of the grids in whose one-cell band the point lies
+// (status 5), the one whose fade keeps the largest share of its edge value
+// there (tavo_near_weight), the earlier in the list on equal weights.  So a
+// grid that holds the point always beats another grid's fade band, in
+// whatever order the list names them.  grid is -1 when none governs it.
+// fade false (--no-fade): bands count for nothing.
+struct Choice {
+  int grid = -1;  // index into the list
+  const TAVO_REC *rec = nullptr;
+  int status = TAVO_STATUS_NOT_FOUND;
+};
+Choice choose_grid(const std::vector<Grid> &grids, double lon, double lat, bool fade = true);
 
 // The record name as the file holds it, without its trailing blanks.
 std::string trimmed(const char *text, size_t size = std::string::npos);
