@@ -12,7 +12,9 @@ command below), so that it builds from its own contents alone.
 
 import os
 import re
+import shlex
 import shutil
+import subprocess
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
@@ -34,6 +36,37 @@ LIB_SOURCES = _files(os.path.join(ROOT, "src"), (".cpp",))
 HEADERS = _files(os.path.join(ROOT, "include"), (".h",)) + _files(os.path.join(ROOT, "src"),
                                                                   (".h",))
 TAVO_H = os.path.join(ROOT, "include", "tavo.h")
+
+# GeoTIFF grids need libtiff: src/tif_*.cpp with it, src/tif_off.cpp (which
+# refuses .tif files with a clear code) without.  TAVO_WITH_GEOTIFF=1
+# requires it, 0 leaves it out; unset, it is used when pkg-config finds it.
+TIF_OFF = os.path.join(ROOT, "src", "tif_off.cpp")
+TIF_SOURCES = [p for p in LIB_SOURCES if os.path.basename(p).startswith("tif_") and p != TIF_OFF]
+
+
+def _libtiff():
+    """(compile flags, link flags) of libtiff, or None without it."""
+    want = os.environ.get("TAVO_WITH_GEOTIFF", "")
+    if want == "0" or not TIF_SOURCES:
+        return None
+    try:
+        out = subprocess.run(["pkg-config", "--cflags", "--libs", "libtiff-4"], check=True,
+                             capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        if want == "1":
+            raise SystemExit("tavo: TAVO_WITH_GEOTIFF=1 but pkg-config finds no libtiff-4 "
+                             "(Debian: apt-get install libtiff-dev pkg-config)") from None
+        return None
+    flags = shlex.split(out)
+    return ([f for f in flags if not f.startswith(("-l", "-L"))],
+            [f for f in flags if f.startswith(("-l", "-L"))])
+
+
+TIFF = _libtiff()
+if TIFF is None:
+    LIB_SOURCES = [p for p in LIB_SOURCES if p not in TIF_SOURCES]
+elif os.path.exists(TIF_OFF):
+    LIB_SOURCES = [p for p in LIB_SOURCES if p != TIF_OFF]
 if not LIB_SOURCES or not os.path.isfile(TAVO_H):
     raise SystemExit(
         "tavo: the library's sources (src/, include/) were not found; build the "
@@ -82,8 +115,8 @@ ext = Pybind11Extension(
     [_rel(os.path.join(HERE, "src", "_tavo.cpp"))] + [_rel(p) for p in LIB_SOURCES],
     include_dirs=[_rel(os.path.join(ROOT, "include")), _rel(os.path.join(ROOT, "src"))],
     cxx_std=17,
-    extra_compile_args=FLAGS,
-    extra_link_args=["-pthread"],
+    extra_compile_args=FLAGS + (TIFF[0] if TIFF else []),
+    extra_link_args=["-pthread"] + (TIFF[1] if TIFF else []),
     depends=[_rel(p) for p in HEADERS],
 )
 

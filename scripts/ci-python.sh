@@ -22,6 +22,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh python
 python=${TAVO_PYTHON:-/usr/bin/python3}
 jobs=${TAVO_BUILD_JOBS:-${TAVO_JOBS:-}}
+# GeoTIFF grids are part of the package CI tests: a missing libtiff fails.
+export TAVO_WITH_GEOTIFF=${TAVO_WITH_GEOTIFF:-1}
 [[ -n $jobs ]] && export TAVO_BUILD_JOBS=$jobs
 dist=$PWD/build/python-dist
 venv=$PWD/build/python-venv
