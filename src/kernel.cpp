@@ -1,0 +1,147 @@
+// kernel.cpp -- the kernels' set-up, the choice of path at run time, and
+// the scalar path, which every other path must match bit for bit (see
+// kernel.h).
+
+#include "kernel.h"
+
+namespace {
+
+// Coordinates in degrees need no scaling (x * 1.0 and x / 1.0 are x).
+inline double to_degrees(double v, double deg_factor) {
+  return deg_factor != 1.0 ? v * deg_factor : v;
+}
+inline double from_degrees(double v, double deg_factor) {
+  return deg_factor != 1.0 ? v / deg_factor : v;
+}
+
+// The shift at a point of the box, when its cell is whole.
+inline bool common_shift(const TAVO_KERNEL_GRID *g, double lon, double lat, double *lon_shift,
+                         double *lat_shift) {
+  if (!(lon <= g->east && lon >= g->west && lat >= g->south && lat <= g->north)) return false;
+  return tavo_shift_in_memory(g->hdr, g->rec, lon, lat, lon_shift, lat_shift) != 0;
+}
+
+int forward_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                   int *left) {
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = to_degrees(coord[i][0], deg_factor);
+    const double lat = to_degrees(coord[i][1], deg_factor);
+    double lon_shift, lat_shift;
+    if (!common_shift(g, lon, lat, &lon_shift, &lat_shift)) {
+      left[nleft++] = i;
+      continue;
+    }
+    coord[i][0] = from_degrees(lon + lon_shift, deg_factor);
+    coord[i][1] = from_degrees(lat + lat_shift, deg_factor);
+  }
+  return nleft;
+}
+
+void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations, int n,
+                    const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                    unsigned char *ended) {
+  for (int i = 0; i < n; i++) {
+    const double lon = to_degrees(coord[i][0], deg_factor);
+    const double lat = to_degrees(coord[i][1], deg_factor);
+    double lon_next = lon, lat_next = lat;
+    int k = 0;
+    ended[i] = 0;
+    while (k < max_iterations) {
+      double lon_shift, lat_shift;
+      if (!common_shift(g, lon_next, lat_next, &lon_shift, &lat_shift)) break;
+      const double lon_delta = (lon_next + lon_shift) - lon;
+      const double lat_delta = (lat_next + lat_shift) - lat;
+      if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) {
+        ended[i] = 1;
+        break;
+      }
+      lon_next = lon_next - lon_delta;
+      lat_next = lat_next - lat_delta;
+      k++;
+    }
+    est[i][0] = lon_next;
+    est[i][1] = lat_next;
+    iterations[i] = k;
+  }
+}
+
+}  // namespace
+
+TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g) {
+  const TAVO_REC *r = box->rec;
+  if (r == nullptr || r->shifts == nullptr || r->ncols < 2 || r->nrows < 2 ||
+      static_cast<int64_t>(r->nrows) * r->ncols > r->num)
+    return 0;
+  g->shifts = r->shifts;
+  g->ncols = r->ncols;
+  g->lon_max = r->lon_max;
+  g->lat_min = r->lat_min;
+  g->lon_inc = r->lon_inc;
+  g->lat_inc = r->lat_inc;
+  g->last_col = r->ncols - 1;
+  g->last_row = r->nrows - 1;
+  g->west = box->lon_above;
+  g->east = box->lon_max;
+  g->south = box->lat_min;
+  g->north = box->lat_below;
+  g->dat_conv = hdr->dat_conv;
+  g->hdr = hdr;
+  g->rec = r;
+  return 1;
+}
+
+TAVO_BOOL tavo_kernel_available(TAVO_KERNEL_PATH path) {
+  switch (path) {
+    case TAVO_KERNEL_SCALAR:
+      return 1;
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return __builtin_cpu_supports("sse2") ? 1 : 0;
+    case TAVO_KERNEL_AVX2:
+      return __builtin_cpu_supports("avx2") ? 1 : 0;
+#endif
+    default:
+      return 0;
+  }
+}
+
+// Asked once per array of points: __builtin_cpu_supports only reads what
+// the runtime found at start-up, so the answer is the same in every
+// thread and costs nothing to ask again.
+TAVO_KERNEL_PATH tavo_kernel_best(void) {
+  if (tavo_kernel_available(TAVO_KERNEL_AVX2)) return TAVO_KERNEL_AVX2;
+  if (tavo_kernel_available(TAVO_KERNEL_SSE2)) return TAVO_KERNEL_SSE2;
+  return TAVO_KERNEL_SCALAR;
+}
+
+int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                        int n, TAVO_COORD *coord, int *left) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return tavo_kernel_forward_sse2(g, deg_factor, n, coord, left);
+    case TAVO_KERNEL_AVX2:
+      return tavo_kernel_forward_avx2(g, deg_factor, n, coord, left);
+#endif
+    default:
+      return forward_scalar(g, deg_factor, n, coord, left);
+  }
+}
+
+void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                         int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
+                         int *iterations, unsigned char *ended) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      tavo_kernel_inverse_sse2(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+      return;
+    case TAVO_KERNEL_AVX2:
+      tavo_kernel_inverse_avx2(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+      return;
+#endif
+    default:
+      inverse_scalar(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  }
+}

@@ -1,0 +1,111 @@
+/*
+ * kernel.h -- the transform's common case, several points at a time.
+ *
+ * The common case is a point inside a lone grid whose values are in memory
+ * (the search's sure-inside box answers for it, status 1), in a cell whose
+ * four nodes the grid holds.  For such a point the shift is the
+ * interpolation of tavo_shift_in_memory, and the kernels here compute it
+ * with exactly its operations in its order, each lane of a vector rounding
+ * as the scalar step does (the build forbids fused multiply-adds), so every
+ * path gives the scalar code's bits:
+ *
+ *   scalar  the inline functions of tavo_internal.h, point by point;
+ *   SSE2    a point per 128-bit vector, its longitude and latitude side by
+ *           side (the cell index is one division for both);
+ *   AVX2    two points per 256-bit vector, chosen at run time where the
+ *           processor has it.
+ *
+ * A point that leaves the common path (off the box, on an edge, in the fade
+ * band, a child grid, values on demand, a NaN) is handed back untouched,
+ * for the scalar code to take as it always has.  Nothing here allocates,
+ * locks or writes anything but the caller's arrays, so any number of
+ * threads may run the kernels on one handle.
+ *
+ * Defined in kernel.cpp (dispatch and the scalar path), kernel_sse2.cpp
+ * and kernel_avx2.cpp.
+ */
+#ifndef TAVO_KERNEL_H
+#define TAVO_KERNEL_H
+
+#include "tavo_internal.h"
+
+/* The SSE2 and AVX2 paths exist on x86 processors only. */
+#if defined(__x86_64__) || defined(__i386__)
+#define TAVO_KERNEL_X86 1
+#endif
+
+/* What the kernels need of the lone grid and its sure-inside box, copied
+ * once per array of points. */
+typedef struct tavo_kernel_grid {
+  const TAVO_SHIFT *shifts;
+  int64_t ncols;
+  double lon_max, lat_min, lon_inc, lat_inc; /* the record's lattice */
+  double last_col, last_row;                 /* ncols - 1, nrows - 1 */
+  /* the box: lon in [west, east], lat in [south, north] */
+  double west, east, south, north;
+  double dat_conv;
+  const TAVO_HDR *hdr; /* for the scalar path */
+  const TAVO_REC *rec;
+} TAVO_KERNEL_GRID;
+
+/* The instruction sets a kernel can run on. */
+typedef enum tavo_kernel_path {
+  TAVO_KERNEL_SCALAR = 0,
+  TAVO_KERNEL_SSE2 = 1,
+  TAVO_KERNEL_AVX2 = 2,
+  TAVO_KERNEL_PATHS = 3
+} TAVO_KERNEL_PATH;
+
+/* Points handled by one kernel call at most: the caller's buffers for the
+ * points handed back hold this many. */
+#define TAVO_KERNEL_CHUNK 256
+
+/* The kernel grid of a handle whose first top-level grid is a lone grid
+ * with its values in memory, a whole lattice of at least 2 x 2 nodes and
+ * a sure-inside box; false (the kernels are not used) otherwise. */
+TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g);
+
+/* Whether the processor running the call has the path's instructions
+ * (and the build compiled it). */
+TAVO_BOOL tavo_kernel_available(TAVO_KERNEL_PATH path);
+/* The fastest path available. */
+TAVO_KERNEL_PATH tavo_kernel_best(void);
+
+/* Forward: moves each of coord[0] ... coord[n - 1] (n at most
+ * TAVO_KERNEL_CHUNK; the caller's unit, degrees = value x deg_factor, and
+ * deg_factor 1.0 skips the scaling, as the scalar code does) that lies on
+ * the common path by its shift, and writes the indices of the others, in
+ * order, to left (n entries at most), untouched.  Returns how many were
+ * left. */
+int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                        int n, TAVO_COORD *coord, int *left);
+
+/* Inverse: the iteration of the inverse for each of coord[0] ...
+ * coord[n - 1] (n at most TAVO_KERNEL_CHUNK, the caller's unit), pass
+ * after pass while its estimate stays on the common path: a pass takes the
+ * shift at the estimate, compares the estimate carried forward with the
+ * given point and, unless both differences are within 2^-50 degrees
+ * (TAVO_ZERO), corrects the estimate by them.  A point whose iteration
+ * ends so gets ended[i] = 1, with est[i] its estimate (degrees) and
+ * iterations[i] the corrections made.  Any other point gets ended[i] = 0,
+ * with est[i] and iterations[i] the state from which the scalar passes go
+ * on: its estimate left the common path, or it has had max_iterations
+ * corrections.  coord is not written. */
+void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                         int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
+                         int *iterations, unsigned char *ended);
+
+/* The paths themselves, with the same contract (kernel_sse2.cpp,
+ * kernel_avx2.cpp; built on x86 only). */
+int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                             TAVO_COORD *coord, int *left);
+int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                             TAVO_COORD *coord, int *left);
+void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
+                              int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                              unsigned char *ended);
+void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
+                              int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                              unsigned char *ended);
+
+#endif /* TAVO_KERNEL_H */

@@ -1,0 +1,210 @@
+// kernel_avx2.cpp -- the common case two points per 256-bit vector:
+// (lon, lat) of one point in lanes 0-1, of the next in lanes 2-3, so that
+// two neighbouring TAVO_COORDs load as one vector.  The steps and their
+// order are those of kernel_sse2.cpp, lane for lane; no fused multiply-add
+// is used (the build forbids contraction, and no FMA intrinsic is called).
+//
+// Compiled for AVX2 by the target attribute alone, so that the rest of the
+// library stays portable; kernel.cpp calls in here only when the processor
+// has AVX2.
+
+#include "kernel.h"
+
+#ifdef TAVO_KERNEL_X86
+
+#include <immintrin.h>
+
+#define TAVO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// The grid's constants, each as the vector that meets two points.
+struct Lanes {
+  __m256d hi, lo;  // the box: (east, north) twice, (west, south) twice
+  __m256d origin;  // (lon_max, lat_min) twice
+  __m256d inc;     // (lon_inc, lat_inc) twice
+  __m256d last;    // (ncols - 1, nrows - 1) twice
+  __m256d conv, seconds, negate_lon, zero, magnitude, epsilon, factor;
+  const float *shifts;  // two floats a node
+  int64_t ncols;
+  bool scaled;
+};
+
+TAVO_AVX2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
+  Lanes k;
+  k.hi = _mm256_setr_pd(g->east, g->north, g->east, g->north);
+  k.lo = _mm256_setr_pd(g->west, g->south, g->west, g->south);
+  k.origin = _mm256_setr_pd(g->lon_max, g->lat_min, g->lon_max, g->lat_min);
+  k.inc = _mm256_setr_pd(g->lon_inc, g->lat_inc, g->lon_inc, g->lat_inc);
+  k.last = _mm256_setr_pd(g->last_col, g->last_row, g->last_col, g->last_row);
+  k.conv = _mm256_set1_pd(g->dat_conv);
+  k.seconds = _mm256_set1_pd(3600.0);
+  k.negate_lon = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+  k.zero = _mm256_setzero_pd();
+  k.magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  k.epsilon = _mm256_set1_pd(TAVO_EPSILON);
+  k.factor = _mm256_set1_pd(deg_factor);
+  k.shifts = &g->shifts[0][0];
+  k.ncols = g->ncols;
+  k.scaled = deg_factor != 1.0;
+  return k;
+}
+
+// Which of the two points are on the common path: bit 0 the first, bit 1
+// the second.
+constexpr int FIRST = 1, SECOND = 2, BOTH = 3;
+
+// The signed shifts (degrees) at the two points of p, such that p + *shift
+// is their forward image, and which of them are on the common path.  The
+// lanes of a point off it hold anything, and its cell is never read (the
+// first node stands in for it).
+TAVO_AVX2 inline int shift_at(const Lanes &k, __m256d p, __m256d *shift) {
+  __m256d in = _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
+  const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
+  const __m256d to = _mm256_blend_pd(p, k.origin, 0xA);    // (lon, lat_min) twice
+  const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), k.inc);
+  in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(idx, k.zero, _CMP_GE_OQ),
+                                       _mm256_cmp_pd(idx, k.last, _CMP_LT_OQ)));
+  const int lanes = _mm256_movemask_pd(in);
+  const int on = ((lanes & 3) == 3 ? FIRST : 0) | ((lanes & 12) == 12 ? SECOND : 0);
+  if (on == 0) return 0;
+  const __m128i cell = _mm256_cvttpd_epi32(idx);  // icol, irow of each point
+  const __m256d frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(cell));
+  const int64_t first =
+      on & FIRST ? _mm_extract_epi32(cell, 1) * k.ncols + _mm_cvtsi128_si32(cell) : 0;
+  const int64_t second =
+      on & SECOND ? _mm_extract_epi32(cell, 3) * k.ncols + _mm_extract_epi32(cell, 2) : 0;
+  const float *south0 = k.shifts + 2 * first, *south1 = k.shifts + 2 * second;
+  const __m128d s0 = _mm_castps_pd(_mm_loadu_ps(south0));  // lr, ll
+  const __m128d s1 = _mm_castps_pd(_mm_loadu_ps(south1));
+  const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(south0 + 2 * k.ncols));  // ur, ul
+  const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(south1 + 2 * k.ncols));
+  const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(s0, s1)));
+  const __m256d ll = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(s0, s1)));
+  const __m256d ur = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(n0, n1)));
+  const __m256d ul = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(n0, n1)));
+  const __m256d x = _mm256_unpacklo_pd(frac, frac), y = _mm256_unpackhi_pd(frac, frac);
+  const __m256d b = _mm256_sub_pd(ll, lr);
+  const __m256d c = _mm256_sub_pd(ur, lr);
+  const __m256d d = _mm256_sub_pd(_mm256_sub_pd(ul, ll), _mm256_sub_pd(ur, lr));
+  const __m256d sum =
+      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, x), lr), _mm256_mul_pd(c, y)),
+                    _mm256_mul_pd(_mm256_mul_pd(d, x), y));
+  const __m256d degrees = _mm256_div_pd(_mm256_mul_pd(k.conv, sum), k.seconds);
+  *shift = _mm256_xor_pd(degrees, k.negate_lon);
+  return on;
+}
+
+TAVO_AVX2 inline __m256d scale_in(const Lanes &k, __m256d p) {
+  return k.scaled ? _mm256_mul_pd(p, k.factor) : p;
+}
+TAVO_AVX2 inline __m256d scale_out(const Lanes &k, __m256d p) {
+  return k.scaled ? _mm256_div_pd(p, k.factor) : p;
+}
+
+// Pairs of points iterated side by side by the inverse, so that the
+// processor overlaps their chains of divisions.
+constexpr int GROUP = 4;
+
+}  // namespace
+
+TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       TAVO_COORD *coord, int *left) {
+  const Lanes k = lanes_of(g, deg_factor);
+  int nleft = 0;
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const __m256d p = scale_in(k, _mm256_loadu_pd(coord[i]));
+    __m256d shift;
+    const int on = shift_at(k, p, &shift);
+    const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
+    if (on == BOTH) {
+      _mm256_storeu_pd(coord[i], out);
+      continue;
+    }
+    if (on & FIRST) _mm_storeu_pd(coord[i], _mm256_castpd256_pd128(out));
+    else left[nleft++] = i;
+    if (on & SECOND) _mm_storeu_pd(coord[i + 1], _mm256_extractf128_pd(out, 1));
+    else left[nleft++] = i + 1;
+  }
+  if (i < n) {  // the last point alone, in both halves
+    const __m256d p = scale_in(k, _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[i])));
+    __m256d shift;
+    if (shift_at(k, p, &shift) & FIRST)
+      _mm_storeu_pd(coord[i], _mm256_castpd256_pd128(scale_out(k, _mm256_add_pd(p, shift))));
+    else left[nleft++] = i;
+  }
+  return nleft;
+}
+
+TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                        int max_iterations, int n, const TAVO_COORD *coord,
+                                        TAVO_COORD *est, int *iterations,
+                                        unsigned char *ended) {
+  const Lanes k = lanes_of(g, deg_factor);
+  constexpr int POINTS = 2 * GROUP;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < POINTS ? n - first : POINTS;
+    __m256d given[GROUP], next[GROUP];
+    int count[POINTS];
+    int going[GROUP];  // FIRST and SECOND bits of the points still iterated
+    const int pairs = (m + 1) / 2;
+    int left = 0;
+    for (int j = 0; j < pairs; j++) {
+      const int a = first + 2 * j;
+      // A lone last point fills both halves; its second half is never used.
+      const __m128d pa = _mm_loadu_pd(coord[a]);
+      const __m128d pb = 2 * j + 1 < m ? _mm_loadu_pd(coord[a + 1]) : pa;
+      next[j] = given[j] = scale_in(k, _mm256_set_m128d(pb, pa));
+      going[j] = max_iterations > 0 ? (2 * j + 1 < m ? BOTH : FIRST) : 0;
+      left |= going[j];
+    }
+    for (int p = 0; p < m; p++) {
+      count[p] = 0;
+      ended[first + p] = 0;
+    }
+    while (left != 0) {
+      left = 0;
+      for (int j = 0; j < pairs; j++) {
+        if (going[j] == 0) continue;
+        __m256d shift;
+        const int on = shift_at(k, next[j], &shift);
+        going[j] &= on;  // a point off the common path is handed back as it is
+        if (going[j] == 0) continue;
+        const __m256d delta = _mm256_sub_pd(_mm256_add_pd(next[j], shift), given[j]);
+        const int small = _mm256_movemask_pd(_mm256_cmp_pd(
+            _mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
+        int corrected = 0;
+        for (int h = 0; h < 2; h++) {
+          const int bit = h == 0 ? FIRST : SECOND;
+          if (!(going[j] & bit)) continue;
+          const int p = 2 * j + h;
+          if (((small >> (2 * h)) & 3) == 3) {
+            ended[first + p] = 1;
+            going[j] &= ~bit;
+          } else {
+            corrected |= bit;
+            if (++count[p] == max_iterations) going[j] &= ~bit;
+          }
+        }
+        // The corrected points take their new estimate, the others keep theirs.
+        const __m256d keep = _mm256_castsi256_pd(_mm256_setr_epi64x(
+            corrected & FIRST ? -1 : 0, corrected & FIRST ? -1 : 0, corrected & SECOND ? -1 : 0,
+            corrected & SECOND ? -1 : 0));
+        next[j] = _mm256_blendv_pd(next[j], _mm256_sub_pd(next[j], delta), keep);
+        left |= going[j];
+      }
+    }
+    for (int j = 0; j < pairs; j++) {
+      const int a = first + 2 * j;
+      _mm_storeu_pd(est[a], _mm256_castpd256_pd128(next[j]));
+      iterations[a] = count[2 * j];
+      if (2 * j + 1 < m) {
+        _mm_storeu_pd(est[a + 1], _mm256_extractf128_pd(next[j], 1));
+        iterations[a + 1] = count[2 * j + 1];
+      }
+    }
+  }
+}
+
+#endif  // TAVO_KERNEL_X86

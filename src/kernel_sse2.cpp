@@ -1,0 +1,165 @@
+// kernel_sse2.cpp -- the common case a point per 128-bit vector: its
+// longitude in lane 0, its latitude in lane 1, as a TAVO_COORD and a
+// TAVO_SHIFT hold them, so that a point, a cell index and a node each load
+// in one go.  Each lane takes the scalar steps of tavo_shift_in_memory and
+// tavo_interpolate_cell in their order (kernel.h):
+//
+//   index    ((lon_max - lon) / lon_inc, (lat - lat_min) / lat_inc),
+//            one division for both;
+//   cell     truncated toward zero, as the int conversion does;
+//   shift    b = ll - lr, c = ur - lr, d = (ul - ll) - (ur - lr),
+//            ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600;
+//   result   (lon - shift_lon, lat + shift_lat): files count longitude
+//            shifts positive west, and adding the negated shift is the
+//            same subtraction.
+//
+// Every x86-64 processor has SSE2; the target attribute lets a 32-bit
+// build carry this file too.
+
+#include "kernel.h"
+
+#ifdef TAVO_KERNEL_X86
+
+#include <emmintrin.h>
+
+#define TAVO_SSE2 __attribute__((target("sse2")))
+
+namespace {
+
+// The grid's constants, each as the pair that meets a point.
+struct Lanes {
+  __m128d hi, lo;  // the box: (east, north), (west, south)
+  __m128d origin;  // (lon_max, lat_min)
+  __m128d inc;     // (lon_inc, lat_inc)
+  __m128d last;    // (ncols - 1, nrows - 1)
+  __m128d conv, seconds, negate_lon, zero, magnitude, epsilon, factor;
+  const float *shifts;  // two floats a node
+  int64_t ncols;
+  bool scaled;
+};
+
+TAVO_SSE2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
+  Lanes k;
+  k.hi = _mm_setr_pd(g->east, g->north);
+  k.lo = _mm_setr_pd(g->west, g->south);
+  k.origin = _mm_setr_pd(g->lon_max, g->lat_min);
+  k.inc = _mm_setr_pd(g->lon_inc, g->lat_inc);
+  k.last = _mm_setr_pd(g->last_col, g->last_row);
+  k.conv = _mm_set1_pd(g->dat_conv);
+  k.seconds = _mm_set1_pd(3600.0);
+  k.negate_lon = _mm_setr_pd(-0.0, 0.0);
+  k.zero = _mm_setzero_pd();
+  k.magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  k.epsilon = _mm_set1_pd(TAVO_EPSILON);
+  k.factor = _mm_set1_pd(deg_factor);
+  k.shifts = &g->shifts[0][0];
+  k.ncols = g->ncols;
+  k.scaled = deg_factor != 1.0;
+  return k;
+}
+
+// The signed shift (degrees) at p, such that p + *shift is its forward
+// image; false, *shift untouched and nothing read, off the common path.
+TAVO_SSE2 inline bool shift_at(const Lanes &k, __m128d p, __m128d *shift) {
+  __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
+  const __m128d from = _mm_move_sd(p, k.origin);  // (lon_max, lat)
+  const __m128d to = _mm_move_sd(k.origin, p);    // (lon, lat_min)
+  const __m128d idx = _mm_div_pd(_mm_sub_pd(from, to), k.inc);
+  in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(idx, k.zero), _mm_cmplt_pd(idx, k.last)));
+  if (_mm_movemask_pd(in) != 3) return false;
+  const __m128i cell = _mm_cvttpd_epi32(idx);
+  const __m128d frac = _mm_sub_pd(idx, _mm_cvtepi32_pd(cell));
+  const int64_t icol = _mm_cvtsi128_si32(cell);
+  const int64_t irow = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1));
+  const float *south = k.shifts + 2 * (irow * k.ncols + icol);
+  const __m128 s = _mm_loadu_ps(south);              // lr, ll
+  const __m128 n = _mm_loadu_ps(south + 2 * k.ncols);  // ur, ul
+  const __m128d lr = _mm_cvtps_pd(s), ll = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+  const __m128d ur = _mm_cvtps_pd(n), ul = _mm_cvtps_pd(_mm_movehl_ps(n, n));
+  const __m128d x = _mm_unpacklo_pd(frac, frac), y = _mm_unpackhi_pd(frac, frac);
+  const __m128d b = _mm_sub_pd(ll, lr);
+  const __m128d c = _mm_sub_pd(ur, lr);
+  const __m128d d = _mm_sub_pd(_mm_sub_pd(ul, ll), _mm_sub_pd(ur, lr));
+  const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b, x), lr), _mm_mul_pd(c, y)),
+                                 _mm_mul_pd(_mm_mul_pd(d, x), y));
+  const __m128d degrees = _mm_div_pd(_mm_mul_pd(k.conv, sum), k.seconds);
+  *shift = _mm_xor_pd(degrees, k.negate_lon);
+  return true;
+}
+
+TAVO_SSE2 inline __m128d load_degrees(const Lanes &k, const TAVO_COORD &c) {
+  const __m128d p = _mm_loadu_pd(c);
+  return k.scaled ? _mm_mul_pd(p, k.factor) : p;
+}
+
+TAVO_SSE2 inline void store_from_degrees(const Lanes &k, __m128d p, TAVO_COORD &c) {
+  _mm_storeu_pd(c, k.scaled ? _mm_div_pd(p, k.factor) : p);
+}
+
+// Points iterated side by side by the inverse, so that the processor
+// overlaps their chains of divisions.
+constexpr int GROUP = 4;
+
+}  // namespace
+
+TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       TAVO_COORD *coord, int *left) {
+  const Lanes k = lanes_of(g, deg_factor);
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    const __m128d p = load_degrees(k, coord[i]);
+    __m128d shift;
+    if (shift_at(k, p, &shift)) store_from_degrees(k, _mm_add_pd(p, shift), coord[i]);
+    else left[nleft++] = i;
+  }
+  return nleft;
+}
+
+TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                        int max_iterations, int n, const TAVO_COORD *coord,
+                                        TAVO_COORD *est, int *iterations,
+                                        unsigned char *ended) {
+  const Lanes k = lanes_of(g, deg_factor);
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < GROUP ? n - first : GROUP;
+    __m128d given[GROUP], next[GROUP];
+    int count[GROUP];
+    bool going[GROUP];
+    int left = m;
+    for (int j = 0; j < m; j++) {
+      next[j] = given[j] = load_degrees(k, coord[first + j]);
+      count[j] = 0;
+      going[j] = max_iterations > 0;
+      ended[first + j] = 0;
+      if (!going[j]) left--;
+    }
+    while (left > 0) {
+      for (int j = 0; j < m; j++) {
+        if (!going[j]) continue;
+        __m128d shift;
+        bool stop = !shift_at(k, next[j], &shift);  // handed back to the scalar passes
+        if (!stop) {
+          const __m128d delta = _mm_sub_pd(_mm_add_pd(next[j], shift), given[j]);
+          const __m128d small = _mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon);
+          if (_mm_movemask_pd(small) == 3) {
+            ended[first + j] = 1;
+            stop = true;
+          } else {
+            next[j] = _mm_sub_pd(next[j], delta);
+            stop = ++count[j] == max_iterations;
+          }
+        }
+        if (stop) {
+          going[j] = false;
+          left--;
+        }
+      }
+    }
+    for (int j = 0; j < m; j++) {
+      _mm_storeu_pd(est[first + j], next[j]);
+      iterations[first + j] = count[j];
+    }
+  }
+}
+
+#endif  // TAVO_KERNEL_X86

@@ -1,0 +1,380 @@
+// The vector kernels against the scalar path, bit for bit: every node and
+// cell interior of the real grids, the edges of the box and of the cells,
+// and crafted grids whose cells end off their own lattice.  Each compiled
+// path that the processor lacks is skipped with a message.  The scalar path
+// itself is held to the rule-by-rule search and interpolation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "kernel.h"
+
+namespace {
+
+using Points = std::vector<std::array<double, 2>>;
+
+const char *path_name(TAVO_KERNEL_PATH p) {
+  return p == TAVO_KERNEL_SCALAR ? "scalar" : p == TAVO_KERNEL_SSE2 ? "SSE2" : "AVX2";
+}
+
+// Two doubles are the same result when their bits are; a NaN matches any
+// NaN (its payload depends on which operand the processor met first, which
+// the compiler of the scalar code is free to swap).
+bool same(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Runs the forward kernel of path over pts in chunks; fills left with the
+// indices it handed back.
+Points forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_factor, Points pts,
+               std::vector<int> *left) {
+  left->clear();
+  int buf[TAVO_KERNEL_CHUNK];
+  for (size_t first = 0; first < pts.size(); first += TAVO_KERNEL_CHUNK) {
+    const int n = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK, pts.size() - first));
+    const int m = tavo_kernel_forward(path, &g, deg_factor, n,
+                                      reinterpret_cast<TAVO_COORD *>(&pts[first]), buf);
+    for (int k = 0; k < m; k++) left->push_back(static_cast<int>(first) + buf[k]);
+  }
+  return pts;
+}
+
+struct InverseRun {
+  Points est;
+  std::vector<int> iterations;
+  std::vector<unsigned char> ended;
+};
+
+InverseRun inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_factor,
+                   int max_iterations, const Points &pts) {
+  InverseRun r;
+  r.est.resize(pts.size());
+  r.iterations.resize(pts.size());
+  r.ended.resize(pts.size());
+  for (size_t first = 0; first < pts.size(); first += TAVO_KERNEL_CHUNK) {
+    const int n = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK, pts.size() - first));
+    tavo_kernel_inverse(path, &g, deg_factor, max_iterations, n,
+                        reinterpret_cast<const TAVO_COORD *>(&pts[first]),
+                        reinterpret_cast<TAVO_COORD *>(&r.est[first]), &r.iterations[first],
+                        &r.ended[first]);
+  }
+  return r;
+}
+
+// Every path against the scalar one on the same points, forward and
+// inverse: the same points handed back, the same bits for the others.
+void expect_paths_agree(const TAVO_KERNEL_GRID &g, const Points &pts, double deg_factor,
+                        size_t inverse_stride) {
+  std::vector<int> left0;
+  const Points want = forward(TAVO_KERNEL_SCALAR, g, deg_factor, pts, &left0);
+  Points inv_pts;
+  for (size_t i = 0; i < pts.size(); i += inverse_stride) inv_pts.push_back(pts[i]);
+  const InverseRun want_inv = inverse(TAVO_KERNEL_SCALAR, g, deg_factor, 50, inv_pts);
+  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+    if (!tavo_kernel_available(path)) {
+      std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
+      continue;
+    }
+    SCOPED_TRACE(path_name(path));
+    std::vector<int> left;
+    const Points got = forward(path, g, deg_factor, pts, &left);
+    EXPECT_EQ(left, left0);
+    size_t bad = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+      if (same(got[i][0], want[i][0]) && same(got[i][1], want[i][1])) continue;
+      if (bad++ < 5)
+        ADD_FAILURE() << "forward differs at (" << pts[i][0] << ", " << pts[i][1] << "): "
+                      << got[i][0] << " " << got[i][1] << " against " << want[i][0] << " "
+                      << want[i][1];
+    }
+    EXPECT_EQ(bad, 0u) << "of " << pts.size() << " points";
+
+    const InverseRun r = inverse(path, g, deg_factor, 50, inv_pts);
+    EXPECT_EQ(r.ended, want_inv.ended);
+    EXPECT_EQ(r.iterations, want_inv.iterations);
+    bad = 0;
+    for (size_t i = 0; i < inv_pts.size(); i++) {
+      if (same(r.est[i][0], want_inv.est[i][0]) && same(r.est[i][1], want_inv.est[i][1])) continue;
+      if (bad++ < 5)
+        ADD_FAILURE() << "inverse differs at (" << inv_pts[i][0] << ", " << inv_pts[i][1] << ")";
+    }
+    EXPECT_EQ(bad, 0u) << "of " << inv_pts.size() << " points";
+  }
+}
+
+// The scalar path against the search and interpolation of the library,
+// point by point: a point it transforms is inside the first grid (status
+// 1) and moves by exactly tavo_calculate_shifts' shift; one it hands back
+// is untouched; and it takes at least least_share of the points.
+void expect_scalar_is_the_rule(const TAVO_HDR *hdr, const TAVO_KERNEL_GRID &g, const Points &pts,
+                               size_t stride, double least_share) {
+  std::vector<int> left;
+  const Points got = forward(TAVO_KERNEL_SCALAR, g, 1.0, pts, &left);
+  std::vector<bool> was_left(pts.size(), false);
+  for (int i : left) was_left[static_cast<size_t>(i)] = true;
+  size_t bad = 0, checked = 0;
+  for (size_t i = 0; i < pts.size(); i += stride) {
+    const double lon = pts[i][0], lat = pts[i][1];
+    if (was_left[i]) {
+      bad += !(got[i][0] == lon || std::isnan(lon)) || !(got[i][1] == lat || std::isnan(lat));
+      continue;
+    }
+    int status = 0;
+    const TAVO_REC *rec = tavo_find_rec(hdr, lon, lat, &status);
+    double dlon = 0, dlat = 0;
+    if (rec == g.rec && status == TAVO_STATUS_INSIDE)
+      tavo_calculate_shifts(hdr, rec, lon, lat, status, &dlon, &dlat);
+    else bad++;
+    bad += !same(got[i][0], lon + dlon) || !same(got[i][1], lat + dlat);
+    checked++;
+  }
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GE(static_cast<double>(checked), least_share * static_cast<double>(pts.size() / stride))
+      << "the kernel took too few of the points";
+}
+
+// Every node, the middle and two random points of every cell, and points on
+// and about the lattice's outer lines: the box edges exactly, a few units in
+// the last place either side, and the far side of the last cell.
+Points dense_sample(const TAVO_REC *r, const TAVO_KERNEL_GRID &g, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Points p;
+  auto at = [&](double col, double row) {
+    p.push_back({r->lon_max - col * r->lon_inc, r->lat_min + row * r->lat_inc});
+  };
+  for (int row = 0; row < r->nrows; row++)
+    for (int col = 0; col < r->ncols; col++) {
+      at(col, row);
+      if (row + 1 < r->nrows && col + 1 < r->ncols) {
+        at(col + 0.5, row + 0.5);
+        at(col + u(rng), row + u(rng));
+        at(col + u(rng), row + u(rng));
+      }
+    }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double lon : {g.west, g.east, r->lon_min, r->lon_max})
+    for (int k = -3; k <= 3; k++) {
+      double v = lon;
+      for (int s = 0; s < std::abs(k); s++) v = std::nextafter(v, k < 0 ? -inf : inf);
+      p.push_back({v, r->lat_min + 0.5 * r->lat_inc});
+      p.push_back({v, (r->lat_min + r->lat_max) / 2});
+    }
+  for (double lat : {g.south, g.north, r->lat_min, r->lat_max})
+    for (int k = -3; k <= 3; k++) {
+      double v = lat;
+      for (int s = 0; s < std::abs(k); s++) v = std::nextafter(v, k < 0 ? -inf : inf);
+      p.push_back({r->lon_max - 0.5 * r->lon_inc, v});
+      p.push_back({(r->lon_min + r->lon_max) / 2, v});
+    }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto &q : Points{{nan, r->lat_min}, {r->lon_max, nan}, {inf, 0}, {-inf, 0}, {0, inf}})
+    p.push_back(q);
+  std::shuffle(p.begin(), p.end(), rng);  // the pairs of the AVX2 path mix every kind
+  return p;
+}
+
+class KernelRealGrids : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(KernelRealGrids, EveryPathGivesTheScalarBitsOnEveryNodeAndCell) {
+  const std::string path = fx::real_grid(GetParam());
+  if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  fx::Handle h(fx::load(path, false, true));
+  ASSERT_TRUE(h);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(h.h);
+  TAVO_KERNEL_GRID g;
+  ASSERT_TRUE(tavo_kernel_grid(h.h, &box, &g)) << "no kernel for a lone grid in memory";
+  const Points pts = dense_sample(box.rec, g, 7);
+  expect_scalar_is_the_rule(h.h, g, pts, 7, 0.9);
+  expect_paths_agree(g, pts, 1.0, 3);
+  // In radians, as a caller would give them, on a part of the points.
+  Points rad;
+  for (size_t i = 0; i < pts.size(); i += 5)
+    rad.push_back({pts[i][0] * (M_PI / 180), pts[i][1] * (M_PI / 180)});
+  expect_paths_agree(g, rad, 180 / M_PI, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids,
+                         ::testing::Values("CHENYX06.gsb", "BETA2007.gsb", "ntf_r93.gsb",
+                                           "nzgd2kgrid0005.gsb"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           std::string s = i.param;
+                           return s.substr(0, s.find('.'));
+                         });
+
+// Crafted grids: one on its lattice with values of every sign and size,
+// one whose east-west extent is not a whole number of cells (the last
+// column's cell is cut short), one of a single cell, one in minutes.
+struct Crafted {
+  const char *what;
+  fx::Grid grid;
+};
+
+std::vector<Crafted> crafted_grids() {
+  std::vector<Crafted> v;
+  auto wild = [](int irow, int icol) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(std::ldexp(1.0 + irow * 0.37 - icol * 0.11, (irow * 7 + icol) % 30 - 15));
+    n.lon_shift = static_cast<float>(-std::ldexp(1.0 - irow * 0.13 + icol * 0.29, (icol * 5 + irow) % 24 - 12));
+    return n;
+  };
+  fx::Grid a;
+  a.subs.push_back(fx::make_sub("WILD", "NONE", 180000, 187200, 360000, 370800, 900, 1200, wild));
+  v.push_back({"on_lattice", a});
+  fx::Grid b;
+  b.subs.push_back(fx::make_sub("OFF", "NONE", 180000, 187200, 360000, 370000, 900, 1200, wild));
+  v.push_back({"off_lattice", b});
+  fx::Grid c;
+  c.subs.push_back(fx::make_sub("ONE", "NONE", 180000, 183600, 360000, 363600, 3600, 3600));
+  v.push_back({"one_cell", c});
+  fx::Grid d;
+  d.gs_type = "MINUTES";
+  d.subs.push_back(fx::make_sub("MIN", "NONE", -600, 600, -900, 900, 30, 45, wild));
+  v.push_back({"minutes", d});
+  return v;
+}
+
+TEST(Kernel, CraftedGridsGiveTheScalarBitsOnEdgesAndCells) {
+  for (const Crafted &c : crafted_grids()) {
+    SCOPED_TRACE(c.what);
+    fx::Handle h(fx::load(fx::put(std::string(c.what) + ".gsb", fx::to_gsb(c.grid)), false, true));
+    ASSERT_TRUE(h);
+    const TAVO_SURE_INSIDE box = tavo_sure_inside(h.h);
+    TAVO_KERNEL_GRID g;
+    ASSERT_TRUE(tavo_kernel_grid(h.h, &box, &g));
+    Points pts = dense_sample(box.rec, g, 11);
+    // Many random points over the grid and the band around it.
+    std::mt19937_64 rng(5);
+    const TAVO_REC *r = box.rec;
+    std::uniform_real_distribution<double> lon(r->lon_min - r->lon_inc, r->lon_max + r->lon_inc);
+    std::uniform_real_distribution<double> lat(r->lat_min - r->lat_inc, r->lat_max + r->lat_inc);
+    for (int i = 0; i < 20000; i++) pts.push_back({lon(rng), lat(rng)});
+    expect_scalar_is_the_rule(h.h, g, pts, 1, 0.1);
+    expect_paths_agree(g, pts, 1.0, 1);
+  }
+}
+
+// Points off the common path come back untouched and named, in order, on
+// every path; those on it are moved.
+TEST(Kernel, PointsOffTheCommonPathAreHandedBackUntouched) {
+  fx::Handle h(fx::load(fx::put("simple.gsb", fx::to_gsb(fx::simple_grid())), false, true));
+  ASSERT_TRUE(h);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(h.h);
+  TAVO_KERNEL_GRID g;
+  ASSERT_TRUE(tavo_kernel_grid(h.h, &box, &g));
+  const TAVO_REC *r = box.rec;  // lat 50..52, lon -103..-100 (east positive)
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double lon, lat;
+    bool taken;
+  };
+  const Case cases[] = {
+      {r->lon_max, r->lat_min, true},              // the south-east node
+      {r->lon_max - 0.5, r->lat_min + 0.5, true},  // a cell's middle
+      {r->lon_min, r->lat_min + 0.5, false},       // the west edge
+      {r->lon_max - 0.5, r->lat_max, false},       // the north edge
+      {r->lon_max + 0.25, r->lat_min + 0.5, false},  // the fade band east
+      {r->lon_max - 0.5, r->lat_min - 0.25, false},  // the fade band south
+      {r->lon_max - 0.5, nan, false},
+      {0.0, 0.0, false},  // far away
+      {r->lon_min + 0.5, r->lat_max - 0.5, true},  // the north-west cell
+  };
+  Points pts;
+  for (const Case &c : cases) pts.push_back({c.lon, c.lat});
+  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+    if (!tavo_kernel_available(path)) {
+      std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
+      continue;
+    }
+    SCOPED_TRACE(path_name(path));
+    std::vector<int> left;
+    const Points got = forward(path, g, 1.0, pts, &left);
+    std::vector<int> want_left;
+    for (size_t i = 0; i < pts.size(); i++) {
+      if (!cases[i].taken) {
+        want_left.push_back(static_cast<int>(i));
+        EXPECT_TRUE(same(got[i][0], pts[i][0]) && same(got[i][1], pts[i][1])) << "point " << i;
+      } else {
+        EXPECT_NE(got[i][1], pts[i][1]) << "point " << i << " not moved";
+      }
+    }
+    EXPECT_EQ(left, want_left);
+  }
+}
+
+// The inverse hands a point back at the pass where its estimate leaves the
+// common path, or once it has had max_iterations corrections, with the
+// state to go on from; a point with a zero shift ends at once with no
+// correction.
+TEST(Kernel, InverseHandsBackTheStateToGoOnFrom) {
+  fx::Grid zero = fx::simple_grid();
+  for (fx::Node &n : zero.subs[0].nodes) n = fx::Node();
+  fx::Grid big = fx::simple_grid();
+  for (fx::Node &n : big.subs[0].nodes) n = fx::Node{0.0f, -1800.0f, 0.0f, 0.0f};  // half a degree east
+  fx::Handle hz(fx::load(fx::put("zero.gsb", fx::to_gsb(zero)), false, true));
+  fx::Handle hb(fx::load(fx::put("big.gsb", fx::to_gsb(big)), false, true));
+  ASSERT_TRUE(hz && hb);
+  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+    if (!tavo_kernel_available(path)) {
+      std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
+      continue;
+    }
+    SCOPED_TRACE(path_name(path));
+    {
+      const TAVO_SURE_INSIDE box = tavo_sure_inside(hz.h);
+      TAVO_KERNEL_GRID g;
+      ASSERT_TRUE(tavo_kernel_grid(hz.h, &box, &g));
+      const Points pts = {{box.rec->lon_max - 1.5, box.rec->lat_min + 0.5}};
+      const InverseRun r = inverse(path, g, 1.0, 50, pts);
+      EXPECT_EQ(r.ended[0], 1);
+      EXPECT_EQ(r.iterations[0], 0);
+      EXPECT_EQ(r.est[0], pts[0]);
+    }
+    const TAVO_SURE_INSIDE box = tavo_sure_inside(hb.h);
+    TAVO_KERNEL_GRID g;
+    ASSERT_TRUE(tavo_kernel_grid(hb.h, &box, &g));
+    const TAVO_REC *r0 = box.rec;
+    // The shift is exactly half a degree east: one correction solves a
+    // point whose estimate stays inside, in numbers that round nowhere.
+    const Points pts = {{r0->lon_max - 0.125, r0->lat_min + 0.5},
+                        {r0->lon_max - 1.0, r0->lat_min + 0.5}};
+    InverseRun r = inverse(path, g, 1.0, 50, pts);
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(r.ended[i], 1) << i;
+      EXPECT_EQ(r.iterations[i], 1) << i;
+      EXPECT_EQ(r.est[i][0], pts[i][0] - 0.5) << i;
+      EXPECT_EQ(r.est[i][1], pts[i][1]) << i;
+    }
+    // With no correction allowed, the given point is handed back as it is.
+    r = inverse(path, g, 1.0, 0, pts);
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(r.ended[i], 0) << i;
+      EXPECT_EQ(r.iterations[i], 0) << i;
+      EXPECT_EQ(r.est[i], pts[i]) << i;
+    }
+    // With one correction allowed, the state after it is handed back.
+    r = inverse(path, g, 1.0, 1, pts);
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(r.ended[i], 0) << i;
+      EXPECT_EQ(r.iterations[i], 1) << i;
+      EXPECT_EQ(r.est[i][0], pts[i][0] - 0.5) << i;
+    }
+    // A point whose estimate leaves the box is handed back where it left,
+    // after the correction that took it out.
+    const Points out = {{r0->lon_min + 0.25, r0->lat_min + 0.5}};
+    r = inverse(path, g, 1.0, 50, out);
+    EXPECT_EQ(r.ended[0], 0);
+    EXPECT_EQ(r.iterations[0], 1);
+    EXPECT_EQ(r.est[0][0], out[0][0] - 0.5);
+  }
+}
+
+}  // namespace
