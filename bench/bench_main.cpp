@@ -596,7 +596,7 @@ int main(int argc, char **argv) {
               [n] { return ratio("forward/tavo/" + n, "forward/proj/" + n); }});
     add_goal({"forward " + n + ": floor loop / tavo throughput", AT_MOST, 2,
               [n] { return ratio("forward/floor/" + n, "forward/tavo/" + n); }});
-    add_goal({"inverse " + n + ": tavo / PROJ throughput", AT_LEAST, 4,
+    add_goal({"inverse " + n + ": tavo / PROJ throughput", AT_LEAST, 6,
               [n] { return ratio("inverse/tavo/" + n, "inverse/proj/" + n); }});
     // PROJ reads its grids from the file as it needs them, with a cache of
     // its own: its forward figure is its on-demand one.

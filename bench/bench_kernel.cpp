@@ -1,0 +1,285 @@
+// bench_kernel.cpp -- the forward against its own floors and against the
+// loop it replaced, the inverse against PROJ's, the speed-up of threads on
+// one handle, and what a grid costs in memory, each a ratio of runs made
+// side by side in one run.
+//
+//   forward/before/G       the lone-grid loop of tavo_forward as it was
+//                          before the vector kernel: the search's box, then
+//                          tavo_shift_in_memory point by point, the general
+//                          path for the rest (tavo_internal.h's own inline
+//                          functions, so it is that code, not a copy)
+//   forward/avx2_floor/G   the least work four AVX2 lanes can do for tavo's
+//                          bits: two points a vector, the cell index, its
+//                          bounds checked, the four nodes, the bilinear
+//                          steps in the library's order and the unit's
+//                          division, no search, no FMA; built here, not
+//                          taken from the library
+//   inverse/{tavo,proj}/G  from bench_main.cpp
+//
+// Peak memory: a child process (fork) loads each grid whole (values and
+// accuracies kept) and transforms a million points both ways; the rise of
+// its peak resident memory over what it held before the load is set
+// against the file's size.
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "bench.h"
+#include "kernel.h"
+
+namespace {
+
+using bench::Point;
+using Clock = std::chrono::steady_clock;
+
+struct Grid {
+  std::string name, path;
+  TAVO_HDR *h = nullptr;
+  std::vector<Point> pts;
+};
+std::vector<Grid> grids;
+
+// The loop that tavo_forward ran for a lone grid before the kernel.
+int forward_before(const TAVO_HDR *hdr, int n, TAVO_COORD *coord) {
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = coord[i][0], lat = coord[i][1];
+    int status;
+    const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
+    if (rec == nullptr) continue;
+    double lon_shift, lat_shift;
+    if (status != TAVO_STATUS_INSIDE ||
+        !tavo_shift_in_memory(hdr, rec, lon, lat, &lon_shift, &lat_shift))
+      tavo_calculate_shifts(hdr, rec, lon, lat, status, &lon_shift, &lat_shift);
+    coord[i][0] = lon + lon_shift;
+    coord[i][1] = lat + lat_shift;
+    count++;
+  }
+  return count;
+}
+
+#if defined(__x86_64__)
+// The four-lane floor: two points per vector, lanes (lon, lat, lon, lat);
+// a point whose cell index falls outside the lattice is left as it is.
+__attribute__((target("avx2"))) int avx2_floor(const TAVO_REC *r, double conv, int n,
+                                               TAVO_COORD *coord) {
+  const __m256d origin = _mm256_setr_pd(r->lon_max, r->lat_min, r->lon_max, r->lat_min);
+  const __m256d inc = _mm256_setr_pd(r->lon_inc, r->lat_inc, r->lon_inc, r->lat_inc);
+  const __m256d last = _mm256_setr_pd(r->ncols - 1, r->nrows - 1, r->ncols - 1, r->nrows - 1);
+  const __m256d vconv = _mm256_set1_pd(conv), seconds = _mm256_set1_pd(3600.0);
+  const __m256d negate_lon = _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0), zero = _mm256_setzero_pd();
+  const float *s = &r->shifts[0][0];
+  const int64_t ncols = r->ncols;
+  int done = 0;
+  for (int i = 0; i + 1 < n; i += 2) {
+    const __m256d p = _mm256_loadu_pd(coord[i]);
+    const __m256d idx = _mm256_div_pd(
+        _mm256_sub_pd(_mm256_blend_pd(p, origin, 0x5), _mm256_blend_pd(p, origin, 0xA)), inc);
+    const int in = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(idx, zero, _CMP_GE_OQ),
+                                                    _mm256_cmp_pd(idx, last, _CMP_LT_OQ)));
+    if (in != 0xF) continue;  // the floor takes only pairs wholly inside
+    const __m128i cell = _mm256_cvttpd_epi32(idx);
+    const __m256d frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(cell));
+    const float *a = s + 2 * (_mm_extract_epi32(cell, 1) * ncols + _mm_cvtsi128_si32(cell));
+    const float *b = s + 2 * (_mm_extract_epi32(cell, 3) * ncols + _mm_extract_epi32(cell, 2));
+    const __m128d sa = _mm_castps_pd(_mm_loadu_ps(a)), sb = _mm_castps_pd(_mm_loadu_ps(b));
+    const __m128d na = _mm_castps_pd(_mm_loadu_ps(a + 2 * ncols));
+    const __m128d nb = _mm_castps_pd(_mm_loadu_ps(b + 2 * ncols));
+    const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(sa, sb)));
+    const __m256d ll = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(sa, sb)));
+    const __m256d ur = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(na, nb)));
+    const __m256d ul = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(na, nb)));
+    const __m256d x = _mm256_unpacklo_pd(frac, frac), y = _mm256_unpackhi_pd(frac, frac);
+    const __m256d bb = _mm256_sub_pd(ll, lr), c = _mm256_sub_pd(ur, lr);
+    const __m256d d = _mm256_sub_pd(_mm256_sub_pd(ul, ll), _mm256_sub_pd(ur, lr));
+    const __m256d sum =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bb, x), lr), _mm256_mul_pd(c, y)),
+                      _mm256_mul_pd(_mm256_mul_pd(d, x), y));
+    const __m256d deg = _mm256_div_pd(_mm256_mul_pd(vconv, sum), seconds);
+    _mm256_storeu_pd(coord[i], _mm256_add_pd(p, _mm256_xor_pd(deg, negate_lon)));
+    done += 2;
+  }
+  return done;
+}
+#endif
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The kernel of one path alone, chunk by chunk; the points it hands back
+// are left as they are.
+int kernel_only(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n, TAVO_COORD *coord) {
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
+  TAVO_KERNEL_GRID g;
+  if (!tavo_kernel_grid(hdr, &box, &g)) return 0;
+  int left[TAVO_KERNEL_CHUNK], done = 0;
+  for (int first = 0; first < n; first += TAVO_KERNEL_CHUNK) {
+    const int m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    done += m - tavo_kernel_forward(path, &g, 1.0, m, coord + first, left);
+  }
+  return done;
+}
+
+// what: "tavo" (tavo_forward), "before", "avx2_floor" or "kernel_" and a
+// path's name.
+void forward_run(benchmark::State &state, const Grid *g, std::string what) {
+  std::vector<Point> work(g->pts.size());
+  const int n = static_cast<int>(work.size());
+  TAVO_COORD *c = reinterpret_cast<TAVO_COORD *>(work.data());
+  for (auto _ : state) {
+    std::copy(g->pts.begin(), g->pts.end(), work.begin());
+    auto t0 = Clock::now();
+    int done = 0;
+    if (what == "before") done = forward_before(g->h, n, c);
+#if defined(__x86_64__)
+    else if (what == "avx2_floor") done = avx2_floor(g->h->first_parent, g->h->dat_conv, n, c);
+#endif
+    else if (what == "kernel_scalar") done = kernel_only(TAVO_KERNEL_SCALAR, g->h, n, c);
+    else if (what == "kernel_sse2") done = kernel_only(TAVO_KERNEL_SSE2, g->h, n, c);
+    else if (what == "kernel_avx2") done = kernel_only(TAVO_KERNEL_AVX2, g->h, n, c);
+    else done = tavo_forward(g->h, 1.0, n, c);
+    state.SetIterationTime(seconds_since(t0));
+    benchmark::DoNotOptimize(done);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// ---- peak memory ----
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 if absent.
+long status_kb(const char *field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
+}
+
+// The rise of peak resident memory (bytes) in a child that loads path
+// whole and transforms the points forward and back; -1 when it cannot be
+// measured (no /proc, or a kernel that cannot reset the peak).
+double peak_rise(const std::string &path, const std::vector<Point> &pts) {
+  int fd[2];
+  if (pipe(fd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(fd[0]);
+    std::vector<Point> work(pts);  // touched before the measurement starts
+    double rise = -1;
+    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
+    // "5" resets the peak to the present resident size.
+    if (clear != nullptr && std::fputs("5", clear) >= 0 && std::fclose(clear) == 0) {
+      const long before = status_kb("VmRSS");
+      int rc = 0;
+      TAVO_HDR *h = tavo_load_file(path.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &rc);
+      if (h != nullptr && rc == 0) {
+        const int n = static_cast<int>(work.size());
+        tavo_forward(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+        tavo_inverse(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+        const long peak = status_kb("VmHWM");
+        if (before > 0 && peak > 0) rise = 1024.0 * static_cast<double>(peak - before);
+      }
+      tavo_delete(h);
+    }
+    ssize_t w = write(fd[1], &rise, sizeof rise);
+    _exit(w == static_cast<ssize_t>(sizeof rise) ? 0 : 1);
+  }
+  close(fd[1]);
+  double rise = -1;
+  if (read(fd[0], &rise, sizeof rise) != static_cast<ssize_t>(sizeof rise)) rise = -1;
+  close(fd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return rise;
+}
+
+std::map<std::string, double> memory_share;  // peak rise / file size, per grid
+
+std::string at_threads(int t) { return "/CHENYX06/threads:" + std::to_string(t); }
+
+void register_kernel() {
+  for (const char *file : {"CHENYX06.gsb", "BETA2007.gsb"}) {
+    Grid g;
+    g.name = std::string(file).substr(0, std::strlen(file) - 4);
+    g.path = bench::grid_path(file);
+    if (g.path.empty()) continue;  // bench_main.cpp reports it
+    int rc = 0;
+    g.h = tavo_load_file(g.path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
+    if (g.h == nullptr || rc != 0) continue;
+    g.pts = bench::random_points(g.h, bench::quick() ? 10000 : 1000000, 20240101);
+    grids.push_back(std::move(g));
+  }
+  for (const Grid &g : grids) {
+    const std::string n = g.name;
+    std::vector<std::string> runs = {"before", "kernel_scalar"};
+    if (tavo_kernel_available(TAVO_KERNEL_SSE2)) runs.push_back("kernel_sse2");
+    if (tavo_kernel_available(TAVO_KERNEL_AVX2)) runs.push_back("kernel_avx2");
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) runs.push_back("avx2_floor");
+#endif
+    for (const std::string &what : runs)
+      benchmark::RegisterBenchmark(("forward/" + what + "/" + n).c_str(), forward_run, &g, what)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    bench::add_goal({"forward " + n + ": tavo / the loop before the vector kernel",
+                     bench::AT_LEAST, 1.8, [n] {
+                       return bench::rate("forward/tavo/" + n) / bench::rate("forward/before/" + n);
+                     }});
+    bench::add_goal({"forward " + n + ": AVX2 floor loop (4 lanes) / tavo throughput",
+                     bench::AT_MOST, 1.25, [n] {
+                       return bench::rate("forward/avx2_floor/" + n) / bench::rate("forward/tavo/" + n);
+                     }});
+    bench::add_goal({"inverse " + n + ": cost of a point / forward", bench::INFO, 0, [n] {
+                       return bench::rate("forward/tavo/" + n) / bench::rate("inverse/tavo/" + n);
+                     }});
+    const std::vector<Point> few(g.pts.begin(), g.pts.begin() + std::min<size_t>(g.pts.size(), 100000));
+    memory_share[n] = peak_rise(g.path, few);
+    struct stat st;
+    const double size = stat(g.path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1;
+    const double rise = memory_share[n];
+    std::printf("memory %s: file %.0f kB, peak resident rise %.0f kB after loading it whole and "
+                "transforming 100 000 points both ways\n",
+                n.c_str(), size / 1024, rise / 1024);
+    memory_share[n] = size > 0 && rise >= 0 ? rise / size : NAN;
+    bench::add_goal({"memory " + n + ": peak resident rise / file size", bench::AT_MOST, 1.05,
+                     [n] { return memory_share[n]; }});
+  }
+  // The thread runs themselves are bench_main.cpp's cache-sized slices.
+  if (bench::max_threads() >= 8) {
+    bench::add_goal({"threads, slices in memory: speed-up of 8 threads over 1", bench::AT_LEAST,
+                     5.6, [] {
+                       return bench::rate("threads/slices/tavo" + at_threads(8)) /
+                              bench::rate("threads/slices/tavo" + at_threads(1));
+                     }});
+    bench::add_goal({"threads, slices, floor loop: speed-up of 8 threads over 1", bench::INFO, 0,
+                     [] {
+                       return bench::rate("threads/slices/floor" + at_threads(8)) /
+                              bench::rate("threads/slices/floor" + at_threads(1));
+                     }});
+  }
+}
+
+const bool REGISTERED = bench::add_registrar(register_kernel);
+
+}  // namespace
