@@ -5,7 +5,9 @@
 // radians).  Each point is transformed in place.
 
 #include <cmath>
+#include <cstring>
 
+#include "kernel.h"
 #include "tavo_internal.h"
 
 namespace {
@@ -78,19 +80,38 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   const bool scaled = deg_factor != 1.0;
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
 
-  // A lone grid: each point in turn, its search mostly the box.
+  // A lone grid: the points in chunks, each first through the vector
+  // kernel, which moves those on its common path (inside, status 1, values
+  // in memory, a whole cell) and hands back the others, which then go in
+  // turn through the search, mostly the box, and the shift.
   int count = 0;
   if (box.rec != nullptr && box.rec->next == nullptr) {
-    for (int i = 0; i < n; i++) {
-      double lon = to_degrees(coord[i][0], deg_factor, scaled);
-      double lat = to_degrees(coord[i][1], deg_factor, scaled);
-      double lon_shift, lat_shift;
-      int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
-      if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
-      if (!transformed(how)) continue;  // left as it is
-      coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
-      coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
-      count++;
+    TAVO_KERNEL_GRID kernel;
+    const bool vector = tavo_kernel_grid(hdr, &box, &kernel) != 0;
+    const TAVO_KERNEL_PATH path = tavo_kernel_best();
+    int left[TAVO_KERNEL_CHUNK];
+    for (int first = 0, m; first < n; first += m) {
+      m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+      int nleft = m;
+      if (vector) {
+        nleft = tavo_kernel_forward(path, &kernel, deg_factor, m, coord + first, left);
+        count += m - nleft;
+        if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
+      } else {
+        for (int k = 0; k < m; k++) left[k] = k;
+      }
+      for (int k = 0; k < nleft; k++) {
+        const int i = first + left[k];
+          double lon = to_degrees(coord[i][0], deg_factor, scaled);
+        double lat = to_degrees(coord[i][1], deg_factor, scaled);
+        double lon_shift, lat_shift;
+        int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
+        if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
+        if (!transformed(how)) continue;  // left as it is
+        coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
+        coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
+        count++;
+      }
     }
     return count;
   }
@@ -160,6 +181,51 @@ inline bool inverse_pass(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsig
   return false;
 }
 
+// Only a solved estimate that was corrected at least once changes the
+// point: one that converged at once (zero shift) stays, and so does every
+// point that was not solved.  True when the point counts.
+inline bool take_inverse(double lon_next, double lat_next, int num_iterations, int how,
+                         double deg_factor, bool scaled, TAVO_COORD &c) {
+  if (!transformed(how) || num_iterations == 0) return false;
+  c[0] = from_degrees(lon_next, deg_factor, scaled);
+  c[1] = from_degrees(lat_next, deg_factor, scaled);
+  return true;
+}
+
+// The inverse over a lone grid with the vector kernel: each chunk of points
+// iterates in the kernel while its estimates stay on the common path, where
+// a pass is exactly inverse_pass's; a point whose estimate leaves it (or
+// that has had every correction) goes on from there with inverse_pass.
+int inverse_kernel(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_KERNEL_GRID &kernel,
+                   double deg_factor, int n, TAVO_COORD *coord, unsigned int flags,
+                   unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  const TAVO_KERNEL_PATH path = tavo_kernel_best();
+  TAVO_COORD est[TAVO_KERNEL_CHUNK];
+  int iterations[TAVO_KERNEL_CHUNK];
+  unsigned char ended[TAVO_KERNEL_CHUNK];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    tavo_kernel_inverse(path, &kernel, deg_factor, MAX_ITERATIONS, m, coord + first, est,
+                        iterations, ended);
+    for (int j = 0; j < m; j++) {
+      TAVO_COORD &c = coord[first + j];
+      int how = TAVO_OUTCOME_INSIDE;  // what the kernel's last pass found
+      if (!ended[j]) {
+        const double lon = to_degrees(c[0], deg_factor, scaled);
+        const double lat = to_degrees(c[1], deg_factor, scaled);
+        while (!inverse_pass(hdr, box, flags, lon, lat, &est[j][0], &est[j][1], &iterations[j],
+                             &how)) {
+        }
+      }
+      if (outcome != nullptr) outcome[first + j] = static_cast<unsigned char>(how);
+      if (take_inverse(est[j][0], est[j][1], iterations[j], how, deg_factor, scaled, c)) count++;
+    }
+  }
+  return count;
+}
+
 // Fixed-point iteration: find the point whose forward image is the given
 // point.  The estimate starts at the given point and is corrected by the
 // difference between its forward image and the given point.
@@ -169,6 +235,9 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   deg_factor = unit_factor(deg_factor);
   const bool scaled = deg_factor != 1.0;
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
+  TAVO_KERNEL_GRID kernel;
+  if (box.rec != nullptr && box.rec->next == nullptr && tavo_kernel_grid(hdr, &box, &kernel))
+    return inverse_kernel(hdr, box, kernel, deg_factor, n, coord, flags, outcome);
 
   // Each correction needs the one before it, so one point's iteration is a
   // single chain of divisions.  Iterating a few points side by side, one
@@ -201,16 +270,11 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
         }
       }
     }
-    // Only a solved estimate that was corrected at least once changes the
-    // point: one that converged at once (zero shift) stays, and so does
-    // every point that was not solved.
     for (int j = 0; j < m; j++) {
       if (outcome != nullptr) outcome[first + j] = static_cast<unsigned char>(how[j]);
-      if (transformed(how[j]) && num_iterations[j] > 0) {
-        coord[first + j][0] = from_degrees(lon_next[j], deg_factor, scaled);
-        coord[first + j][1] = from_degrees(lat_next[j], deg_factor, scaled);
+      if (take_inverse(lon_next[j], lat_next[j], num_iterations[j], how[j], deg_factor, scaled,
+                       coord[first + j]))
         count++;
-      }
     }
   }
   return count;

@@ -202,6 +202,42 @@ TEST_P(KernelRealGrids, EveryPathGivesTheScalarBitsOnEveryNodeAndCell) {
   expect_paths_agree(g, rad, 180 / M_PI, 3);
 }
 
+// The transformations that use the kernel against the same grid read on
+// demand, which never does (its values are not in memory): the same bits
+// and outcomes on every point, forward and inverse, in degrees and radians.
+TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
+  const std::string path = fx::real_grid(GetParam());
+  if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  fx::Handle mem(fx::load(path, false, true)), file(fx::load(path, false, false));
+  ASSERT_TRUE(mem && file);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(mem.h);
+  TAVO_KERNEL_GRID g;
+  ASSERT_TRUE(tavo_kernel_grid(mem.h, &box, &g));
+  Points pts = dense_sample(box.rec, g, 3);
+  pts.resize(std::min<size_t>(pts.size(), 200000));
+  for (int direction : {1, 0})
+    for (double f : {1.0, 180 / M_PI}) {
+      SCOPED_TRACE(std::string(direction ? "forward" : "inverse") + (f == 1.0 ? "" : ", radians"));
+      Points a = pts;
+      if (f != 1.0)
+        for (auto &p : a) p = {p[0] / f, p[1] / f};
+      Points b = a;
+      const int n = static_cast<int>(a.size());
+      std::vector<unsigned char> how_a(a.size()), how_b(a.size());
+      const int na = tavo_transform_ex(mem.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()),
+                                       direction, 0u, how_a.data());
+      const int nb = tavo_transform_ex(file.h, f, n, reinterpret_cast<TAVO_COORD *>(b.data()),
+                                       direction, 0u, how_b.data());
+      EXPECT_EQ(na, nb);
+      EXPECT_GT(na, n / 2);
+      EXPECT_EQ(how_a, how_b);
+      size_t bad = 0;
+      for (size_t i = 0; i < a.size(); i++)
+        bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
+      EXPECT_EQ(bad, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids,
                          ::testing::Values("CHENYX06.gsb", "BETA2007.gsb", "ntf_r93.gsb",
                                            "nzgd2kgrid0005.gsb"),
