@@ -92,8 +92,8 @@ __attribute__((target("avx2"))) int avx2_floor(const TAVO_REC *r, double conv, i
     const __m256d p = _mm256_loadu_pd(coord[i]);
     const __m256d idx = _mm256_div_pd(
         _mm256_sub_pd(_mm256_blend_pd(p, origin, 0x5), _mm256_blend_pd(p, origin, 0xA)), inc);
-    const int in = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(idx, zero, _CMP_GE_OQ),
-                                                    _mm256_cmp_pd(idx, last, _CMP_LT_OQ)));
+    const int in = _mm256_movemask_pd(
+        _mm256_and_pd(_mm256_cmp_pd(idx, zero, _CMP_GE_OQ), _mm256_cmp_pd(idx, last, _CMP_LT_OQ)));
     if (in != 0xF) continue;  // the floor takes only pairs wholly inside
     const __m128i cell = _mm256_cvttpd_epi32(idx);
     const __m256d frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(cell));
@@ -242,41 +242,43 @@ void register_kernel() {
       benchmark::RegisterBenchmark(("forward/" + what + "/" + n).c_str(), forward_run, &g, what)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-    bench::add_goal({"forward " + n + ": tavo / the loop before the vector kernel",
-                     bench::AT_LEAST, 1.8, [n] {
-                       return bench::rate("forward/tavo/" + n) / bench::rate("forward/before/" + n);
-                     }});
+    bench::add_goal(
+        {"forward " + n + ": tavo / the loop before the vector kernel", bench::AT_LEAST, 1.8,
+         [n] { return bench::rate("forward/tavo/" + n) / bench::rate("forward/before/" + n); }});
     bench::add_goal({"forward " + n + ": AVX2 floor loop (4 lanes) / tavo throughput",
                      bench::AT_MOST, 1.25, [n] {
-                       return bench::rate("forward/avx2_floor/" + n) / bench::rate("forward/tavo/" + n);
+                       return bench::rate("forward/avx2_floor/" + n) /
+                              bench::rate("forward/tavo/" + n);
                      }});
     bench::add_goal({"inverse " + n + ": cost of a point / forward", bench::INFO, 0, [n] {
                        return bench::rate("forward/tavo/" + n) / bench::rate("inverse/tavo/" + n);
                      }});
-    const std::vector<Point> few(g.pts.begin(), g.pts.begin() + std::min<size_t>(g.pts.size(), 100000));
+    const std::vector<Point> few(g.pts.begin(),
+                                 g.pts.begin() + std::min<size_t>(g.pts.size(), 100000));
     memory_share[n] = peak_rise(g.path, few);
     struct stat st;
     const double size = stat(g.path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1;
     const double rise = memory_share[n];
-    std::printf("memory %s: file %.0f kB, peak resident rise %.0f kB after loading it whole and "
-                "transforming 100 000 points both ways\n",
-                n.c_str(), size / 1024, rise / 1024);
+    std::printf(
+        "memory %s: file %.0f kB, peak resident rise %.0f kB after loading it whole and "
+        "transforming 100 000 points both ways\n",
+        n.c_str(), size / 1024, rise / 1024);
     memory_share[n] = size > 0 && rise >= 0 ? rise / size : NAN;
     bench::add_goal({"memory " + n + ": peak resident rise / file size", bench::AT_MOST, 1.05,
                      [n] { return memory_share[n]; }});
   }
   // The thread runs themselves are bench_main.cpp's cache-sized slices.
   if (bench::max_threads() >= 8) {
-    bench::add_goal({"threads, slices in memory: speed-up of 8 threads over 1", bench::AT_LEAST,
-                     5.6, [] {
-                       return bench::rate("threads/slices/tavo" + at_threads(8)) /
-                              bench::rate("threads/slices/tavo" + at_threads(1));
-                     }});
-    bench::add_goal({"threads, slices, floor loop: speed-up of 8 threads over 1", bench::INFO, 0,
-                     [] {
-                       return bench::rate("threads/slices/floor" + at_threads(8)) /
-                              bench::rate("threads/slices/floor" + at_threads(1));
-                     }});
+    bench::add_goal(
+        {"threads, slices in memory: speed-up of 8 threads over 1", bench::AT_LEAST, 5.6, [] {
+           return bench::rate("threads/slices/tavo" + at_threads(8)) /
+                  bench::rate("threads/slices/tavo" + at_threads(1));
+         }});
+    bench::add_goal(
+        {"threads, slices, floor loop: speed-up of 8 threads over 1", bench::INFO, 0, [] {
+           return bench::rate("threads/slices/floor" + at_threads(8)) /
+                  bench::rate("threads/slices/floor" + at_threads(1));
+         }});
   }
 }
 

@@ -115,8 +115,8 @@ TAVO_KERNEL_PATH tavo_kernel_best(void) {
   return TAVO_KERNEL_SCALAR;
 }
 
-int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
-                        int n, TAVO_COORD *coord, int *left) {
+int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                        TAVO_COORD *coord, int *left) {
   switch (path) {
 #ifdef TAVO_KERNEL_X86
     case TAVO_KERNEL_SSE2:

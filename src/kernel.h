@@ -49,12 +49,8 @@ typedef struct tavo_kernel_grid {
 } TAVO_KERNEL_GRID;
 
 /* The instruction sets a kernel can run on. */
-typedef enum tavo_kernel_path {
-  TAVO_KERNEL_SCALAR = 0,
-  TAVO_KERNEL_SSE2 = 1,
-  TAVO_KERNEL_AVX2 = 2,
-  TAVO_KERNEL_PATHS = 3
-} TAVO_KERNEL_PATH;
+typedef int TAVO_KERNEL_PATH;
+enum { TAVO_KERNEL_SCALAR = 0, TAVO_KERNEL_SSE2 = 1, TAVO_KERNEL_AVX2 = 2 };
 
 /* Points handled by one kernel call at most: the caller's buffers for the
  * points handed back hold this many. */
@@ -77,8 +73,8 @@ TAVO_KERNEL_PATH tavo_kernel_best(void);
  * the common path by its shift, and writes the indices of the others, in
  * order, to left (n entries at most), untouched.  Returns how many were
  * left. */
-int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
-                        int n, TAVO_COORD *coord, int *left);
+int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                        TAVO_COORD *coord, int *left);
 
 /* Inverse: the iteration of the inverse for each of coord[0] ...
  * coord[n - 1] (n at most TAVO_KERNEL_CHUNK, the caller's unit), pass
@@ -97,10 +93,10 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
 
 /* The paths themselves, with the same contract (kernel_sse2.cpp,
  * kernel_avx2.cpp; built on x86 only). */
-int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
-                             TAVO_COORD *coord, int *left);
-int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
-                             TAVO_COORD *coord, int *left);
+int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                             int *left);
+int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                             int *left);
 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);

@@ -59,7 +59,8 @@ constexpr int FIRST = 1, SECOND = 2, BOTH = 3;
 // lanes of a point off it hold anything, and its cell is never read (the
 // first node stands in for it).
 TAVO_AVX2 inline int shift_at(const Lanes &k, __m256d p, __m256d *shift) {
-  __m256d in = _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
+  __m256d in =
+      _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
   const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
   const __m256d to = _mm256_blend_pd(p, k.origin, 0xA);    // (lon, lat_min) twice
   const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), k.inc);
@@ -139,8 +140,7 @@ TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_fac
 
 TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
-                                        TAVO_COORD *est, int *iterations,
-                                        unsigned char *ended) {
+                                        TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
   constexpr int POINTS = 2 * GROUP;
   for (int first = 0, m; first < n; first += m) {
@@ -172,8 +172,8 @@ TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_fa
         going[j] &= on;  // a point off the common path is handed back as it is
         if (going[j] == 0) continue;
         const __m256d delta = _mm256_sub_pd(_mm256_add_pd(next[j], shift), given[j]);
-        const int small = _mm256_movemask_pd(_mm256_cmp_pd(
-            _mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
+        const int small = _mm256_movemask_pd(
+            _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
         int corrected = 0;
         for (int h = 0; h < 2; h++) {
           const int bit = h == 0 ? FIRST : SECOND;
@@ -188,9 +188,9 @@ TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_fa
           }
         }
         // The corrected points take their new estimate, the others keep theirs.
-        const __m256d keep = _mm256_castsi256_pd(_mm256_setr_epi64x(
-            corrected & FIRST ? -1 : 0, corrected & FIRST ? -1 : 0, corrected & SECOND ? -1 : 0,
-            corrected & SECOND ? -1 : 0));
+        const __m256d keep = _mm256_castsi256_pd(
+            _mm256_setr_epi64x(corrected & FIRST ? -1 : 0, corrected & FIRST ? -1 : 0,
+                               corrected & SECOND ? -1 : 0, corrected & SECOND ? -1 : 0));
         next[j] = _mm256_blendv_pd(next[j], _mm256_sub_pd(next[j], delta), keep);
         left |= going[j];
       }

@@ -72,7 +72,7 @@ TAVO_SSE2 inline bool shift_at(const Lanes &k, __m128d p, __m128d *shift) {
   const int64_t icol = _mm_cvtsi128_si32(cell);
   const int64_t irow = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1));
   const float *south = k.shifts + 2 * (irow * k.ncols + icol);
-  const __m128 s = _mm_loadu_ps(south);              // lr, ll
+  const __m128 s = _mm_loadu_ps(south);                // lr, ll
   const __m128 n = _mm_loadu_ps(south + 2 * k.ncols);  // ur, ul
   const __m128d lr = _mm_cvtps_pd(s), ll = _mm_cvtps_pd(_mm_movehl_ps(s, s));
   const __m128d ur = _mm_cvtps_pd(n), ul = _mm_cvtps_pd(_mm_movehl_ps(n, n));
@@ -117,8 +117,7 @@ TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_fac
 
 TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
-                                        TAVO_COORD *est, int *iterations,
-                                        unsigned char *ended) {
+                                        TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
   for (int first = 0, m; first < n; first += m) {
     m = n - first < GROUP ? n - first : GROUP;

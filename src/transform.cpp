@@ -102,7 +102,7 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
       }
       for (int k = 0; k < nleft; k++) {
         const int i = first + left[k];
-          double lon = to_degrees(coord[i][0], deg_factor, scaled);
+        double lon = to_degrees(coord[i][0], deg_factor, scaled);
         double lat = to_degrees(coord[i][1], deg_factor, scaled);
         double lon_shift, lat_shift;
         int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
@@ -216,8 +216,7 @@ int inverse_kernel(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_
         const double lon = to_degrees(c[0], deg_factor, scaled);
         const double lat = to_degrees(c[1], deg_factor, scaled);
         while (!inverse_pass(hdr, box, flags, lon, lat, &est[j][0], &est[j][1], &iterations[j],
-                             &how)) {
-        }
+                             &how)) {}
       }
       if (outcome != nullptr) outcome[first + j] = static_cast<unsigned char>(how);
       if (take_inverse(est[j][0], est[j][1], iterations[j], how, deg_factor, scaled, c)) count++;

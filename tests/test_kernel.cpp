@@ -61,10 +61,9 @@ InverseRun inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_
   r.ended.resize(pts.size());
   for (size_t first = 0; first < pts.size(); first += TAVO_KERNEL_CHUNK) {
     const int n = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK, pts.size() - first));
-    tavo_kernel_inverse(path, &g, deg_factor, max_iterations, n,
-                        reinterpret_cast<const TAVO_COORD *>(&pts[first]),
-                        reinterpret_cast<TAVO_COORD *>(&r.est[first]), &r.iterations[first],
-                        &r.ended[first]);
+    tavo_kernel_inverse(
+        path, &g, deg_factor, max_iterations, n, reinterpret_cast<const TAVO_COORD *>(&pts[first]),
+        reinterpret_cast<TAVO_COORD *>(&r.est[first]), &r.iterations[first], &r.ended[first]);
   }
   return r;
 }
@@ -91,8 +90,8 @@ void expect_paths_agree(const TAVO_KERNEL_GRID &g, const Points &pts, double deg
     for (size_t i = 0; i < pts.size(); i++) {
       if (same(got[i][0], want[i][0]) && same(got[i][1], want[i][1])) continue;
       if (bad++ < 5)
-        ADD_FAILURE() << "forward differs at (" << pts[i][0] << ", " << pts[i][1] << "): "
-                      << got[i][0] << " " << got[i][1] << " against " << want[i][0] << " "
+        ADD_FAILURE() << "forward differs at (" << pts[i][0] << ", " << pts[i][1]
+                      << "): " << got[i][0] << " " << got[i][1] << " against " << want[i][0] << " "
                       << want[i][1];
     }
     EXPECT_EQ(bad, 0u) << "of " << pts.size() << " points";
@@ -258,8 +257,10 @@ std::vector<Crafted> crafted_grids() {
   std::vector<Crafted> v;
   auto wild = [](int irow, int icol) {
     fx::Node n;
-    n.lat_shift = static_cast<float>(std::ldexp(1.0 + irow * 0.37 - icol * 0.11, (irow * 7 + icol) % 30 - 15));
-    n.lon_shift = static_cast<float>(-std::ldexp(1.0 - irow * 0.13 + icol * 0.29, (icol * 5 + irow) % 24 - 12));
+    n.lat_shift = static_cast<float>(
+        std::ldexp(1.0 + irow * 0.37 - icol * 0.11, (irow * 7 + icol) % 30 - 15));
+    n.lon_shift = static_cast<float>(
+        -std::ldexp(1.0 - irow * 0.13 + icol * 0.29, (icol * 5 + irow) % 24 - 12));
     return n;
   };
   fx::Grid a;
@@ -313,14 +314,14 @@ TEST(Kernel, PointsOffTheCommonPathAreHandedBackUntouched) {
     bool taken;
   };
   const Case cases[] = {
-      {r->lon_max, r->lat_min, true},              // the south-east node
-      {r->lon_max - 0.5, r->lat_min + 0.5, true},  // a cell's middle
-      {r->lon_min, r->lat_min + 0.5, false},       // the west edge
-      {r->lon_max - 0.5, r->lat_max, false},       // the north edge
+      {r->lon_max, r->lat_min, true},                // the south-east node
+      {r->lon_max - 0.5, r->lat_min + 0.5, true},    // a cell's middle
+      {r->lon_min, r->lat_min + 0.5, false},         // the west edge
+      {r->lon_max - 0.5, r->lat_max, false},         // the north edge
       {r->lon_max + 0.25, r->lat_min + 0.5, false},  // the fade band east
       {r->lon_max - 0.5, r->lat_min - 0.25, false},  // the fade band south
       {r->lon_max - 0.5, nan, false},
-      {0.0, 0.0, false},  // far away
+      {0.0, 0.0, false},                           // far away
       {r->lon_min + 0.5, r->lat_max - 0.5, true},  // the north-west cell
   };
   Points pts;
@@ -354,7 +355,8 @@ TEST(Kernel, InverseHandsBackTheStateToGoOnFrom) {
   fx::Grid zero = fx::simple_grid();
   for (fx::Node &n : zero.subs[0].nodes) n = fx::Node();
   fx::Grid big = fx::simple_grid();
-  for (fx::Node &n : big.subs[0].nodes) n = fx::Node{0.0f, -1800.0f, 0.0f, 0.0f};  // half a degree east
+  for (fx::Node &n : big.subs[0].nodes)
+    n = fx::Node{0.0f, -1800.0f, 0.0f, 0.0f};  // half a degree east
   fx::Handle hz(fx::load(fx::put("zero.gsb", fx::to_gsb(zero)), false, true));
   fx::Handle hb(fx::load(fx::put("big.gsb", fx::to_gsb(big)), false, true));
   ASSERT_TRUE(hz && hb);
