@@ -58,7 +58,8 @@ constexpr int FIRST = 1, SECOND = 2, BOTH = 3;
 // is their forward image, and which of them are on the common path.  The
 // lanes of a point off it hold anything, and its cell is never read (the
 // first node stands in for it).
-TAVO_AVX2 inline int shift_at(const Lanes &k, __m256d p, __m256d *shift) {
+TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m256d p,
+                                                             __m256d *shift) {
   __m256d in =
       _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
   const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
@@ -103,10 +104,6 @@ TAVO_AVX2 inline __m256d scale_out(const Lanes &k, __m256d p) {
   return k.scaled ? _mm256_div_pd(p, k.factor) : p;
 }
 
-// Pairs of points iterated side by side by the inverse, so that the
-// processor overlaps their chains of divisions.
-constexpr int GROUP = 4;
-
 }  // namespace
 
 TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
@@ -142,68 +139,49 @@ TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_fa
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
-  constexpr int POINTS = 2 * GROUP;
-  for (int first = 0, m; first < n; first += m) {
-    m = n - first < POINTS ? n - first : POINTS;
-    __m256d given[GROUP], next[GROUP];
-    int count[POINTS];
-    int going[GROUP];  // FIRST and SECOND bits of the points still iterated
-    const int pairs = (m + 1) / 2;
-    int left = 0;
-    for (int j = 0; j < pairs; j++) {
-      const int a = first + 2 * j;
-      // A lone last point fills both halves; its second half is never used.
-      const __m128d pa = _mm_loadu_pd(coord[a]);
-      const __m128d pb = 2 * j + 1 < m ? _mm_loadu_pd(coord[a + 1]) : pa;
-      next[j] = given[j] = scale_in(k, _mm256_set_m128d(pb, pa));
-      going[j] = max_iterations > 0 ? (2 * j + 1 < m ? BOTH : FIRST) : 0;
-      left |= going[j];
-    }
-    for (int p = 0; p < m; p++) {
-      count[p] = 0;
-      ended[first + p] = 0;
-    }
-    while (left != 0) {
-      left = 0;
-      for (int j = 0; j < pairs; j++) {
-        if (going[j] == 0) continue;
-        __m256d shift;
-        const int on = shift_at(k, next[j], &shift);
-        going[j] &= on;  // a point off the common path is handed back as it is
-        if (going[j] == 0) continue;
-        const __m256d delta = _mm256_sub_pd(_mm256_add_pd(next[j], shift), given[j]);
-        const int small = _mm256_movemask_pd(
-            _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
-        int corrected = 0;
-        for (int h = 0; h < 2; h++) {
-          const int bit = h == 0 ? FIRST : SECOND;
-          if (!(going[j] & bit)) continue;
-          const int p = 2 * j + h;
-          if (((small >> (2 * h)) & 3) == 3) {
-            ended[first + p] = 1;
-            going[j] &= ~bit;
-          } else {
-            corrected |= bit;
-            if (++count[p] == max_iterations) going[j] &= ~bit;
-          }
+  TAVO_COORD given[TAVO_KERNEL_CHUNK];
+  int going[TAVO_KERNEL_CHUNK];  // the points still iterated, in order
+  int ngoing = 0;
+  for (int i = 0; i < n; i++) {
+    for (int c = 0; c < 2; c++) given[i][c] = k.scaled ? coord[i][c] * deg_factor : coord[i][c];
+    est[i][0] = given[i][0];
+    est[i][1] = given[i][1];
+    iterations[i] = 0;
+    ended[i] = 0;
+    if (max_iterations > 0) going[ngoing++] = i;
+  }
+  // One pass over every point still going, two at a time: the passes of
+  // different points do not wait on each other, so the processor overlaps
+  // them as it does the forward's.  The list shrinks in place, since a
+  // pass keeps at most the points it has read.
+  while (ngoing > 0) {
+    int kept = 0;
+    for (int t = 0; t < ngoing; t += 2) {
+      const int a = going[t];
+      const bool pair = t + 1 < ngoing;
+      const int b = pair ? going[t + 1] : a;
+      const __m256d p = _mm256_set_m128d(_mm_loadu_pd(est[b]), _mm_loadu_pd(est[a]));
+      const __m256d q = _mm256_set_m128d(_mm_loadu_pd(given[b]), _mm_loadu_pd(given[a]));
+      __m256d shift;
+      const int on = shift_at(k, p, &shift);
+      if (on == 0) continue;  // both handed back as they are
+      const __m256d delta = _mm256_sub_pd(_mm256_add_pd(p, shift), q);
+      const int small = _mm256_movemask_pd(
+          _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
+      const __m256d next = _mm256_sub_pd(p, delta);
+      for (int h = 0; h < (pair ? 2 : 1); h++) {
+        const int i = h == 0 ? a : b;
+        if (!(on & (h == 0 ? FIRST : SECOND))) continue;  // handed back as it is
+        if (((small >> (2 * h)) & 3) == 3) {
+          ended[i] = 1;
+          continue;
         }
-        // The corrected points take their new estimate, the others keep theirs.
-        const __m256d keep = _mm256_castsi256_pd(
-            _mm256_setr_epi64x(corrected & FIRST ? -1 : 0, corrected & FIRST ? -1 : 0,
-                               corrected & SECOND ? -1 : 0, corrected & SECOND ? -1 : 0));
-        next[j] = _mm256_blendv_pd(next[j], _mm256_sub_pd(next[j], delta), keep);
-        left |= going[j];
+        _mm_storeu_pd(est[i],
+                      h == 0 ? _mm256_castpd256_pd128(next) : _mm256_extractf128_pd(next, 1));
+        if (++iterations[i] < max_iterations) going[kept++] = i;
       }
     }
-    for (int j = 0; j < pairs; j++) {
-      const int a = first + 2 * j;
-      _mm_storeu_pd(est[a], _mm256_castpd256_pd128(next[j]));
-      iterations[a] = count[2 * j];
-      if (2 * j + 1 < m) {
-        _mm_storeu_pd(est[a + 1], _mm256_extractf128_pd(next[j], 1));
-        iterations[a + 1] = count[2 * j + 1];
-      }
-    }
+    ngoing = kept;
   }
 }
 

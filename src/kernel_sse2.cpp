@@ -60,7 +60,8 @@ TAVO_SSE2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
 
 // The signed shift (degrees) at p, such that p + *shift is its forward
 // image; false, *shift untouched and nothing read, off the common path.
-TAVO_SSE2 inline bool shift_at(const Lanes &k, __m128d p, __m128d *shift) {
+TAVO_SSE2 __attribute__((always_inline)) inline bool shift_at(const Lanes &k, __m128d p,
+                                                              __m128d *shift) {
   __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
   const __m128d from = _mm_move_sd(p, k.origin);  // (lon_max, lat)
   const __m128d to = _mm_move_sd(k.origin, p);    // (lon, lat_min)
@@ -96,10 +97,6 @@ TAVO_SSE2 inline void store_from_degrees(const Lanes &k, __m128d p, TAVO_COORD &
   _mm_storeu_pd(c, k.scaled ? _mm_div_pd(p, k.factor) : p);
 }
 
-// Points iterated side by side by the inverse, so that the processor
-// overlaps their chains of divisions.
-constexpr int GROUP = 4;
-
 }  // namespace
 
 TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
@@ -119,45 +116,37 @@ TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_fa
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
-  for (int first = 0, m; first < n; first += m) {
-    m = n - first < GROUP ? n - first : GROUP;
-    __m128d given[GROUP], next[GROUP];
-    int count[GROUP];
-    bool going[GROUP];
-    int left = m;
-    for (int j = 0; j < m; j++) {
-      next[j] = given[j] = load_degrees(k, coord[first + j]);
-      count[j] = 0;
-      going[j] = max_iterations > 0;
-      ended[first + j] = 0;
-      if (!going[j]) left--;
-    }
-    while (left > 0) {
-      for (int j = 0; j < m; j++) {
-        if (!going[j]) continue;
-        __m128d shift;
-        bool stop = !shift_at(k, next[j], &shift);  // handed back to the scalar passes
-        if (!stop) {
-          const __m128d delta = _mm_sub_pd(_mm_add_pd(next[j], shift), given[j]);
-          const __m128d small = _mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon);
-          if (_mm_movemask_pd(small) == 3) {
-            ended[first + j] = 1;
-            stop = true;
-          } else {
-            next[j] = _mm_sub_pd(next[j], delta);
-            stop = ++count[j] == max_iterations;
-          }
-        }
-        if (stop) {
-          going[j] = false;
-          left--;
-        }
+  TAVO_COORD given[TAVO_KERNEL_CHUNK];
+  int going[TAVO_KERNEL_CHUNK];  // the points still iterated, in order
+  int ngoing = 0;
+  for (int i = 0; i < n; i++) {
+    for (int c = 0; c < 2; c++) given[i][c] = k.scaled ? coord[i][c] * deg_factor : coord[i][c];
+    est[i][0] = given[i][0];
+    est[i][1] = given[i][1];
+    iterations[i] = 0;
+    ended[i] = 0;
+    if (max_iterations > 0) going[ngoing++] = i;
+  }
+  // One pass over every point still going: the passes of different points
+  // do not wait on each other, so the processor overlaps them as it does
+  // the forward's.  The list shrinks in place.
+  while (ngoing > 0) {
+    int kept = 0;
+    for (int t = 0; t < ngoing; t++) {
+      const int i = going[t];
+      const __m128d p = _mm_loadu_pd(est[i]);
+      __m128d shift;
+      if (!shift_at(k, p, &shift)) continue;  // handed back as it is
+      const __m128d delta = _mm_sub_pd(_mm_add_pd(p, shift), _mm_loadu_pd(given[i]));
+      const __m128d small = _mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon);
+      if (_mm_movemask_pd(small) == 3) {
+        ended[i] = 1;
+        continue;
       }
+      _mm_storeu_pd(est[i], _mm_sub_pd(p, delta));
+      if (++iterations[i] < max_iterations) going[kept++] = i;
     }
-    for (int j = 0; j < m; j++) {
-      _mm_storeu_pd(est[first + j], next[j]);
-      iterations[first + j] = count[j];
-    }
+    ngoing = kept;
   }
 }
 
