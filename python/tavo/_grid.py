@@ -517,9 +517,9 @@ class Grid:
 
         Returns ``(lon, lat)``, then the mask and the outcome when asked
         for, in the kind of the input: Python floats (and a bool, an
-        Outcome) for scalars, lists for lists, tuples for tuples, new
-        arrays of the broadcast shape for arrays, masked arrays with the
-        input's mask for masked arrays (masked points are not
+        Outcome) for scalars and 0-d arrays, lists for lists, tuples for
+        tuples, new arrays of the broadcast shape for arrays, masked arrays
+        with the input's mask for masked arrays (masked points are not
         transformed: they keep their values, False in the mask, OUTSIDE),
         Series with the input's index, DataArrays with its coordinates; or
         numpy arrays with ``out`` (the ``out`` arrays themselves first).

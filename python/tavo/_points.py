@@ -52,8 +52,9 @@ def _coerce(name: str, value: Any) -> Tuple[F64, Optional[Mask], int]:
         return _series_values(name, value), None, _SERIES
     if isinstance(value, _ma.MaskedArray):
         return _float64(name, _ma.getdata(value)), _ma.getmaskarray(value), _MASKED
-    if isinstance(value, np.ndarray):
-        return _float64(name, value), None, _ARRAY
+    if isinstance(value, np.ndarray):  # 0-d arrays count as scalars, as in numpy's ufuncs
+        a = _float64(name, value)
+        return a, None, (_SCALAR if a.ndim == 0 else _ARRAY)
     if isinstance(value, list):
         return _float64(name, value), None, _LIST
     if isinstance(value, tuple):

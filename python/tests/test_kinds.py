@@ -35,7 +35,7 @@ def want(grid, lon, lat, fn="forward"):
     ([5.6, 7.7], [45.3, 46.4], list, None),
     ((5.6, 7.7), (45.3, 46.4), tuple, None),
     ([5.6, 7.7], 46.0, list, None),
-    (np.array(5.6), np.array(45.3), np.ndarray, ()),
+    (np.array(5.6), np.array(45.3), float, None),
     (np.array([[5.6, 7.7, 9.0]]), np.array([[45.3], [46.4]]), np.ndarray, (2, 3)),
 ], ids=["floats", "numpy-scalars", "ints", "lists", "tuples", "list-and-scalar", "0-d",
         "broadcast"])
