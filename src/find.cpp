@@ -15,6 +15,7 @@
 // units in the last place off a bound counts as on it.
 
 #include <cmath>
+#include <cstddef>
 
 #include "tavo_internal.h"
 
@@ -219,14 +220,14 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
   return find_in_forest(hdr, lon, lat, pstatus);
 }
 
-const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
-                                int *pstatus) {
-  // Generation by generation, the child that the index surely gives; where
-  // none is sure, the rules go on from there.  The first sure child is
-  // taken with the child status still unset, the later ones after a child
-  // taken inside.
-  const TAVO_REC *rec = top;
-  int child_status = TAVO_STATUS_UNSET;
+namespace {
+
+// From rec, which the search took with status 1, down through the
+// children that the indexes surely give, generation by generation; where
+// none is sure, the rules go on from there.  child_status is that of the
+// child taken last (6 before any).
+inline const TAVO_REC *down_surely(const TAVO_HDR *hdr, const TAVO_REC *rec, int child_status,
+                                   double lon, double lat, int *pstatus) {
   while (rec->sub != nullptr) {
     const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, rec);
     const TAVO_REC *child =
@@ -238,6 +239,96 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
   }
   *pstatus = TAVO_STATUS_INSIDE;
   return rec;
+}
+
+// The grid a chain's index names as the sure answer of the point's bucket,
+// not yet checked against the point; NULL for none.
+inline const TAVO_REC *sure_guess(const TAVO_CHAIN_INDEX *ix, double lon, double lat) {
+  int32_t k = ix->sure[tavo_index_bucket(ix, lon, lat)];
+  return k < 0 ? nullptr : ix->recs + k;
+}
+
+// Asks the processor for the lines of a record that the search and the
+// interpolation read (sub at the front, the bounds, the values pointer at
+// the back), and for the values of a small grid: a hint, never a fault.
+inline void fetch_record(const TAVO_REC *r) {
+  const char *p = reinterpret_cast<const char *>(r);
+  __builtin_prefetch(p + offsetof(TAVO_REC, sub));
+  __builtin_prefetch(p + offsetof(TAVO_REC, lon_min));
+  __builtin_prefetch(p + offsetof(TAVO_REC, shifts));
+}
+constexpr int64_t SMALL_GRID_BYTES = 512;
+inline void fetch_values(const TAVO_REC *r) {
+  const char *v = reinterpret_cast<const char *>(r->shifts);
+  const int64_t bytes = static_cast<int64_t>(r->num) * static_cast<int64_t>(sizeof(TAVO_SHIFT));
+  if (v == nullptr || bytes > SMALL_GRID_BYTES) return;
+  for (int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(v + at);
+}
+
+}  // namespace
+
+const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
+                                int *pstatus) {
+  return down_surely(hdr, top, TAVO_STATUS_UNSET, lon, lat, pstatus);
+}
+
+void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
+                     const double *lat, const TAVO_REC **rec, int *status) {
+  // Each point takes exactly the answer of tavo_find_rec_in.  The work goes
+  // in passes over the group, so that the records a point needs next are
+  // asked for one pass before they are read, while the other points are
+  // worked on: in a file of many grids they are mostly far apart in memory.
+  //   guess    the sure answer the index names at the point's current level
+  //   parent   the grid taken above it (NULL at the top level)
+  const TAVO_REC *guess[TAVO_FIND_GROUP], *parent[TAVO_FIND_GROUP];
+  bool done[TAVO_FIND_GROUP];
+  for (int k = 0; k < m; k++) {
+    done[k] = false;
+    guess[k] = parent[k] = nullptr;
+    if (box->rec && lon[k] <= box->lon_max && lon[k] >= box->lon_above && lat[k] >= box->lat_min &&
+        lat[k] <= box->lat_below) {
+      rec[k] = box->rec;
+      status[k] = TAVO_STATUS_INSIDE;
+      done[k] = true;
+    } else if (box->top != nullptr) {
+      guess[k] = sure_guess(box->top, lon[k], lat[k]);
+      if (guess[k] != nullptr) fetch_record(guess[k]);
+    }
+  }
+  // The top-level answer checked; below a grid with children, the child
+  // the index names asked for in turn.
+  for (int k = 0; k < m; k++) {
+    if (done[k]) continue;
+    const TAVO_REC *r = guess[k];
+    if (r == nullptr || !tavo_surely_inside(r, lon[k], lat[k])) {
+      rec[k] = tavo_find_rec(hdr, lon[k], lat[k], &status[k]);
+      done[k] = true;
+      continue;
+    }
+    if (r->sub == nullptr) {
+      fetch_values(r);
+      rec[k] = r;
+      status[k] = TAVO_STATUS_INSIDE;
+      done[k] = true;
+      continue;
+    }
+    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, r);
+    parent[k] = r;
+    guess[k] = ix != nullptr ? sure_guess(ix, lon[k], lat[k]) : nullptr;
+    if (guess[k] != nullptr) fetch_record(guess[k]);
+  }
+  // The first generation checked, and the rest of the way down.
+  for (int k = 0; k < m; k++) {
+    if (done[k]) continue;
+    const TAVO_REC *r = guess[k];
+    if (r != nullptr && tavo_surely_inside(r, lon[k], lat[k])) {
+      rec[k] = down_surely(hdr, r, TAVO_STATUS_INSIDE, lon[k], lat[k], &status[k]);
+      if (rec[k]->sub == nullptr) fetch_values(rec[k]);
+    } else {
+      rec[k] = descend(hdr, parent[k], TAVO_STATUS_INSIDE, TAVO_STATUS_UNSET, lon[k], lat[k],
+                       &status[k]);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -308,6 +308,13 @@ TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
 const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
                                 int *pstatus);
 
+/* tavo_find_rec_in for each of m points (at most TAVO_FIND_GROUP), the
+ * answers into rec and status; the same answers, worked out side by side
+ * so that the memory the points need is asked for ahead. */
+#define TAVO_FIND_GROUP 8
+void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
+                     const double *lat, const TAVO_REC **rec, int *status);
+
 /* tavo_find_rec, with the box tried first, then the top-level index's sure
  * answer and the descent below it (as tavo_find_rec itself begins; a NaN
  * or infinite coordinate never passes the comparisons of either). */

@@ -22,9 +22,9 @@ constexpr double SOLVED_DEGREES = 1e-9;
 // Points iterated side by side by the inverse.
 constexpr int LANES = 8;
 
-// Points searched one after the other, then interpolated, by the forward
+// Points searched together, then interpolated, by the forward
 // transformation of a file of many grids.
-constexpr int SEARCH_GROUP = 8;
+constexpr int SEARCH_GROUP = TAVO_FIND_GROUP;
 
 inline double unit_factor(double deg_factor) { return deg_factor <= 0.0 ? 1.0 : deg_factor; }
 
@@ -115,12 +115,12 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     }
     return count;
   }
-  // Many grids: the points go in groups, first the search of each point of
-  // a group, then the interpolation of each.  A point's interpolation waits
+  // Many grids: the points go in groups, first the search of the whole
+  // group (tavo_find_group, which asks for each point's records and values
+  // ahead), then the interpolation of each.  A point's interpolation waits
   // on its search (the record, then its values), and the searches of a
-  // group do not wait on each other, so the processor overlaps them (in a
-  // file of 10 000 tiles this takes a third off the time).  Every point
-  // still takes exactly its own search and interpolation.
+  // group do not wait on each other, so the processor overlaps them.  Every
+  // point still takes exactly its own search and interpolation.
   for (int first = 0, m; first < n; first += m) {
     m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
     double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
@@ -129,8 +129,8 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     for (int k = 0; k < m; k++) {
       lon[k] = to_degrees(coord[first + k][0], deg_factor, scaled);
       lat[k] = to_degrees(coord[first + k][1], deg_factor, scaled);
-      rec[k] = tavo_find_rec_in(&box, hdr, lon[k], lat[k], &status[k]);
     }
+    tavo_find_group(&box, hdr, m, lon, lat, rec, status);
     for (int k = 0; k < m; k++) {
       double lon_shift, lat_shift;
       int how = outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);

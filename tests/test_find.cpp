@@ -285,6 +285,33 @@ void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
                     << want_status << " by the walk";
   }
   EXPECT_EQ(mismatches, 0) << layout << " over " << pts.size() << " points";
+
+  // The transformation's search of a group of points at once gives each
+  // point the walk's answer too, in groups of every size.
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(h);
+  mismatches = 0;
+  for (size_t first = 0, m = 1; first < pts.size(); first += m, m = m % TAVO_FIND_GROUP + 1) {
+    const int count = static_cast<int>(std::min(m, pts.size() - first));
+    double lon[TAVO_FIND_GROUP], lat[TAVO_FIND_GROUP];
+    const TAVO_REC *got[TAVO_FIND_GROUP];
+    int got_status[TAVO_FIND_GROUP];
+    for (int k = 0; k < count; k++) {
+      lon[k] = pts[first + k].first;
+      lat[k] = pts[first + k].second;
+    }
+    tavo_find_group(&box, h, count, lon, lat, got, got_status);
+    for (int k = 0; k < count; k++) {
+      int want_status = -1;
+      const TAVO_REC *want = tavo_find_rec(&plain, lon[k], lat[k], &want_status);
+      if (got[k] == want && got_status[k] == want_status) continue;
+      if (mismatches++ < 5)
+        ADD_FAILURE() << layout << ": point (" << std::hexfloat << lon[k] << ", " << lat[k]
+                      << std::defaultfloat << ") gives " << (got[k] ? got[k]->rec_num : -1) << "/"
+                      << got_status[k] << " searched in a group, " << (want ? want->rec_num : -1)
+                      << "/" << want_status << " by the walk";
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << layout << ", searched in groups";
 }
 
 void check_forest(Forest &f, std::mt19937 &rng, const std::string &layout, int nrandom = 20000) {
@@ -401,6 +428,46 @@ TEST(FindIndex, NestedChildren) {
         child);
   }
   check_forest(f, rng, "a grid with 27 children, two with 9 grandchildren");
+}
+
+TEST(FindIndex, ManyChildrenOfOneCellEach) {
+  // Parents of one cell (their near band a whole parent wide) each tiled
+  // by children of one cell, some with grandchildren of one cell, as a file
+  // of nested refinements is; then the same with the children of each
+  // parent in random order and with gaps.  The index stays within 64 bytes
+  // a sub-grid.
+  std::mt19937 rng(17);
+  for (bool shuffled : {false, true}) {
+    Forest f(2000);
+    std::vector<TAVO_REC *> parents;
+    for (int p = 0; p < 12; p++)
+      parents.push_back(f.add("P", p / 4, p / 4 + 1, p % 4 - 2, p % 4 - 1, 1));
+    for (TAVO_REC *p : parents) {
+      std::vector<int> order;
+      for (int k = 0; k < 30; k++)
+        if (!shuffled || k % 7 != 3) order.push_back(k);
+      if (shuffled) std::shuffle(order.begin(), order.end(), rng);
+      add_tiles(
+          f, 5, 6, p->lon_min, p->lat_min, 1.0 / 6, 1.0 / 5, [](int) { return 1.0 / 30; }, order,
+          p);
+    }
+    for (size_t k : {12u, 40u, 100u, 250u}) {
+      TAVO_REC *child = &f.recs[k];
+      add_tiles(
+          f, 3, 3, child->lon_min, child->lat_min, (child->lon_max - child->lon_min) / 3,
+          (child->lat_max - child->lat_min) / 3, [](int) { return 0.01; }, {}, child);
+    }
+    const std::string layout = std::string("12 parents of 30 children of one cell") +
+                               (shuffled ? ", shuffled with gaps" : "") + ", some with 9 more";
+    std::vector<Point> pts = probe_points(f.recs, rng, 20000);
+    tavo_index_build(&f.hdr);
+    const TAVO_GRID_INDEX *gi = static_cast<const TAVO_GRID_INDEX *>(f.hdr.grid_index);
+    ASSERT_NE(gi, nullptr);
+    EXPECT_NE(tavo_index_of(&f.hdr, parents[0]), nullptr) << layout;
+    EXPECT_LE(gi->bytes, 64u * f.recs.size()) << layout;
+    expect_index_matches_scan(&f.hdr, pts, layout);
+    tavo_index_free(&f.hdr);
+  }
 }
 
 TEST(FindIndex, GridsTheIndexCannotBound) {
