@@ -404,8 +404,7 @@ py::tuple load_buffer(const py::bytes &data, int filetype, bool keep_orig, bool 
   TAVO_HDR *hdr;
   {
     py::gil_scoped_release nogil;
-    hdr = tavo_load_buffer(ptr, static_cast<size_t>(size), filetype, keep_orig, read_data, e,
-                           &rc);
+    hdr = tavo_load_buffer(ptr, static_cast<size_t>(size), filetype, keep_orig, read_data, e, &rc);
   }
   return loaded(hdr, rc, data);
 }
