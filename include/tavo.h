@@ -248,10 +248,12 @@ typedef struct tavo_hdr {
  * and a transformation reads them through a cache of 4 KB blocks that the
  * handle owns: at most TAVO_CACHE_MAX_BYTES of memory, or the blocks that
  * the active grids' values occupy when those are fewer, set aside at load
- * and filled as the blocks are first needed.  A block once read is not
- * read again, so a change to the file under an open handle is not seen;
- * only bytes that the file did not hold when asked for (past its end) are
- * asked for again, and their values read as 0.0 meanwhile. */
+ * and filled as the blocks are first needed.  A block once read whole is
+ * not read again, so a change to the file under an open handle is not
+ * seen there.  Nothing is kept from a read that fell short (the file
+ * shrank or failed after loading): the block is read again when next
+ * needed, and a point whose values it lacked is left as given (see
+ * tavo_forward). */
 #define TAVO_CACHE_MAX_BYTES (4 * 1024 * 1024)
 
 /* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
@@ -394,7 +396,9 @@ typedef struct tavo_hdr {
  * sub-grid the load keeps (after clipping to extent) fails with
  * TAVO_ERR_IOERR in both modes: with read_data false this is judged from the
  * file's size, before any value is read.  A value that cannot be read later
- * (the file shrank or failed after loading) reads as 0.0.
+ * (the file shrank or failed after loading) is never taken as 0.0: the
+ * points that need it are left as given and not counted
+ * (TAVO_OUTCOME_UNREADABLE, see tavo_transform_ex()).
  *
  * Text files: every header number and node value must be a decimal number
  * in full -- an optional sign, digits with at most one decimal point, and
@@ -590,8 +594,13 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  *     the grid that governs it without them (see tavo_find_rec), or none;
  *   - a point beyond the last whole cell of a grid whose bounds are off its
  *     own lattice takes the values of the last node row or column.
- * A handle whose values were neither read nor kept in the file (a text file
- * loaded with read_data false) gives zero shifts.
+ * On a handle reading on demand, a point any of whose needed values cannot
+ * be read from the file (a short read or an I/O error: the file shrank or
+ * failed after loading) is left as given and not counted, in both
+ * directions; a later call reads the file again.  A handle whose values
+ * were neither read nor kept in the file (a text file loaded with
+ * read_data false) has none to read: it gives zero shifts, and its points
+ * count as transformed.
  *
  * Returns the number of points changed; 0 for a NULL handle or array or
  * n <= 0.  Reads the handle only: many threads may transform different

@@ -15,10 +15,12 @@
 // When the span is larger, slots are shared, a block can replace another,
 // and one point's reads hold the mutex once, for all its blocks.
 //
-// A read that stops short (at the end of the file, or on an error) keeps
-// only the bytes that arrived.  Bytes past them are never taken for data:
-// a value there is asked of the file again each time it is needed, and
-// reads as absent while the file does not hold it.
+// A block is kept only when it was read as whole as the file held it at
+// load (the file's last block may be short).  A read that stops short of
+// that (the file shrank, or an error) serves the point that asked and is
+// not kept: the block is read again when next needed.  Bytes past those
+// that arrived are never taken for data: they read as absent while the
+// file does not hold them.
 
 #include <errno.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@ struct tavo_cache {
   FILE *fp;
   bool shared;          // more blocks than slots: slots are replaced
   int64_t first_block;  // the span's first block
+  int64_t size;         // the file's size at load, or -1 when unknown
   int64_t nslots;       // shared: a power of two
   Slot *slots;
   unsigned char *bytes;  // nslots blocks
@@ -110,9 +113,14 @@ const unsigned char *slot_of(const TAVO_HDR *hdr, tavo_cache *c, int64_t block, 
     if (f == EMPTY || (c->shared && s.block != block)) {
       if (c->shared) s.block = block;
       int64_t got = read_at(c->fp, bytes, BLOCK, block * BLOCK);
-      // Nothing read (an error) leaves the slot empty, to be tried again.
-      f = got > 0 ? static_cast<int32_t>(got) : EMPTY;
-      s.filled.store(f, std::memory_order_release);
+      // A short read leaves the slot empty, to be read again; its bytes
+      // serve this point alone, under the lock that this thread now holds.
+      int64_t whole = BLOCK;
+      if (c->size >= 0 && c->size - block * BLOCK < whole) whole = c->size - block * BLOCK;
+      s.filled.store(got > 0 && got >= whole ? static_cast<int32_t>(got) : EMPTY,
+                     std::memory_order_release);
+      *filled = got;
+      return bytes;
     }
   }
   *filled = f == EMPTY ? 0 : f;
@@ -186,6 +194,7 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
   c->fp = hdr->fp;
   c->shared = nblocks > max_slots;
   c->first_block = first;
+  c->size = size;
   c->nslots = c->shared ? max_slots : nblocks;
   c->slots = static_cast<Slot *>(tavo_memalloc(static_cast<size_t>(c->nslots) * sizeof(Slot)));
   c->bytes = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(c->nslots * BLOCK)));

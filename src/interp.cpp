@@ -13,7 +13,10 @@
 // both components at once, from one node source (the record's array, or
 // the file through the handle's block cache); copy the edge row or column
 // onto the missing corners and fade the band outside a top-level grid;
-// interpolate with the one kernel, tavo_interpolate_cell.  Stored values
+// interpolate with the one kernel, tavo_interpolate_cell.  A node that the
+// file should hold but that cannot be read (the file shrank or failed after
+// loading) makes the whole shift unreadable, which the caller reports; it
+// never stands in as 0.  Stored values
 // are in the file's GS_TYPE unit, longitude shifts positive west.  Every
 // step of the arithmetic is a double rounded in the order written (the
 // build forbids fused multiply-adds), so the in-memory and the on-demand
@@ -95,28 +98,34 @@ inline Node file_node(const TAVO_HDR *hdr, const unsigned char *bytes) {
 
 // The nodes at the file positions pos[k] into the corners which[k], in one
 // gather through the cache; the other corners are left as they are.  A
-// value that the file does not hold (a short read) is left as well.
-void read_nodes(const TAVO_HDR *hdr, int count, const int64_t *pos, const Corner *which,
+// value that the file does not hold (a short read) is left as well, and
+// makes the result false.
+bool read_nodes(const TAVO_HDR *hdr, int count, const int64_t *pos, const Corner *which,
                 Cell *cell) {
-  if (count == 0) return;
+  if (count == 0) return true;
   unsigned char bytes[CORNERS][SHIFT_BYTES];
   int got[CORNERS];
   tavo_cache_gather(hdr, count, pos, SHIFT_BYTES, &bytes[0][0], got);
+  bool all = true;
   for (int k = 0; k < count; k++) {
     Node &n = cell->corner[which[k]];
     if (got[k] == SHIFT_BYTES) {
       n = file_node(hdr, bytes[k]);
-    } else if (got[k] >= 4) {  // cut short at the file's end: the latitude alone
-      n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[k]);
+    } else {
+      all = false;
+      if (got[k] >= 4) n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[k]);  // the latitude alone
     }
   }
+  return all;
 }
 
 // The corners of the cell at (icol, irow) that want asks for, from the
 // record's array (from_memory) or from the file through the cache, in one
 // gather; the others stay 0.  A node the record does not hold reads as 0,
-// and so does a value that the file does not hold (a short read).
-void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol, int irow,
+// and so does every node of a handle whose values were neither read nor
+// kept in the file (a text file loaded without them).  False when a value
+// that the open file should hold could not be read (a short read).
+bool gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol, int irow,
             const bool want[CORNERS], Cell *cell) {
   // Mostly all four nodes exist, and one test says so.
   const bool whole = icol >= 0 && irow >= 0 && icol < rec->ncols - 1 && irow < rec->nrows - 1 &&
@@ -134,13 +143,14 @@ void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol
       const TAVO_SHIFT &node = rec->shifts[row * rec->ncols + col];
       cell->corner[c] = Node{{node[0], node[1]}};
     }
-    return;
+    return true;
   }
+  if (hdr->fp == nullptr) return true;
 
   // From the file, the nodes' positions in one go from the south-east
   // corner's, then the lot in one gather.  A cell with no node to read has
   // no position: its indices may lie anywhere in the int range.
-  if (!(read[LR] || read[LL] || read[UR] || read[UL])) return;
+  if (!(read[LR] || read[LL] || read[UR] || read[UL])) return true;
   const int64_t lr_pos = node_position(rec, icol, irow);
   const int64_t north = row_bytes(rec);
   int64_t pos[CORNERS];
@@ -151,63 +161,68 @@ void gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol
     pos[count] = lr_pos + CORNER_ROW[c] * north + CORNER_COL[c] * COL_BYTES;
     which[count++] = static_cast<Corner>(c);
   }
-  read_nodes(hdr, count, pos, which, cell);
+  return read_nodes(hdr, count, pos, which, cell);
 }
 
 // The common case read on demand, kept short: all four nodes of a cell
-// that the record holds whole.
-void gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
+// that the record holds whole, from the open file.  False when one could
+// not be read.
+bool gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                             Cell *cell) {
   unsigned char bytes[CORNERS][SHIFT_BYTES];
   int got[CORNERS];
   tavo_cache_gather_cell(hdr, node_position(rec, icol, irow), row_bytes(rec), &bytes[0][0], got);
+  bool all = true;
   for (int c = 0; c < CORNERS; c++) {
     Node &n = cell->corner[c];
     if (got[c] == SHIFT_BYTES) {
       n = file_node(hdr, bytes[c]);
     } else {
+      all = false;
       n = ZERO_NODE;
       if (got[c] >= 4) n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[c]);
     }
   }
+  return all;
 }
 
 // The corners of the cell for a point of the given status.  On the north
 // and west edges the missing row or column is a copy of the edge itself, so
 // the shift comes from the edge nodes alone.  False for a status that has
-// no shift.
+// no shift; *read is false when a value could not be read from the file.
 bool corners_for(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, int icol, int irow,
-                 Cell *cell) {
+                 Cell *cell, bool *read) {
   const bool mem = rec->shifts != nullptr;
   Node *n = cell->corner;
   switch (status) {
     case TAVO_STATUS_INSIDE:
     case TAVO_STATUS_NEAR: {
       const bool all[CORNERS] = {true, true, true, true};
-      gather(hdr, rec, mem, icol, irow, all, cell);
+      *read = gather(hdr, rec, mem, icol, irow, all, cell);
       return true;
     }
     case TAVO_STATUS_NORTH_EDGE: {
       const bool south_row[CORNERS] = {true, true, false, false};
-      gather(hdr, rec, mem, icol, irow, south_row, cell);
+      *read = gather(hdr, rec, mem, icol, irow, south_row, cell);
       n[UR] = n[LR];
       n[UL] = n[LL];
       return true;
     }
     case TAVO_STATUS_WEST_EDGE: {
       const bool east_column[CORNERS] = {true, false, true, false};
-      gather(hdr, rec, mem, icol, irow, east_column, cell);
+      *read = gather(hdr, rec, mem, icol, irow, east_column, cell);
       n[LL] = n[LR];
       n[UL] = n[UR];
       return true;
     }
     case TAVO_STATUS_NW_CORNER: {
       const bool one[CORNERS] = {true, false, false, false};
-      gather(hdr, rec, mem, icol, irow, one, cell);
+      *read = gather(hdr, rec, mem, icol, irow, one, cell);
       n[LL] = n[UR] = n[UL] = n[LR];
       return true;
     }
     default:
+      *read = true;
       return false;
   }
 }
@@ -279,8 +294,9 @@ inline void keep_in_cells(int n, int *idx, double *frac) {
 
 // Every case but the common one: the cell and fractions kept within the
 // grid by status, the corners gathered, copied and faded.  Kept out of
-// line, so that the common case pays for none of its registers.
-__attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec,
+// line, so that the common case pays for none of its registers.  False,
+// with zero shifts, when a value could not be read.
+__attribute__((noinline)) bool shifts_at(const TAVO_HDR *hdr, const TAVO_REC *rec,
                                          double xgrid_index, double ygrid_index, int status,
                                          double *plon_shift, double *plat_shift) {
   int icol = trunc_index(xgrid_index);
@@ -327,7 +343,7 @@ __attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *re
       if (rec->ncols < 2 || rec->nrows < 2) {
         *plon_shift = 0.0;
         *plat_shift = 0.0;
-        return;
+        return true;
       }
       move_shifts_horz =
           icol < 0 ? TAVO_MOVE_EAST : (icol > rec->ncols - 2 ? TAVO_MOVE_WEST : TAVO_MOVE_NONE);
@@ -343,17 +359,19 @@ __attribute__((noinline)) void shifts_at(const TAVO_HDR *hdr, const TAVO_REC *re
   }
 
   Cell cell;
-  if (!corners_for(hdr, rec, status, icol, irow, &cell)) {
+  bool read = true;
+  if (!corners_for(hdr, rec, status, icol, irow, &cell, &read) || !read) {
     *plon_shift = 0.0;
     *plat_shift = 0.0;
-    return;
+    return read;
   }
   if (status == TAVO_STATUS_NEAR) fade_outside(&cell, move_shifts_horz, move_shifts_vert);
   interpolate(hdr, cell, x_cellfrac, y_cellfrac, plon_shift, plat_shift);
+  return true;
 }
 
-// One node from the array or from the file; 0.0 where neither holds it.
-// The array needs no handle.
+// One node from the array or from the file; 0.0 where neither holds it,
+// or where the file could not be read.  The array needs no handle.
 double node_value(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, int icol, int irow,
                   int coord_type) {
   if (rec == nullptr) return 0.0;
@@ -366,33 +384,39 @@ double node_value(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, in
 
 }  // namespace
 
-void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
-                           int status, double *plon_shift, double *plat_shift) {
+TAVO_BOOL tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                int status, double *plon_shift, double *plat_shift) {
   if (hdr == nullptr || rec == nullptr) {
     *plon_shift = 0.0;
     *plat_shift = 0.0;
-    return;
+    return TAVO_TRUE;
   }
 
   if (status == TAVO_STATUS_INSIDE &&
       tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
-    return;
+    return TAVO_TRUE;
   double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
   double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
 
   // The same case with the values in the file.
-  if (status == TAVO_STATUS_INSIDE && rec->shifts == nullptr && xgrid_index >= 0.0 &&
-      ygrid_index >= 0.0 && xgrid_index < rec->ncols - 1 && ygrid_index < rec->nrows - 1) {
+  if (status == TAVO_STATUS_INSIDE && rec->shifts == nullptr && hdr->fp != nullptr &&
+      xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < rec->ncols - 1 &&
+      ygrid_index < rec->nrows - 1) {
     int icol = static_cast<int>(xgrid_index);
     int irow = static_cast<int>(ygrid_index);
     if (static_cast<int64_t>(irow + 1) * rec->ncols + (icol + 1) < rec->num) {
       Cell cell;
-      gather_whole_from_file(hdr, rec, icol, irow, &cell);
+      if (!gather_whole_from_file(hdr, rec, icol, irow, &cell)) {
+        *plon_shift = 0.0;
+        *plat_shift = 0.0;
+        return TAVO_FALSE;
+      }
       interpolate(hdr, cell, xgrid_index - icol, ygrid_index - irow, plon_shift, plat_shift);
-      return;
+      return TAVO_TRUE;
     }
   }
-  shifts_at(hdr, rec, xgrid_index, ygrid_index, status, plon_shift, plat_shift);
+  return shifts_at(hdr, rec, xgrid_index, ygrid_index, status, plon_shift, plat_shift) ? TAVO_TRUE
+                                                                                       : TAVO_FALSE;
 }
 
 double tavo_get_shift_from_data(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
@@ -417,7 +441,8 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
                                 double x_cellfrac, double y_cellfrac, int coord_type) {
   if (hdr == nullptr || rec == nullptr) return 0.0;
   Cell cell;
-  if (!corners_for(hdr, rec, status, icol, irow, &cell)) return 0.0;
+  bool read = true;
+  if (!corners_for(hdr, rec, status, icol, irow, &cell, &read)) return 0.0;
   if (status == TAVO_STATUS_NEAR) fade_outside(&cell, move_shifts_horz, move_shifts_vert);
   double lon_shift, lat_shift;
   interpolate(hdr, cell, x_cellfrac, y_cellfrac, &lon_shift, &lat_shift);

@@ -443,9 +443,12 @@ static inline TAVO_BOOL tavo_shift_in_memory(const TAVO_HDR *hdr, const TAVO_REC
 }
 
 /* Both shifts at (lon, lat), degrees, for a point that tavo_find_rec placed
- * in rec with the given status. */
-void tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
-                           int status, double *plon_shift, double *plat_shift);
+ * in rec with the given status.  False, with both shifts 0, when a value
+ * that the open file should hold could not be read (it shrank or failed
+ * after loading); a handle whose values were neither read nor kept in the
+ * file gives zero shifts and true. */
+TAVO_BOOL tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                int status, double *plon_shift, double *plat_shift);
 
 /* ------------------------------------------------------------------------
  * text.cpp -- text lines, tokens and numbers

@@ -38,12 +38,14 @@ inline double from_degrees(double v, double deg_factor, bool scaled) {
 }
 
 // The shift (degrees) at a point that the search placed in rec with the
-// given status, with the interpolation's common case inline.
-inline void shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
+// given status, with the interpolation's common case inline; false when a
+// value could not be read from the file.
+inline bool shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
                      double *plon_shift, double *plat_shift) {
-  if (status != TAVO_STATUS_INSIDE ||
-      !tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
-    tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift);
+  if (status == TAVO_STATUS_INSIDE &&
+      tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
+    return true;
+  return tavo_calculate_shifts(hdr, rec, lon, lat, status, plon_shift, plat_shift) != TAVO_FALSE;
 }
 
 // Whether a point with this outcome was transformed.
@@ -53,14 +55,14 @@ inline bool transformed(int outcome) {
 
 // The shift (degrees) at a point that the search placed in rec with the
 // given status (rec NULL: no grid), and the outcome: OUTSIDE when no grid
-// governs the point (or only a band that the flags turn off), else INSIDE
-// or FADED.
+// governs the point (or only a band that the flags turn off), UNREADABLE
+// when a value it needs could not be read, else INSIDE or FADED.
 inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
                       double lon, double lat, double *plon_shift, double *plat_shift) {
   if (rec == nullptr) return TAVO_OUTCOME_OUTSIDE;
   const bool faded = status == TAVO_STATUS_NEAR;
   if (faded && (flags & TAVO_TRANSFORM_NO_FADE) != 0) return TAVO_OUTCOME_OUTSIDE;
-  shift_in(hdr, rec, status, lon, lat, plon_shift, plat_shift);
+  if (!shift_in(hdr, rec, status, lon, lat, plon_shift, plat_shift)) return TAVO_OUTCOME_UNREADABLE;
   return faded ? TAVO_OUTCOME_FADED : TAVO_OUTCOME_INSIDE;
 }
 
@@ -148,8 +150,9 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
 // the estimate (lon_next, lat_next) against the given point (lon, lat).
 // Returns true when the iteration ends, with *how its outcome; otherwise
 // the estimate has been corrected and *num_iterations counts it.
-//   - no grid (or an unreadable value) at the estimate: OUTSIDE when it is
-//     the given point itself, NOT_CONVERGED once it has moved;
+//   - no grid at the estimate: OUTSIDE when it is the given point itself,
+//     NOT_CONVERGED once it has moved; a value that could not be read:
+//     UNREADABLE;
 //   - the image within 2^-50 degrees of the given point: solved;
 //   - after the last correction the image is tested once more, and within
 //     SOLVED_DEGREES counts as solved, farther as NOT_CONVERGED.

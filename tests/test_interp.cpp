@@ -243,10 +243,10 @@ TEST(Interp, DamagedGridsReadOnlyTheirOwnNodes) {
   }
 }
 
-TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
+TEST(Interp, ValuesThatCannotBeReadAreReported) {
   // A binary file loaded on demand, then cut short inside its last row (a
-  // truncated file does not load on demand): the values past its new end
-  // read as 0.
+  // truncated file does not load on demand): a single value past its new
+  // end reads as 0, and a shift that needs one is reported unreadable.
   std::string image = fx::to_gsb(fx::simple_grid());  // 3 rows x 4 columns, 12 nodes
   const std::string path = fx::put("cut.gsb", image);
   fx::Handle file(fx::load(path, false, false));
@@ -259,14 +259,41 @@ TEST(Interp, ValuesThatCannotBeReadCountAsZero) {
             static_cast<double>(fx::default_node(2, 2).lat_shift));
   EXPECT_EQ(tavo_get_shift(file.get(), rec, 2, 2, 0), 0.0);  // its longitude is cut off
   EXPECT_EQ(tavo_get_shift(file.get(), rec, 3, 2, 1), 0.0);
+  // By status: inside (nodes 5, 6, 9, 10), the north edge (row 2), the
+  // west edge (column 3, rows 1 and 2); the first cell, all of whose nodes
+  // are there, is read.
+  const struct {
+    double lon, lat;
+    int status;
+    bool read;
+  } cases[] = {{-101.5, 51.5, TAVO_STATUS_INSIDE, false},
+               {-101.5, 52.0, TAVO_STATUS_NORTH_EDGE, false},
+               {-103.0, 51.5, TAVO_STATUS_WEST_EDGE, false},
+               {-103.0, 52.0, TAVO_STATUS_NW_CORNER, false},
+               {-100.5, 50.5, TAVO_STATUS_INSIDE, true}};
+  for (const auto &c : cases) {
+    double lon_shift = -1, lat_shift = -1;
+    EXPECT_EQ(
+        tavo_calculate_shifts(file.get(), rec, c.lon, c.lat, c.status, &lon_shift, &lat_shift),
+        c.read ? TAVO_TRUE : TAVO_FALSE)
+        << c.lon << " " << c.lat;
+    if (!c.read) {
+      EXPECT_EQ(lon_shift, 0.0);
+      EXPECT_EQ(lat_shift, 0.0);
+    }
+  }
 
-  // A text file loaded without its values: every shift is zero.
+  // A text file loaded without its values: every shift is zero, and read.
   fx::Handle text(fx::load(fx::put("novalues.gsa", fx::to_gsa(fx::simple_grid())), false, false));
   ASSERT_TRUE(text);
   Shift s = shift_at(text.get(), -101.5, 51.5);
   EXPECT_EQ(s.status, TAVO_STATUS_INSIDE);
   EXPECT_EQ(s.lon, 0.0);
   EXPECT_EQ(s.lat, 0.0);
+  double lon_shift, lat_shift;
+  EXPECT_EQ(tavo_calculate_shifts(text.get(), text->first_parent, -101.5, 51.5, TAVO_STATUS_INSIDE,
+                                  &lon_shift, &lat_shift),
+            TAVO_TRUE);
 }
 
 TEST(Interp, CacheReadsEachBlockOnceAndKeepsNoShortRead) {

@@ -373,6 +373,98 @@ TEST(Transform, RealGridsInverseChangesOnlySolvedPoints) {
   }
 }
 
+// A handle reading on demand whose file shrinks after loading: a point any
+// of whose values cannot be read is left as given, not counted, and said to
+// be UNREADABLE, in both directions; the others are transformed as from
+// memory.  Nothing is kept from a failed read, so once the file is whole
+// again (here with other values) every point is transformed from what the
+// file now holds.
+TEST(Transform, UnreadableValuesLeaveThePointAlone) {
+  fx::Grid g = fx::simple_grid();  // 3 rows x 4 columns, lat 50..52, lon -103..-100
+  const std::string image = fx::to_gsb(g);
+  for (fx::Node &n : g.subs[0].nodes) n.lat_shift += 1.0f;
+  const std::string changed = fx::to_gsb(g);
+  const std::string path = fx::put("shrinks.gsb", image);
+  fx::Handle file(fx::load(path, false, false));
+  fx::Handle mem(fx::load(path)), mem_changed(fx::load(fx::put("changed.gsb", changed)));
+  ASSERT_TRUE(file && file->fp != nullptr && mem && mem_changed);
+  const size_t values = 2 * TAVO_REC_BYTES;  // the overview and the one sub-file header
+
+  std::vector<std::array<double, 2>> pts;
+  for (double lat = 49.1; lat < 53; lat += 0.17)
+    for (double lon = -103.9; lon < -99; lon += 0.19) pts.push_back({lon, lat});
+  const int n = static_cast<int>(pts.size());
+  struct Run {
+    std::vector<std::array<double, 2>> c;
+    std::vector<unsigned char> how;
+    int count;
+  };
+  auto run = [&](const TAVO_HDR *h, int direction) {
+    Run r{pts, std::vector<unsigned char>(pts.size(), 255), 0};
+    r.count = tavo_transform_ex(h, 1.0, n, reinterpret_cast<TAVO_COORD *>(r.c.data()), direction, 0,
+                                r.how.data());
+    return r;
+  };
+  // The file cut within its second row (the cells of the first column
+  // still whole), then to its headers (no value at all), then whole again
+  // with other values: the nodes read while it was cut are not kept.
+  const struct {
+    std::string bytes;
+    const TAVO_HDR *like;  // the handle whose results the readable points get
+    const char *what;
+  } steps[] = {
+      {image.substr(0, values + 6 * TAVO_GS_BYTES), mem.get(), "six nodes"},
+      {image.substr(0, values), mem.get(), "no values"},
+      {changed, mem_changed.get(), "whole again, other values"},
+  };
+  for (const auto &step : steps) {
+    fx::write_file(path, step.bytes);
+    for (int direction : {1, 0}) {
+      SCOPED_TRACE(std::string(step.what) + (direction ? ", forward" : ", inverse"));
+      Run got = run(file.get(), direction), want = run(step.like, direction);
+      int unreadable = 0, moved = 0;
+      for (int i = 0; i < n; i++) {
+        if (got.how[i] == TAVO_OUTCOME_UNREADABLE) {
+          unreadable++;
+          EXPECT_NE(want.how[i], TAVO_OUTCOME_OUTSIDE) << "point " << i;
+          EXPECT_EQ(got.c[i], pts[i]) << "point " << i;
+          continue;
+        }
+        EXPECT_EQ(got.how[i], want.how[i]) << "point " << i;
+        EXPECT_EQ(std::memcmp(got.c[i].data(), want.c[i].data(), sizeof(TAVO_COORD)), 0)
+            << "point " << i;
+        moved += got.c[i] != pts[i];
+      }
+      EXPECT_EQ(got.count, moved);
+      if (step.like == mem.get() && step.bytes.size() == values) {
+        EXPECT_EQ(got.count, 0);
+        EXPECT_GT(unreadable, n / 4);
+      } else if (step.like == mem.get()) {
+        EXPECT_GT(got.count, 0);
+        EXPECT_GT(unreadable, 0);
+      } else {
+        EXPECT_EQ(unreadable, 0);
+        EXPECT_EQ(got.count, want.count);
+      }
+    }
+  }
+
+  // A text file loaded without its values has none to read: zero shifts,
+  // transformed (the forward counts the points, the inverse solves them at
+  // once).
+  fx::Handle text(fx::load(fx::put("novalues.gsa", fx::to_gsa(fx::simple_grid())), false, false));
+  ASSERT_TRUE(text);
+  for (int direction : {1, 0}) {
+    Run r = run(text.get(), direction);
+    EXPECT_EQ(std::count(r.how.begin(), r.how.end(), TAVO_OUTCOME_UNREADABLE), 0);
+    EXPECT_GT(std::count(r.how.begin(), r.how.end(), TAVO_OUTCOME_INSIDE), n / 4);
+    EXPECT_EQ(r.c, pts);
+    if (direction == 0) {
+      EXPECT_EQ(r.count, 0);
+    }
+  }
+}
+
 TEST(Transform, DirectionPicksTheFunction) {
   fx::Handle h = simple();
   ASSERT_TRUE(h);
