@@ -342,3 +342,19 @@ def test_help_explains_units_and_edges():
     doc = tavo.Grid.forward.__doc__
     for words in ("degrees", "radians", "positive east", "unchanged", "one cell", "broadcast"):
         assert words in doc
+
+
+def test_values_that_cannot_be_read_leave_their_points(sample_gsb, tmp_path):
+    # An on-demand grid whose file is cut short after loading: the points
+    # whose nodes lie past the cut are left as given, not shifted by zero.
+    path = tmp_path / "shrinks.gsb"
+    path.write_bytes(open(sample_gsb, "rb").read())
+    with tavo.load(str(path), on_demand=True) as g:
+        with open(path, "r+b") as f:
+            f.truncate(2048)  # the headers and the first parent rows only
+        lon = np.array([IN_CHILD[0], IN_PARENT[0]])
+        lat = np.array([IN_CHILD[1], 47.9])
+        for fn in (g.forward, g.inverse):
+            out_lon, out_lat, ok, why = fn(lon, lat, with_mask=True, with_outcome=True)
+            assert why.tolist() == [tavo.Outcome.UNREADABLE] * 2 and not ok.any()
+            np.testing.assert_array_equal((out_lon, out_lat), (lon, lat))
