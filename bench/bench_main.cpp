@@ -600,7 +600,7 @@ int main(int argc, char **argv) {
               [n] { return ratio("inverse/tavo/" + n, "inverse/proj/" + n); }});
     // PROJ reads its grids from the file as it needs them, with a cache of
     // its own: its forward figure is its on-demand one.
-    add_goal({"on demand " + n + ": tavo / PROJ throughput", AT_LEAST, 2,
+    add_goal({"on demand " + n + ": tavo / PROJ throughput", AT_LEAST, 4,
               [n] { return ratio("on_demand/tavo/" + n, "forward/proj/" + n); }});
     add_goal({"on demand " + n + ": in memory / on demand throughput", INFO, 0,
               [n] { return ratio("forward/tavo/" + n, "on_demand/tavo/" + n); }});

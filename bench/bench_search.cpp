@@ -45,10 +45,13 @@ struct Case {
 };
 std::vector<std::unique_ptr<Case>> cases;
 
-TAVO_HDR *load(const std::string &path) {
+// The file loaded with its values in memory, or (on_demand) read from the
+// file as they are needed.
+TAVO_HDR *load(const std::string &path, bool on_demand = false) {
   int rc = 0;
-  TAVO_HDR *h =
-      path.empty() ? nullptr : tavo_load_file(path.c_str(), TAVO_FALSE, TAVO_TRUE, nullptr, &rc);
+  TAVO_HDR *h = path.empty() ? nullptr
+                             : tavo_load_file(path.c_str(), TAVO_FALSE,
+                                              on_demand ? TAVO_FALSE : TAVO_TRUE, nullptr, &rc);
   if (h != nullptr && rc == 0) {
     handles.list.push_back(h);
     return h;
@@ -107,6 +110,12 @@ void add_goals(const std::string &what, const std::string &many, const std::stri
                    [many, one] { return ratio(one + "/rows", many + "/rows"); }});
 }
 
+// The bytes of the search's index per sub-grid of a handle.
+double index_bytes(const TAVO_HDR *h) {
+  const auto *gi = static_cast<const TAVO_GRID_INDEX *>(h->grid_index);
+  return gi == nullptr ? std::nan("") : static_cast<double>(gi->bytes) / h->num_recs;
+}
+
 void register_search() {
   const std::string dir = bench::scratch_dir();
   const int npoints = bench::quick() ? 10000 : 100000;
@@ -120,6 +129,8 @@ void register_search() {
     if (tiles == nullptr || merged == nullptr) continue;
     const std::vector<Point> pts = bench::random_points(tiles, npoints, 5);
     add(tag, tiles, pts, 0.25);
+    bench::add_goal({"search index, " + std::to_string(ngrids) + " top-level grids: bytes per grid",
+                     bench::AT_MOST, 64, [tiles] { return index_bytes(tiles); }});
     add(tag + "/merged", merged, pts, 0.25);
     const std::string n = ngrids == 100 ? "100" : "10 000";
     add_goals(n + " top-level grids / 1 grid of the same nodes", tag, tag + "/merged",
@@ -139,9 +150,35 @@ void register_search() {
     add("nested/tavo/57840/merged", cells, pts, 1.0 / 15);
     add_goals("57 840 nested sub-files / 1 grid of the children's cells", "nested/tavo/57840",
               "nested/tavo/57840/merged", 1.5);
+    bench::add_goal({"search index, 57 840 nested sub-files: bytes per sub-grid", bench::AT_MOST,
+                     64, [forest] { return index_bytes(forest); }});
   }
 }
 
+// On demand against in memory, on CHENYX06's random points sorted along
+// its rows (both handles live for the whole run, so the cache is warm).
+void register_on_demand() {
+  const std::string path = bench::grid_path("CHENYX06.gsb");
+  TAVO_HDR *mem = load(path), *file = load(path, true);
+  if (mem == nullptr || file == nullptr) return;
+  const std::vector<Point> pts =
+      along_rows(bench::random_points(mem, bench::quick() ? 10000 : 1000000, 20240101),
+                 mem->first_parent->lat_inc);
+  for (const TAVO_HDR *h :
+       {static_cast<const TAVO_HDR *>(mem), static_cast<const TAVO_HDR *>(file)}) {
+    cases.push_back(std::make_unique<Case>(Case{h, pts}));
+    const std::string name =
+        std::string("rows/tavo/CHENYX06/") + (h == mem ? "memory" : "on_demand");
+    benchmark::RegisterBenchmark(name.c_str(), forward_run, cases.back().get())
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  bench::add_goal(
+      {"on demand CHENYX06, points along rows: on demand / in memory throughput", bench::AT_LEAST,
+       0.5, [] { return ratio("rows/tavo/CHENYX06/on_demand", "rows/tavo/CHENYX06/memory"); }});
+}
+
 const bool REGISTERED = bench::add_registrar(register_search);
+const bool REGISTERED_ON_DEMAND = bench::add_registrar(register_on_demand);
 
 }  // namespace
