@@ -28,3 +28,24 @@ cc -O2 -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -ffp-contract=of
 export TAVO_NATIVE=$PWD/build-web-native/tavo_native
 
 (cd js && node --expose-gc --test test/*.test.mjs)
+
+# The C++ tests in WebAssembly.  Node 20's fetch cannot load a path, so the
+# glue is run without it and reads its .wasm file from disk instead.
+emcmake cmake -S js/cxxtests -B build-wasm-tests -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-wasm-tests -j"$jobs"
+for left_out in "test_cli test_cli_pictures test_cli_points test_cli_reports:run the tool" \
+  "test_vs_proj test_vs_gdal:run PROJ's and GDAL's programs" "test_hostile:fork a process per case" \
+  "test_threads:start threads" "test_geotiff:need libtiff and the tool"; do
+  echo "C++ tests in WebAssembly: ${left_out%%:*} left out: they ${left_out#*:}"
+done
+failed=0
+for test in build-wasm-tests/test_*.js; do
+  if ! node --no-experimental-fetch "$test" >"${test%.js}.log" 2>&1; then
+    cat "${test%.js}.log"
+    failed=1
+  fi
+  # Each skipped test with its reason.
+  grep -E '^\[  SKIPPED \] [A-Z]|^\[ note' "${test%.js}.log" | sed "s|^|$(basename "$test" .js): |" || true
+  grep -E '^\[  PASSED  \]' "${test%.js}.log" | sed "s|^|$(basename "$test" .js): |"
+done
+((failed == 0))

@@ -178,8 +178,26 @@ std::string to_gsb(const Grid &g, bool big_endian, bool pads) {
 
 std::string num(double v) {
   char buf[64];
+#ifdef __EMSCRIPTEN__
+  // Emscripten's libc++ has no std::to_chars for doubles: the same text
+  // from printf (the tests run in the C locale): the shorter of the
+  // shortest fixed and the shortest scientific forms that read back
+  // exactly, the fixed one on a tie.
+  std::string fixed, sci;
+  for (int p = 0; p <= 400 && fixed.empty(); p++) {
+    snprintf(buf, sizeof buf, "%.*f", p, v);
+    if (strtod(buf, nullptr) == v) fixed = buf;
+  }
+  for (int p = 0; p <= 16 && sci.empty(); p++) {
+    snprintf(buf, sizeof buf, "%.*e", p, v);
+    if (strtod(buf, nullptr) == v) sci = buf;
+  }
+  if (fixed.empty() || sci.size() < fixed.size()) return sci;
+  return fixed;
+#else
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
+#endif
 }
 
 std::string to_gsa(const Grid &g) {
@@ -264,6 +282,14 @@ bool oracles_required() {
 }
 
 ScopedLocale::ScopedLocale(const char *name) : switched(setlocale(LC_ALL, name) != nullptr) {
+#ifdef __EMSCRIPTEN__
+  // Emscripten's C library accepts any locale name and keeps '.' as the
+  // decimal point: a test of another locale cannot run there.
+  if (switched) printf("[ note     ] locale %s: WebAssembly has one locale, C\n", name);
+  setlocale(LC_ALL, "C");
+  switched = false;
+  return;
+#endif
   if (!switched && oracles_required())
     ADD_FAILURE() << "locale " << name << " is not installed (scripts/install-deps.sh unit)";
 }
@@ -293,6 +319,11 @@ std::string real_grid(const std::string &name) {
 }
 
 bool have_program(const std::string &name) {
+#ifdef __EMSCRIPTEN__
+  // WebAssembly starts no subprocess: every oracle program is missing.
+  printf("[ note     ] program %s: WebAssembly runs no subprocess\n", name.c_str());
+  return false;
+#endif
   std::string cmd = "command -v '" + name + "' >/dev/null 2>&1";
   bool ok = system(cmd.c_str()) == 0;
   if (!ok && oracles_required()) ADD_FAILURE() << "program " << name << " is not installed";

@@ -29,11 +29,15 @@ TEST(Support, MutexIsRecursiveAndCountsHolds) {
   EXPECT_EQ(tavo_mutex_count(m), 0);
 
   // Another thread can take it once every hold is released.
+#ifdef __EMSCRIPTEN__
+  printf("[ note     ] the second thread is left out: this WebAssembly build has no threads\n");
+#else
   std::thread t([m] {
     tavo_mutex_enter(m);
     tavo_mutex_leave(m);
   });
   t.join();
+#endif
 
   // Deleting with holds outstanding releases them first.
   for (int i = 0; i < 3; i++) tavo_mutex_enter(m);

@@ -186,6 +186,9 @@ TEST(WriteBin, RepairsThenRepeats) {
 // stack in proportion.  The writes run on a thread with a small stack, which
 // a walk recursing once per level would overflow.
 TEST(Write, DeepNestingOnASmallStack) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "needs a thread of its own, which this WebAssembly build cannot start";
+#endif
   fx::Grid g = fx::simple_grid();
   g.subs.clear();
   const int depth = 10000;
