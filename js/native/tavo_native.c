@@ -2,11 +2,12 @@
  * package's tests and benchmark, which compare the two bit for bit and in
  * speed.  Built by scripts/ci-web.sh against the library's own sources.
  *
- *   tavo_native transform GRID forward|inverse deg|rad IN OUT [RUNS]
+ *   tavo_native transform GRID forward|inverse deg|rad IN OUT [RUNS [FLAGS]]
  *       IN holds interleaved longitude, latitude as doubles in the host's
- *       byte order; OUT receives the points carried.  Prints the count
- *       changed and the best time of RUNS runs in milliseconds (each on a
- *       fresh copy of IN).
+ *       byte order; OUT receives the points carried by tavo_transform_ex
+ *       with FLAGS (default 0), OUT.outcome their outcomes, one byte each.
+ *       Prints the count changed and the best time of RUNS runs of
+ *       tavo_transform in milliseconds (each on a fresh copy of IN).
  *   tavo_native load GRID RUNS
  *       prints the best time of RUNS loads (values in memory), milliseconds
  *   tavo_native report GRID list|summary|validate|dump MODE
@@ -81,10 +82,22 @@ static int transform(int argc, char **argv) {
     double t = now_ms() - t0;
     if (t < best) best = t;
   }
+  unsigned flags = argc > 8 ? (unsigned)atoi(argv[8]) : 0u;
+  unsigned char *outcome = malloc(n > 0 ? (size_t)n : 1);
+  memcpy(work, in, size);
+  int count_ex = tavo_transform_ex(h, factor, n, (TAVO_COORD *)work, direction, flags, outcome);
+  if (flags == 0 && count_ex != count) return fail("tavo_transform_ex counted otherwise");
   FILE *out = fopen(argv[6], "wb");
   if (out == NULL || fwrite(work, 1, size, out) != size) return fail("cannot write the points");
   fclose(out);
-  printf("%d %.3f\n", count, best);
+  char name[4096];
+  snprintf(name, sizeof name, "%s.outcome", argv[6]);
+  out = fopen(name, "wb");
+  if (out == NULL || fwrite(outcome, 1, (size_t)n, out) != (size_t)n)
+    return fail("cannot write the outcomes");
+  fclose(out);
+  free(outcome);
+  printf("%d %.3f\n", count_ex, best);
   free(in);
   free(work);
   tavo_delete(h);

@@ -111,6 +111,8 @@ export interface EmscriptenModule {
   _tavo_forward(hdr: number, degFactor: number, n: number, coord: number): number;
   _tavo_inverse(hdr: number, degFactor: number, n: number, coord: number): number;
   _tavo_transform(hdr: number, degFactor: number, n: number, coord: number, direction: number): number;
+  _tavo_transform_ex(hdr: number, degFactor: number, n: number, coord: number, direction: number,
+                     flags: number, outcome: number): number;
   _tavo_write_file(hdr: number, path: number, byteOrder: number): number;
   _tavo_validate(hdr: number, fp: number): number;
   _tavo_dump(hdr: number, fp: number, mode: number): void;

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import * as tavo from '../dist/node.mjs';
 import { gridPath, missing, nativePath, nativeRun, sampleGrid, tempPath, toGsa, toGsb } from './support.mjs';
 
-const { loadGrid, getModule, DUMP } = tavo;
+const { loadGrid, getModule, DUMP, OUTCOME } = tavo;
 
 test('sub-grids, their tree and extents, in both forms', async () => {
   for (const bytes of [toGsb(sampleGrid()), toGsa(sampleGrid())]) {
@@ -166,5 +166,29 @@ test('large arrays are carried in chunks, and odd or wrong arrays are refused', 
   assert.equal(grid.forward(new Float64Array(0)), 0);
   assert.throws(() => grid.forward([1, 2]), TypeError);
   assert.throws(() => grid.forward(new Float64Array(3)), RangeError);
+  grid.close();
+});
+
+test('the outcome of each point, and the fade band left out', async () => {
+  const grid = await loadGrid(toGsb(sampleGrid()));
+  // Inside the child, in the band west of the parent, far away.
+  const points = new Float64Array([-78.3, 41.7, -80.5, 42, 10, 10]);
+  const a = points.slice();
+  const forward = grid.forward(a, { outcome: true });
+  assert.equal(forward.count, 2);
+  assert.deepEqual([...forward.outcome], [OUTCOME.INSIDE, OUTCOME.FADED, OUTCOME.OUTSIDE]);
+  const b = points.slice();
+  const given = new Uint8Array(3).fill(9);
+  const noFade = grid.forward(b, { outcome: given, noFade: true });
+  assert.equal(noFade.outcome, given);
+  assert.deepEqual([...given], [OUTCOME.INSIDE, OUTCOME.OUTSIDE, OUTCOME.OUTSIDE]);
+  assert.deepEqual([...b.subarray(0, 2)], [...a.subarray(0, 2)]);
+  assert.deepEqual([...b.subarray(2)], [...points.subarray(2)]);
+  // Back again: each point solved where the forward put it.
+  const c = a.slice();
+  const inverse = grid.inverse(c, { outcome: true });
+  assert.deepEqual([...inverse.outcome], [OUTCOME.INSIDE, OUTCOME.FADED, OUTCOME.OUTSIDE]);
+  assert.ok(Math.abs(c[0] - points[0]) < 1e-12 && Math.abs(c[3] - points[3]) < 1e-12);
+  assert.throws(() => grid.forward(points.slice(), { outcome: new Uint8Array(2) }), RangeError);
   grid.close();
 });

@@ -1,7 +1,8 @@
 // The WebAssembly library gives the native library's bits on every point:
 // forward and inverse over CHENYX06 and BETA2007 (the interior, the edges,
 // the band outside and beyond), in both file forms, with the values in
-// memory and read on demand, in degrees and in radians.  The native results
+// memory and read on demand, in degrees and in radians, with the outcome of
+// each point and without the fade band.  The native results
 // are computed in the same run by js/native/tavo_native.c.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -34,6 +35,16 @@ for (const name of GRIDS) {
         const count = grid[direction](mine);
         assert.equal(count, native.count, `${direction}, ${label}: count`);
         assert.equal(sameBits(mine, native.coords), null, `${direction}, ${label}`);
+      }
+      // The outcome of each point, and the band left out (noFade).
+      for (const noFade of [false, true]) {
+        const nat = nativeTransform(path, direction, points, { noFade });
+        const mine = points.slice();
+        const { count, outcome } = onDemand[direction](mine, { outcome: true, noFade });
+        assert.equal(count, nat.count, `${direction}, noFade ${noFade}: count`);
+        assert.equal(sameBits(mine, nat.coords), null, `${direction}, noFade ${noFade}`);
+        assert.deepEqual(outcome, nat.outcome, `${direction}, noFade ${noFade}: outcomes`);
+        assert.ok(new Set(outcome).size >= (noFade ? 2 : 3), `${direction}: outcomes of several kinds`);
       }
       // Radians: the unit factor is applied as natively.
       const radians = points.map((v) => (v * Math.PI) / 180);

@@ -37,17 +37,17 @@ export function tempPath(name) {
 }
 
 /** The native library's result on the same points: {count, coords, ms}. */
-export function nativeTransform(grid, direction, coords, { radians = false, runs = 1 } = {}) {
+export function nativeTransform(grid, direction, coords, { radians = false, runs = 1, noFade = false } = {}) {
   const input = tempPath('in.bin');
   const output = tempPath('out.bin');
   writeFileSync(input, new Uint8Array(coords.buffer, coords.byteOffset, coords.byteLength));
   const line = execFileSync(nativePath, [
-    'transform', grid, direction, radians ? 'rad' : 'deg', input, output, String(runs),
+    'transform', grid, direction, radians ? 'rad' : 'deg', input, output, String(runs), noFade ? '1' : '0',
   ], { encoding: 'utf8' });
   const [count, ms] = line.trim().split(' ').map(Number);
   const bytes = readFileSync(output);
   const out = new Float64Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
-  return { count, coords: out, ms };
+  return { count, coords: out, outcome: new Uint8Array(readFileSync(`${output}.outcome`)), ms };
 }
 
 export function nativeRun(...args) {
