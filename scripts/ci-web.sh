@@ -15,6 +15,9 @@ cd "$(dirname "$0")/.."
 jobs=${TAVO_JOBS:-$(nproc)}
 ((jobs > 6)) && jobs=6
 export TAVO_JOBS=$jobs
+# Emscripten's JavaScript optimiser needs acorn: a node other than Debian's
+# finds Debian's copy through NODE_PATH.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 
 (cd js && npm ci --no-audit --no-fund --loglevel=error)
 scripts/build-web.sh build-wasm
