@@ -52,3 +52,6 @@ for test in build-wasm-tests/test_*.js; do
   grep -E '^\[  PASSED  \]' "${test%.js}.log" | sed "s|^|$(basename "$test" .js): |"
 done
 ((failed == 0))
+
+# The benchmark runs (a short run: the figures are js/bench's to give).
+(cd js && node bench/bench.mjs --points 20000 --runs 1)
