@@ -27,12 +27,12 @@
  * also when the load returned it together with a non-zero error code.
  *
  * Threads: after loading, tavo_find_rec(), tavo_forward(), tavo_inverse(),
- * tavo_transform(), tavo_transform_ex(), tavo_dump() and tavo_list() only
- * read the handle, so any number of threads may call them on one handle at
- * the same time (values read on demand from the open file are serialised by
- * the handle's own mutex).  tavo_validate() and tavo_write_file() repair
- * the kept header images in place and must not overlap any other call on
- * the same handle.
+ * tavo_transform(), tavo_transform_ex(), tavo_values(), tavo_dump() and
+ * tavo_list() only read the handle, so any number of threads may call them
+ * on one handle at the same time (values read on demand from the open file
+ * are serialised by the handle's own mutex).  tavo_validate() and
+ * tavo_write_file() repair the kept header images in place and must not
+ * overlap any other call on the same handle.
  * tavo_delete() must not run while any other call on the handle is active.
  *
  * This header is C-compatible (C89 and later) and C++-compatible.
@@ -690,6 +690,72 @@ TAVO_EXPORT int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TA
  */
 TAVO_EXPORT int tavo_transform_ex(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
                                   int direction, unsigned int flags, unsigned char *outcome);
+
+/* The values of the grid at one point, as tavo_values() gives them.
+ * Shifts and accuracies: longitude positive EAST, latitude positive north.
+ * A field that has no value is NaN. */
+typedef struct tavo_values {
+  const TAVO_REC *rec; /* the governing sub-grid (owned by the handle), or
+                          NULL when no grid governs the point            */
+  int status;          /* TAVO_STATUS_* of the point in rec              */
+  int outcome;         /* TAVO_OUTCOME_OUTSIDE, _INSIDE, _FADED or
+                          _UNREADABLE: what tavo_forward() does there    */
+  TAVO_BOOL has_accuracy; /* the accuracies below are the grid's own    */
+  double dlon, dlat;      /* shift, degrees: the forward's moved point
+                             minus the point, both in degrees            */
+  double lon_shift, lat_shift;       /* the same in seconds of arc      */
+  double east, north;                /* the same in metres              */
+  double lon_accuracy, lat_accuracy; /* seconds of arc                  */
+  double east_accuracy, north_accuracy; /* metres                       */
+} TAVO_VALUES;
+
+/*
+ * tavo_values -- the values of the grid at each point: the shift that
+ * tavo_forward() applies there, the accuracies interpolated at the same
+ * place, the governing sub-grid and the point's status in it.
+ *
+ *   deg_factor  factor from the caller's unit to degrees, as for
+ *               tavo_forward() (0 or less means 1.0).
+ *   n, coord    the points (longitude positive east, latitude); only read.
+ *   values      an array of n TAVO_VALUES owned by the caller: entry i
+ *               receives the values at point i.
+ *
+ * Each point goes through the forward's own search and interpolation, so
+ * rec, status and outcome are those of tavo_transform_ex() forward without
+ * flags, and (point + dlon, point + dlat) is, bit for bit, the point that
+ * tavo_forward() gives (in degrees; dlon = that longitude minus the point's,
+ * the shift as a double at the point's own precision).  lon_shift and
+ * lat_shift are dlon and dlat times 3600.  east and north are the shift as
+ * metres on the source datum's ellipsoid at the point's latitude, east =
+ * dlon * N * cos(lat), north = dlat * M (radians; N the prime vertical and
+ * M the meridian radius of curvature): the ellipsoid of the file's MAJOR_F
+ * and MINOR_F (semi-axes in metres, kept with keep_orig) when both are
+ * finite with 6e6 < MAJOR_F < 7e6 and 6e6 < MINOR_F <= MAJOR_F, and
+ * GRS80's (6378137, 6356752.314140356) otherwise -- a handle loaded
+ * without keep_orig, or a file whose numbers make no ellipsoid.
+ *
+ * The accuracies are interpolated from the nodes' accuracy values exactly
+ * as the shift is from their shifts: the same cell, the same edge rules and
+ * fade band (where the shift fades to zero one cell out, so do they) and
+ * the same arithmetic; in metres they are converted as the shift is, each
+ * as a magnitude.  has_accuracy is false, and the four accuracy fields NaN,
+ * where the handle has no accuracy values: a handle loaded with read_data
+ * true and keep_orig false (the accuracies were not kept), a text file
+ * loaded without its values, or a value that could not be read from the
+ * file.  (A text file whose data lines hold two numbers reads accuracies of
+ * 0, which are reported as 0.)
+ *
+ * A point that no grid governs (outcome OUTSIDE; rec NULL, status
+ * TAVO_STATUS_NOT_FOUND), whose coordinates are not finite, or whose shift
+ * could not be read from the file (outcome UNREADABLE) has every numeric
+ * field NaN and has_accuracy false.
+ *
+ * Returns the number of points with a shift (outcome INSIDE or FADED); 0,
+ * with values untouched, for a NULL handle or array or n <= 0.  Reads the
+ * handle only: thread rule as for tavo_forward().
+ */
+TAVO_EXPORT int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD *coord,
+                            TAVO_VALUES *values);
 
 /* ------------------------------------------------------------------------
  * Writing

@@ -282,6 +282,75 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   return count;
 }
 
+// ---- the values at a point ----
+
+// The semi-axes of the source datum's ellipsoid, metres: the file's MAJOR_F
+// and MINOR_F when the handle kept them and they describe an Earth
+// ellipsoid, else GRS80's.
+void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor) {
+  *major = 6378137.0;
+  *minor = 6356752.314140356;
+  if (hdr->overview == nullptr) return;
+  const double a = hdr->overview->d_major_f, b = hdr->overview->d_minor_f;
+  if (std::isfinite(a) && std::isfinite(b) && a > 6.0e6 && a < 7.0e6 && b > 6.0e6 && b <= a) {
+    *major = a;
+    *minor = b;
+  }
+}
+
+// Degrees of longitude and latitude at latitude lat as metres east and
+// north on the ellipsoid: along the parallel, radius N cos(lat) with N the
+// prime vertical radius of curvature; along the meridian, its radius M.
+void to_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
+               double *north) {
+  const double rad = 3.14159265358979323846 / 180.0;
+  const double e2 = 1.0 - (minor * minor) / (major * major);
+  const double s = std::sin(lat * rad);
+  const double w = std::sqrt(1.0 - e2 * s * s);
+  const double n = major / w;
+  const double m = major * (1.0 - e2) / (w * w * w);
+  *east = dlon * rad * n * std::cos(lat * rad);
+  *north = dlat * rad * m;
+}
+
+// The accuracies (degrees) at a point that the search placed in rec with
+// the given status, interpolated as its shift is: a copy of the record
+// whose values are its accuracies goes through the same interpolation.  In
+// memory they are rec->accurs; in a binary file each grid-shift record
+// holds them in its last 8 bytes in the order of the shifts (latitude,
+// longitude), so the shifts' node positions moved on by 8 bytes address
+// them.  False when the handle has none to read.
+bool accuracies_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
+                   double *plon_acc, double *plat_acc) {
+  TAVO_REC layer = *rec;
+  if (rec->accurs != nullptr) {
+    layer.shifts = rec->accurs;
+  } else if (hdr->fp != nullptr && hdr->file_type == TAVO_FILE_TYPE_BIN && rec->shifts == nullptr) {
+    layer.offset = rec->offset + TAVO_GS_BYTES / 2;
+  } else {
+    return false;
+  }
+  double lon_acc, lat_acc;
+  tavo_calculate_shifts(hdr, &layer, lon, lat, status, &lon_acc, &lat_acc);
+  // The kernel turns a stored longitude value positive east by its sign;
+  // an accuracy is no direction, so the sign goes back (exactly).
+  *plon_acc = -lon_acc;
+  *plat_acc = lat_acc;
+  return true;
+}
+
+TAVO_VALUES no_values() {
+  const double nan = std::nan("");
+  TAVO_VALUES v;
+  v.rec = nullptr;
+  v.status = TAVO_STATUS_NOT_FOUND;
+  v.outcome = TAVO_OUTCOME_OUTSIDE;
+  v.has_accuracy = TAVO_FALSE;
+  v.dlon = v.dlat = v.lon_shift = v.lat_shift = v.east = v.north = nan;
+  v.lon_accuracy = v.lat_accuracy = v.east_accuracy = v.north_accuracy = nan;
+  return v;
+}
+
 }  // namespace
 
 int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord) {
@@ -302,4 +371,46 @@ int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
                    int direction) {
   return direction == 0 ? tavo_inverse(hdr, deg_factor, n, coord)
                         : tavo_forward(hdr, deg_factor, n, coord);
+}
+
+int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD *coord,
+                TAVO_VALUES *values) {
+  if (hdr == nullptr || coord == nullptr || values == nullptr || n <= 0) return 0;
+  deg_factor = unit_factor(deg_factor);
+  const bool scaled = deg_factor != 1.0;
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
+  double major, minor;
+  source_ellipsoid(hdr, &major, &minor);
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    TAVO_VALUES &v = values[i];
+    v = no_values();
+    // The forward's own steps: the search, then the shift and outcome.
+    const double lon = to_degrees(coord[i][0], deg_factor, scaled);
+    const double lat = to_degrees(coord[i][1], deg_factor, scaled);
+    int status;
+    const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
+    double lon_shift, lat_shift;
+    const int how = outcome_in(hdr, rec, status, 0u, lon, lat, &lon_shift, &lat_shift);
+    v.outcome = how;
+    if (rec != nullptr) {
+      v.rec = rec;
+      v.status = status;
+    }
+    if (!transformed(how)) continue;
+    count++;
+    // The shift as the forward applies it: the moved point minus the point.
+    v.dlon = (lon + lon_shift) - lon;
+    v.dlat = (lat + lat_shift) - lat;
+    v.lon_shift = v.dlon * 3600.0;
+    v.lat_shift = v.dlat * 3600.0;
+    to_metres(major, minor, lat, v.dlon, v.dlat, &v.east, &v.north);
+    double lon_acc, lat_acc;
+    if (!accuracies_at(hdr, rec, status, lon, lat, &lon_acc, &lat_acc)) continue;
+    v.has_accuracy = TAVO_TRUE;
+    v.lon_accuracy = lon_acc * 3600.0;
+    v.lat_accuracy = lat_acc * 3600.0;
+    to_metres(major, minor, lat, lon_acc, lat_acc, &v.east_accuracy, &v.north_accuracy);
+  }
+  return count;
 }

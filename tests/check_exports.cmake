@@ -17,7 +17,9 @@ set(expected tavo_delete tavo_dump tavo_errmsg tavo_filetype tavo_find_rec tavo_
     # extensions: loading from memory, reports into strings
     tavo_load_buffer tavo_validate_str tavo_dump_str tavo_list_str tavo_free_str
     # extension: transformation with flags and per-point outcomes
-    tavo_transform_ex)
+    tavo_transform_ex
+    # extension: the values at a point
+    tavo_values)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ:\n  found:    ${found}\n  expected: ${expected}")
