@@ -695,18 +695,23 @@ TAVO_EXPORT int tavo_transform_ex(const TAVO_HDR *hdr, double deg_factor, int n,
  * Shifts and accuracies: longitude positive EAST, latitude positive north.
  * A field that has no value is NaN. */
 typedef struct tavo_values {
-  const TAVO_REC *rec; /* the governing sub-grid (owned by the handle), or
-                          NULL when no grid governs the point            */
-  int status;          /* TAVO_STATUS_* of the point in rec              */
-  int outcome;         /* TAVO_OUTCOME_OUTSIDE, _INSIDE, _FADED or
-                          _UNREADABLE: what tavo_forward() does there    */
-  TAVO_BOOL has_accuracy; /* the accuracies below are the grid's own    */
-  double dlon, dlat;      /* shift, degrees: the forward's moved point
-                             minus the point, both in degrees            */
-  double lon_shift, lat_shift;       /* the same in seconds of arc      */
-  double east, north;                /* the same in metres              */
-  double lon_accuracy, lat_accuracy; /* seconds of arc                  */
-  double east_accuracy, north_accuracy; /* metres                       */
+  /* The governing sub-grid (owned by the handle), or NULL when no grid
+   * governs the point; the point's TAVO_STATUS_* in it; and the
+   * TAVO_OUTCOME_OUTSIDE, _INSIDE, _FADED or _UNREADABLE that
+   * tavo_forward() meets there. */
+  const TAVO_REC *rec;
+  int status;
+  int outcome;
+  /* The accuracies below are the grid's own; false: they are NaN. */
+  TAVO_BOOL has_accuracy;
+  /* The shift in degrees: the forward's moved point minus the point. */
+  double dlon, dlat;
+  /* The same in seconds of arc, and in metres east and north. */
+  double lon_shift, lat_shift;
+  double east, north;
+  /* The accuracies in seconds of arc, and in metres east and north. */
+  double lon_accuracy, lat_accuracy;
+  double east_accuracy, north_accuracy;
 } TAVO_VALUES;
 
 /*

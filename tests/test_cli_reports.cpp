@@ -279,8 +279,19 @@ TEST_F(CliReports, FindGivesTheShiftAndReadsManyPoints) {
       EXPECT_EQ(lines[i], cli::fixed(pts[i][0], 2) + " " + cli::fixed(pts[i][1], 2) + " not found");
       EXPECT_EQ(p["status"].text, "not found");
       EXPECT_EQ(p["shift"].type, Json::NUL);
+      EXPECT_EQ(p["accuracy"].type, Json::NUL);
+      EXPECT_EQ(p["outcome"].text, "outside");
       continue;
     }
+    // The accuracies are the library's values at the point.
+    TAVO_VALUES v;
+    ASSERT_EQ(tavo_values(h.get(), 1.0, 1, c, &v), 1);
+    EXPECT_EQ(p["outcome"].text, "inside");
+    EXPECT_EQ(p["accuracy"]["lon_arcsec"].number, v.lon_accuracy);
+    EXPECT_EQ(p["accuracy"]["lat_arcsec"].number, v.lat_accuracy);
+    EXPECT_EQ(p["accuracy"]["east_m"].number, v.east_accuracy);
+    EXPECT_EQ(p["accuracy"]["north_m"].number, v.north_accuracy);
+    EXPECT_GT(v.lat_accuracy, 0.0);
     tavo_forward(h.get(), 1.0, 1, c);
     double dlon = (c[0][0] - pts[i][0]) * 3600.0, dlat = (c[0][1] - pts[i][1]) * 3600.0;
     EXPECT_EQ(p["subgrid"].text, std::string(rec->record_name).substr(0, p["subgrid"].text.size()));
@@ -291,11 +302,13 @@ TEST_F(CliReports, FindGivesTheShiftAndReadsManyPoints) {
     double north = dlat * 30.87, east = dlon * 30.87 * std::cos(pts[i][1] * M_PI / 180.0);
     EXPECT_NEAR(p["shift"]["north_m"].number, north, 0.01 * std::fabs(north) + 1e-6);
     EXPECT_NEAR(p["shift"]["east_m"].number, east, 0.01 * std::fabs(east) + 1e-6);
-    char words[200];
+    char words[300];
     std::snprintf(words, sizeof words,
-                  "%s %s, shift %+.6f\" lon %+.6f\" lat (%+.4f m east, %+.4f m north)",
+                  "%s %s, shift %+.6f\" lon %+.6f\" lat (%+.4f m east, %+.4f m north), "
+                  "accuracy %.6f\" lon %.6f\" lat (%.4f m east, %.4f m north)",
                   p["subgrid"].text.c_str(), p["status"].text.c_str(), dlon, dlat,
-                  p["shift"]["east_m"].number, p["shift"]["north_m"].number);
+                  p["shift"]["east_m"].number, p["shift"]["north_m"].number, v.lon_accuracy,
+                  v.lat_accuracy, v.east_accuracy, v.north_accuracy);
     EXPECT_EQ(lines[i], cli::fixed(pts[i][0], 2) + " " + cli::fixed(pts[i][1], 2) + " " + words);
   }
 }

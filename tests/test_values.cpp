@@ -51,15 +51,13 @@ void expect_same_values(const TAVO_VALUES &a, const TAVO_VALUES &b, const std::s
   EXPECT_EQ(a.status, b.status) << what;
   EXPECT_EQ(a.outcome, b.outcome) << what;
   EXPECT_EQ(a.has_accuracy, b.has_accuracy) << what;
-  const double fa[] = {a.dlon,         a.dlat,         a.lon_shift,     a.lat_shift,
-                       a.east,         a.north,        a.lon_accuracy,  a.lat_accuracy,
-                       a.east_accuracy, a.north_accuracy};
-  const double fb[] = {b.dlon,         b.dlat,         b.lon_shift,     b.lat_shift,
-                       b.east,         b.north,        b.lon_accuracy,  b.lat_accuracy,
-                       b.east_accuracy, b.north_accuracy};
+  const double fa[] = {a.dlon,  a.dlat,         a.lon_shift,    a.lat_shift,     a.east,
+                       a.north, a.lon_accuracy, a.lat_accuracy, a.east_accuracy, a.north_accuracy};
+  const double fb[] = {b.dlon,  b.dlat,         b.lon_shift,    b.lat_shift,     b.east,
+                       b.north, b.lon_accuracy, b.lat_accuracy, b.east_accuracy, b.north_accuracy};
   for (size_t k = 0; k < sizeof fa / sizeof fa[0]; k++)
-    EXPECT_TRUE(same_bits(fa[k], fb[k])) << what << ": field " << k << ": " << fa[k] << " vs "
-                                         << fb[k];
+    EXPECT_TRUE(same_bits(fa[k], fb[k]))
+        << what << ": field " << k << ": " << fa[k] << " vs " << fb[k];
 }
 
 // The bilinear values worked by hand: inside the cell, on its north edge,
@@ -165,7 +163,7 @@ TEST(Values, AccuraciesFromMemoryOrFileOrNone) {
         TAVO_VALUES want = values_at(ref.get(), pt[0], pt[1]);
         TAVO_VALUES got = values_at(on_demand.get(), pt[0], pt[1]);
         want.rec = got.rec;  // another handle's record
-        if (!keep) {  // metres on GRS80, the header not kept
+        if (!keep) {         // metres on GRS80, the header not kept
           want.east = got.east;
           want.north = got.north;
           want.east_accuracy = got.east_accuracy;

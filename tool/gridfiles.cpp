@@ -71,29 +71,6 @@ int depth_of(const TAVO_REC *rec) {
   return depth;
 }
 
-void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor) {
-  *major = 6378137.0;  // GRS80
-  *minor = 6356752.314140356;
-  if (hdr->overview == nullptr) return;
-  double a = hdr->overview->d_major_f, b = hdr->overview->d_minor_f;
-  if (std::isfinite(a) && std::isfinite(b) && a > 6.0e6 && a < 7.0e6 && b > 6.0e6 && b <= a) {
-    *major = a;
-    *minor = b;
-  }
-}
-
-void shift_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
-                  double *north) {
-  const double rad = 3.14159265358979323846 / 180.0;
-  double e2 = 1.0 - (minor * minor) / (major * major);
-  double s = std::sin(lat * rad);
-  double w = std::sqrt(1.0 - e2 * s * s);
-  double n = major / w;                         // prime vertical radius
-  double m = major * (1.0 - e2) / (w * w * w);  // meridian radius
-  *east = dlon * rad * n * std::cos(lat * rad);
-  *north = dlat * rad * m;
-}
-
 namespace {
 
 bool is_directory(const std::string &path) {

@@ -32,28 +32,31 @@ const char *status_words(int status) {
 // ---- find ----
 
 struct Found {
-  const Grid *grid = nullptr;
-  const TAVO_REC *rec = nullptr;
-  int status = TAVO_STATUS_NOT_FOUND;
-  double dlon = 0, dlat = 0;   // shift in degrees, longitude positive east
-  double east = 0, north = 0;  // the same in metres
+  const Grid *grid = nullptr;  // the governing grid of the list, or none
+  TAVO_VALUES v{};             // the library's values at the point
 };
 
+const char *outcome_words(int outcome) {
+  switch (outcome) {
+    case TAVO_OUTCOME_INSIDE:
+      return "inside";
+    case TAVO_OUTCOME_FADED:
+      return "faded";
+    case TAVO_OUTCOME_UNREADABLE:
+      return "unreadable";
+    default:
+      return "outside";
+  }
+}
+
+// The values at the point in the grid of the list that governs it.
 Found find_point(const std::vector<Grid> &grids, double lon, double lat) {
   Found f;
-  Choice c = choose_grid(grids, lon, lat);
-  if (c.grid < 0) return f;
-  const Grid &g = grids[static_cast<size_t>(c.grid)];
-  f.grid = &g;
-  f.rec = c.rec;
-  f.status = c.status;
-  TAVO_COORD pt[1] = {{lon, lat}};
-  tavo_forward(g.hdr.get(), 1.0, 1, pt);
-  f.dlon = pt[0][0] - lon;
-  f.dlat = pt[0][1] - lat;
-  double a = 0, b = 0;
-  source_ellipsoid(g.hdr.get(), &a, &b);
-  shift_metres(a, b, lat, f.dlon, f.dlat, &f.east, &f.north);
+  const TAVO_COORD pt[1] = {{lon, lat}};
+  const Choice c = choose_grid(grids, lon, lat);
+  if (c.grid < 0) return f;  // no record, status not found, outcome outside
+  f.grid = &grids[static_cast<size_t>(c.grid)];
+  tavo_values(f.grid->hdr.get(), 1.0, 1, pt, &f.v);
   return f;
 }
 
@@ -63,26 +66,50 @@ std::string signed_fixed(double v, int decimals) {
 }
 
 std::string found_text(const Found &f, bool several) {
-  if (f.rec == nullptr) return "not found";
-  std::string s = trimmed(f.rec->record_name) + " " + status_words(f.status) + ", shift " +
-                  signed_fixed(f.dlon * 3600.0, 6) + "\" lon " + signed_fixed(f.dlat * 3600.0, 6) +
-                  "\" lat (" + signed_fixed(f.east, 4) + " m east, " + signed_fixed(f.north, 4) +
-                  " m north)";
+  const TAVO_VALUES &v = f.v;
+  if (v.rec == nullptr) return "not found";
+  std::string s = trimmed(v.rec->record_name) + " " + status_words(v.status);
+  if (v.outcome == TAVO_OUTCOME_UNREADABLE) {
+    s += ", its values could not be read from the file";
+  } else {
+    s += ", shift " + signed_fixed(v.lon_shift, 6) + "\" lon " + signed_fixed(v.lat_shift, 6) +
+         "\" lat (" + signed_fixed(v.east, 4) + " m east, " + signed_fixed(v.north, 4) +
+         " m north), ";
+    if (v.has_accuracy) {
+      s += "accuracy " + fixed_text(v.lon_accuracy, 6) + "\" lon " + fixed_text(v.lat_accuracy, 6) +
+           "\" lat (" + fixed_text(v.east_accuracy, 4) + " m east, " +
+           fixed_text(v.north_accuracy, 4) + " m north)";
+    } else {
+      s += "no accuracies";
+    }
+  }
   if (several) s += " in " + f.grid->name;
   return s;
 }
 
 void found_json(Json &j, double lon, double lat, const Found &f) {
+  const TAVO_VALUES &v = f.v;
   j.begin_object().key("lon").value(lon).key("lat").value(lat);
-  if (f.rec == nullptr) {
+  if (v.rec == nullptr) {
     j.key("grid").null().key("subgrid").null().key("status").value("not found");
-    j.key("shift").null();
   } else {
-    j.key("grid").value(f.grid->name).key("subgrid").value(trimmed(f.rec->record_name));
-    j.key("status").value(status_words(f.status));
+    j.key("grid").value(f.grid->name).key("subgrid").value(trimmed(v.rec->record_name));
+    j.key("status").value(status_words(v.status));
+  }
+  j.key("outcome").value(outcome_words(v.outcome));
+  if (v.outcome == TAVO_OUTCOME_INSIDE || v.outcome == TAVO_OUTCOME_FADED) {
     j.key("shift").begin_object();
-    j.key("lon_arcsec").value(f.dlon * 3600.0).key("lat_arcsec").value(f.dlat * 3600.0);
-    j.key("east_m").value(f.east).key("north_m").value(f.north).end_object();
+    j.key("lon_arcsec").value(v.lon_shift).key("lat_arcsec").value(v.lat_shift);
+    j.key("east_m").value(v.east).key("north_m").value(v.north).end_object();
+  } else {
+    j.key("shift").null();
+  }
+  if (v.has_accuracy) {
+    j.key("accuracy").begin_object();
+    j.key("lon_arcsec").value(v.lon_accuracy).key("lat_arcsec").value(v.lat_accuracy);
+    j.key("east_m").value(v.east_accuracy).key("north_m").value(v.north_accuracy).end_object();
+  } else {
+    j.key("accuracy").null();
   }
   j.end_object();
 }
@@ -93,6 +120,7 @@ void units_json(Json &j) {
   j.key("lon_arcsec").value("seconds of arc, positive east");
   j.key("lat_arcsec").value("seconds of arc, positive north");
   j.key("east_m").value("metres on the source ellipsoid").key("north_m").value("metres");
+  j.key("accuracy").value("the same units; null where the file holds no accuracies");
   j.end_object();
 }
 
@@ -123,13 +151,13 @@ int run_find(const FindOptions &opt) {
   }
   int status = EXIT_OK;
   if (!from_stdin) {
-    Found f = find_point(grids, lon, lat);
+    const Found f = find_point(grids, lon, lat);
     if (opt.json) {
       found_json(j, lon, lat, f);
     } else {
       std::printf("%s\n", found_text(f, several).c_str());
     }
-    if (f.rec == nullptr) status = EXIT_FINDING;
+    if (f.v.rec == nullptr) status = EXIT_FINDING;
   } else {
     char *buf = nullptr;
     size_t cap = 0;
@@ -159,7 +187,7 @@ int run_find(const FindOptions &opt) {
         std::printf("%s %s %s\n", line.substr(a, ae - a).c_str(), line.substr(b, be - b).c_str(),
                     found_text(f, several).c_str());
       }
-      if (f.rec == nullptr) status = EXIT_FINDING;
+      if (f.v.rec == nullptr) status = EXIT_FINDING;
     }
     std::free(buf);
   }

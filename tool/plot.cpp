@@ -152,22 +152,17 @@ Heat sample(const TAVO_HDR *hdr, const Frame &f) {
   h.nx = std::max(1, static_cast<int>(f.width / CELL));
   h.ny = std::max(1, static_cast<int>(f.height / CELL));
   h.metres.assign(static_cast<size_t>(h.nx) * static_cast<size_t>(h.ny), std::nan(""));
-  double a = 0, b = 0;
-  source_ellipsoid(hdr, &a, &b);
   bool any = false;
   for (int j = 0; j < h.ny; ++j) {
     double lat = f.north - (j + 0.5) * (f.north - f.south) / h.ny;
     for (int i = 0; i < h.nx; ++i) {
       double lon = f.west + (i + 0.5) * (f.east - f.west) / h.nx;
-      int status = TAVO_STATUS_NOT_FOUND;
+      const TAVO_COORD c[1] = {{lon, lat}};
+      TAVO_VALUES v;
       // The band outside a grid where the shift fades out is left blank:
       // the map shows where the grids are.
-      if (tavo_find_rec(hdr, lon, lat, &status) == nullptr || status == TAVO_STATUS_NEAR) continue;
-      TAVO_COORD c[1] = {{lon, lat}};
-      tavo_forward(hdr, 1.0, 1, c);
-      double e = 0, n = 0;
-      shift_metres(a, b, lat, c[0][0] - lon, c[0][1] - lat, &e, &n);
-      double m = std::hypot(e, n);
+      if (tavo_values(hdr, 1.0, 1, c, &v) == 0 || v.outcome != TAVO_OUTCOME_INSIDE) continue;
+      double m = std::hypot(v.east, v.north);
       h.metres[static_cast<size_t>(j) * static_cast<size_t>(h.nx) + static_cast<size_t>(i)] = m;
       h.low = any ? std::min(h.low, m) : m;
       h.high = any ? std::max(h.high, m) : m;

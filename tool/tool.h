@@ -177,15 +177,6 @@ std::string trimmed(const char *text, size_t size = std::string::npos);
 // Depth of a record in the tree of sub-grids: 0 for a top-level grid.
 int depth_of(const TAVO_REC *rec);
 
-// Semi-axes of the grid's source ellipsoid in metres: the file's MAJOR_F
-// and MINOR_F when the handle kept them and they make sense, else GRS80's.
-void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor);
-
-// A shift in degrees at latitude lat, as metres east and north on the
-// ellipsoid.
-void shift_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
-                  double *north);
-
 // ---- numbers ----
 
 // A whole text as a finite number: optional sign, digits, optional point and
