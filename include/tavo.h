@@ -520,6 +520,15 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * parent's value).  The file still loads, and tavo_validate(), tavo_dump()
  * and tavo_list() still show the sub-grid.
  *
+ * Longitudes 360 degrees apart are the same place: when no grid holds the
+ * point inside at lon itself, the search is made at lon - 360 and at
+ * lon + 360 too, and the best status wins (inside, then the edges and the
+ * corner, then near); on equal status lon as given is preferred, then
+ * lon - 360.  So -190 finds a grid over 170 E, 260 one over 100 W, and a
+ * grid whose longitudes run from 170 to 190 (or from -190 to -170) is
+ * reached from either side of the antimeridian.  Only one turn either way
+ * is tried.
+ *
  * Returns a pointer into the handle's records (owned by the handle), or
  * NULL with status TAVO_STATUS_NOT_FOUND when no grid governs the point,
  * when hdr is NULL, or when lon or lat is not finite.
@@ -573,7 +582,10 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  *               coord[i][1] latitude.
  *
  * Each point is shifted by the value interpolated bilinearly from the four
- * nodes around it in the governing sub-grid (see tavo_find_rec).  Behaviour
+ * nodes around it in the governing sub-grid (see tavo_find_rec).  A point
+ * found 360 degrees away (-190 in a grid over 170 E) takes the shift of the
+ * place found, added to its longitude as given: the caller's branch is
+ * kept (-190 comes back near -190, not near 170).  Behaviour
  * at the edges, which callers may rely on:
  *   - on a grid's north or west edge (or its north-west corner), the shift
  *     comes from the nodes on that edge alone;
@@ -622,6 +634,10 @@ TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO
  * it has not converged after 50 corrections, or when it converges at once
  * (its shift is at most 2^-50 degrees in each component).
  * tavo_transform_ex() tells these cases apart.
+ *
+ * The iteration runs on the branch of the given longitude, so a point given
+ * as -185 in a grid over 175 E comes back near -185.  PROJ (and pyproj) may
+ * return the same place on the other branch (near 175).
  *
  * Near the edges: the inverse of a point inside a grid close to its east or
  * north edge may converge to a point in the one-cell band outside the grid,

@@ -189,7 +189,7 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
 
 }  // namespace
 
-const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
+const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
   int status_tmp;
   if (pstatus == nullptr) pstatus = &status_tmp;
 
@@ -218,6 +218,37 @@ const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *
     }
   }
   return find_in_forest(hdr, lon, lat, pstatus);
+}
+
+// Longitudes 360 degrees apart are the same place: a point that no grid
+// holds inside at its longitude is looked up at lon - 360 and lon + 360
+// too.  The better status wins (inside, the edges, the band, none), and on
+// equal status the longitude as given, then lon - 360.  The common point,
+// inside a grid at its own longitude, costs nothing more.
+const TAVO_REC *tavo_find_wrapped(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                  int *pstatus, double *plon_at) {
+  *plon_at = lon;
+  if (*pstatus == TAVO_STATUS_INSIDE || !std::isfinite(lon)) return rec;
+  const double others[2] = {lon - 360.0, lon + 360.0};
+  for (double other : others) {
+    int status;
+    const TAVO_REC *r = tavo_find_rec_once(hdr, other, lat, &status);
+    if (r != nullptr && (rec == nullptr || status < *pstatus)) {
+      rec = r;
+      *pstatus = status;
+      *plon_at = other;
+      if (status == TAVO_STATUS_INSIDE) break;
+    }
+  }
+  return rec;
+}
+
+const TAVO_REC *tavo_find_rec(const TAVO_HDR *hdr, double lon, double lat, int *pstatus) {
+  int status_tmp;
+  if (pstatus == nullptr) pstatus = &status_tmp;
+  double lon_at;
+  return tavo_find_wrapped(hdr, tavo_find_rec_once(hdr, lon, lat, pstatus), lon, lat, pstatus,
+                           &lon_at);
 }
 
 namespace {
@@ -301,7 +332,7 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
     if (done[k]) continue;
     const TAVO_REC *r = guess[k];
     if (r == nullptr || !tavo_surely_inside(r, lon[k], lat[k])) {
-      rec[k] = tavo_find_rec(hdr, lon[k], lat[k], &status[k]);
+      rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
       done[k] = true;
       continue;
     }

@@ -315,9 +315,22 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status);
 
-/* tavo_find_rec, with the box tried first, then the top-level index's sure
- * answer and the descent below it (as tavo_find_rec itself begins; a NaN
- * or infinite coordinate never passes the comparisons of either). */
+/* tavo_find_rec at the longitude as given only, without the lookups 360
+ * degrees east and west. */
+const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, int *pstatus);
+
+/* The rest of tavo_find_rec once rec and *pstatus are the answer at lon
+ * itself: when the point is not inside a grid there, the answers at
+ * lon - 360 and lon + 360 are tried too and the best is kept (the better
+ * status; on equal status lon, then lon - 360).  *plon_at receives the
+ * longitude at which the answer holds the point, for the interpolation;
+ * the shift is added to lon as given. */
+const TAVO_REC *tavo_find_wrapped(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                  int *pstatus, double *plon_at);
+
+/* tavo_find_rec_once, with the box tried first, then the top-level index's
+ * sure answer and the descent below it (as tavo_find_rec itself begins; a
+ * NaN or infinite coordinate never passes the comparisons of either). */
 static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
                                                double lon, double lat, int *pstatus) {
   if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
@@ -334,7 +347,7 @@ static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, cons
     }
     if (sure) return tavo_find_under(hdr, sure, lon, lat, pstatus);
   }
-  return tavo_find_rec(hdr, lon, lat, pstatus);
+  return tavo_find_rec_once(hdr, lon, lat, pstatus);
 }
 
 /* ------------------------------------------------------------------------

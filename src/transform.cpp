@@ -53,12 +53,16 @@ inline bool transformed(int outcome) {
   return outcome == TAVO_OUTCOME_INSIDE || outcome == TAVO_OUTCOME_FADED;
 }
 
-// The shift (degrees) at a point that the search placed in rec with the
-// given status (rec NULL: no grid), and the outcome: OUTSIDE when no grid
-// governs the point (or only a band that the flags turn off), UNREADABLE
-// when a value it needs could not be read, else INSIDE or FADED.
+// The shift (degrees) at a point that the search at its own longitude
+// placed in rec with the given status (rec NULL: no grid), and the
+// outcome: OUTSIDE when no grid governs the point (or only a band that the
+// flags turn off), UNREADABLE when a value it needs could not be read,
+// else INSIDE or FADED.  A point not inside a grid at its own longitude is
+// looked up 360 degrees east and west too, and its shift interpolated
+// where it was found; the caller adds it to the longitude as given.
 inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
                       double lon, double lat, double *plon_shift, double *plat_shift) {
+  if (status != TAVO_STATUS_INSIDE) rec = tavo_find_wrapped(hdr, rec, lon, lat, &status, &lon);
   if (rec == nullptr) return TAVO_OUTCOME_OUTSIDE;
   const bool faded = status == TAVO_STATUS_NEAR;
   if (faded && (flags & TAVO_TRANSFORM_NO_FADE) != 0) return TAVO_OUTCOME_OUTSIDE;

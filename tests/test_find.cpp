@@ -286,8 +286,9 @@ void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
   }
   EXPECT_EQ(mismatches, 0) << layout << " over " << pts.size() << " points";
 
-  // The transformation's search of a group of points at once gives each
-  // point the walk's answer too, in groups of every size.
+  // The transformation's search of a group of points at once, then the
+  // lookups 360 degrees east and west, give each point the walk's answer
+  // too, in groups of every size.
   const TAVO_SURE_INSIDE box = tavo_sure_inside(h);
   mismatches = 0;
   for (size_t first = 0, m = 1; first < pts.size(); first += m, m = m % TAVO_FIND_GROUP + 1) {
@@ -301,6 +302,8 @@ void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
     }
     tavo_find_group(&box, h, count, lon, lat, got, got_status);
     for (int k = 0; k < count; k++) {
+      double lon_at;
+      got[k] = tavo_find_wrapped(h, got[k], lon[k], lat[k], &got_status[k], &lon_at);
       int want_status = -1;
       const TAVO_REC *want = tavo_find_rec(&plain, lon[k], lat[k], &want_status);
       if (got[k] == want && got_status[k] == want_status) continue;

@@ -465,6 +465,90 @@ TEST(Transform, UnreadableValuesLeaveThePointAlone) {
   }
 }
 
+// A grid over lon a..b, lat c..d in 1-degree cells (degrees), with shifts
+// that differ from node to node.
+fx::SubFile degree_grid(const std::string &name, double west, double east, double south,
+                        double north) {
+  return fx::make_sub(name, "NONE", south, north, -east, -west, 1, 1, [](int irow, int icol) {
+    fx::Node n;
+    n.lat_shift = 0.001f * static_cast<float>(irow + 1) + 0.0001f * static_cast<float>(icol);
+    n.lon_shift = -0.002f * static_cast<float>(icol + 1) - 0.0001f * static_cast<float>(irow);
+    return n;
+  });
+}
+
+// Longitudes 360 degrees apart are the same place: a point is found at its
+// longitude, else at lon - 360 or lon + 360, the better status winning and
+// the longitude as given preferred; the shift is that of the place found,
+// added to the longitude as given, and the inverse returns to that branch.
+TEST(Transform, LongitudesThreeSixtyApartAreTheSamePlace) {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(degree_grid("E170", 165, 175, -45, -40));     // holds 170 E
+  g.subs.push_back(degree_grid("W100", -105, -95, 30, 35));      // holds 100 W
+  g.subs.push_back(degree_grid("PAST180", 170, 190, 0, 5));      // 170 .. 190
+  g.subs.push_back(degree_grid("BEFORE", -190, -170, 10, 15));   // -190 .. -170
+  g.subs.push_back(degree_grid("TO180", 170, 180, 20, 25));      // ends at the antimeridian
+  g.subs.push_back(degree_grid("FROM180", -180, -175, 20, 25));  // and goes on past it
+  for (bool in_memory : {true, false}) {
+    fx::Handle h(fx::load(fx::put("wrap.gsb", fx::to_gsb(g)), false, in_memory));
+    ASSERT_TRUE(h);
+    const struct {
+      double lon, lat;
+      const char *grid;
+      int status;
+      double at;  // where the grid holds the point
+    } cases[] = {
+        {-190, -42.5, "E170", TAVO_STATUS_INSIDE, 170},
+        {170, -42.5, "E170", TAVO_STATUS_INSIDE, 170},
+        {260, 32.5, "W100", TAVO_STATUS_INSIDE, -100},
+        {-460, 32.5, "W100", TAVO_STATUS_INSIDE, -100},
+        {-175, 2.5, "PAST180", TAVO_STATUS_INSIDE, 185},
+        {185, 2.5, "PAST180", TAVO_STATUS_INSIDE, 185},
+        {175, 12.5, "BEFORE", TAVO_STATUS_INSIDE, -185},
+        {-185, 12.5, "BEFORE", TAVO_STATUS_INSIDE, -185},
+        {-190, 15, "BEFORE", TAVO_STATUS_NW_CORNER, -190},  // given first
+        {-177.5, 22.5, "FROM180", TAVO_STATUS_INSIDE, -177.5},
+        {182.5, 22.5, "FROM180", TAVO_STATUS_INSIDE, -177.5},  // inside beats TO180's band
+        {-179.7, 22.5, "FROM180", TAVO_STATUS_INSIDE, -179.7},
+        {-174.5, 22.5, "FROM180", TAVO_STATUS_NEAR, -174.5},
+        {-190.5, 2.5, "PAST180", TAVO_STATUS_NEAR, 169.5},  // only the band, 360 east
+        {-195, -42.5, "E170", TAVO_STATUS_WEST_EDGE, 165},
+        {890, -42.5, nullptr, TAVO_STATUS_NOT_FOUND, 890},  // 720 apart is not looked up
+    };
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(c.lon) + " " + std::to_string(c.lat) +
+                   (in_memory ? " in memory" : " on demand"));
+      int status = -1, at_status = -1;
+      const TAVO_REC *rec = tavo_find_rec(h.get(), c.lon, c.lat, &status);
+      EXPECT_EQ(status, c.status);
+      ASSERT_EQ(rec != nullptr, c.grid != nullptr);
+      if (rec == nullptr) continue;
+      std::string name = rec->record_name;
+      EXPECT_EQ(name.substr(0, name.find_last_not_of(' ') + 1), c.grid);
+      EXPECT_EQ(tavo_find_rec(h.get(), c.at, c.lat, &at_status), rec);
+      EXPECT_EQ(at_status, status);
+
+      // The shift is the one at the place found, on the given branch.
+      TAVO_COORD p = {c.lon, c.lat}, q = {c.at, c.lat};
+      unsigned char how = 255, at_how = 254;
+      ASSERT_EQ(tavo_transform_ex(h.get(), 1.0, 1, &p, 1, 0, &how), 1);
+      ASSERT_EQ(tavo_transform_ex(h.get(), 1.0, 1, &q, 1, 0, &at_how), 1);
+      EXPECT_EQ(how, at_how);
+      EXPECT_EQ(p[1], q[1]);
+      EXPECT_NEAR(p[0] - c.lon, q[0] - c.at, 1e-12);
+      EXPECT_NE(p[0], c.lon);
+      // And the inverse goes back to the given branch.
+      TAVO_COORD back = {p[0], p[1]};
+      unsigned char back_how = 255;
+      EXPECT_EQ(tavo_transform_ex(h.get(), 1.0, 1, &back, 0, 0, &back_how), 1);
+      EXPECT_TRUE(back_how == TAVO_OUTCOME_INSIDE || back_how == TAVO_OUTCOME_FADED);
+      EXPECT_NEAR(back[0], c.lon, 1e-9);
+      EXPECT_NEAR(back[1], c.lat, 1e-9);
+    }
+  }
+}
+
 TEST(Transform, DirectionPicksTheFunction) {
   fx::Handle h = simple();
   ASSERT_TRUE(h);
@@ -534,7 +618,7 @@ double weight(const TAVO_REC *r, double lon, double lat) {
   return within_0_1(1.0 - dx) * within_0_1(1.0 - dy);
 }
 
-const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
+const TAVO_REC *find_at(const TAVO_HDR *hdr, double lon, double lat, int *status) {
   *status = 0;
   if (hdr == nullptr || !std::isfinite(lon) || !std::isfinite(lat)) return nullptr;
   const TAVO_REC *psc = nullptr;
@@ -596,6 +680,27 @@ const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status) {
   }
   *status = status_ps;
   return ps;
+}
+
+// The search at the longitude as given, then, unless that found the point
+// inside, at lon - 360 and lon + 360: the better status wins, on equal
+// status the earlier tried.  *lon_at is where the answer holds the point.
+const TAVO_REC *find(const TAVO_HDR *hdr, double lon, double lat, int *status,
+                     double *lon_at = nullptr) {
+  double at = lon;
+  const TAVO_REC *best = find_at(hdr, lon, lat, status);
+  for (double other : {lon - 360.0, lon + 360.0}) {
+    if (*status == 1 || !std::isfinite(lon)) break;
+    int s = 0;
+    const TAVO_REC *r = find_at(hdr, other, lat, &s);
+    if (r != nullptr && (best == nullptr || s < *status)) {
+      best = r;
+      *status = s;
+      at = other;
+    }
+  }
+  if (lon_at != nullptr) *lon_at = at;
+  return best;
 }
 
 double node(const TAVO_REC *r, int icol, int irow, int coord_type) {
@@ -728,14 +833,15 @@ int transform(const TAVO_HDR *h, double f, int n, TAVO_COORD *c, bool inverse,
     bool write = false;
     for (int it = 0;; it++) {
       int status;
-      const TAVO_REC *rec = find(h, lon_next, lat_next, &status);
+      double lon_at;
+      const TAVO_REC *rec = find(h, lon_next, lat_next, &status, &lon_at);
       if (rec == nullptr || (status == 5 && no_fade)) {
         how = it == 0 ? TAVO_OUTCOME_OUTSIDE : TAVO_OUTCOME_NOT_CONVERGED;
         break;
       }
       int found = status == 5 ? TAVO_OUTCOME_FADED : TAVO_OUTCOME_INSIDE;
       double dlon, dlat;
-      shifts(h, rec, lon_next, lat_next, status, &dlon, &dlat);
+      shifts(h, rec, lon_at, lat_next, status, &dlon, &dlat);
       if (!inverse) {
         lon_next = lon + dlon;
         lat_next = lat + dlat;
@@ -971,6 +1077,8 @@ std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt1993
   std::uniform_real_distribution<double> lon(west - 1.5 * cell, east + 1.5 * cell),
       lat(south - 1.5 * cell, north + 1.5 * cell);
   for (int k = 0; k < 1500; k++) pts.push_back({lon(rng), lat(rng)});
+  // The same place 360 degrees east and west.
+  for (int k = 0; k < 300; k++) pts.push_back({lon(rng) + (k % 2 ? 360.0 : -360.0), lat(rng)});
   for (double z : {0.0, -0.0}) {
     pts.push_back({z, lat(rng)});
     pts.push_back({lon(rng), z});
@@ -997,14 +1105,15 @@ void expect_rules(const TAVO_HDR *h, const TAVO_HDR *ref,
   for (const std::array<double, 2> &p : pts) {
     int got_status = -1, want_status = -1;
     const TAVO_REC *got = tavo_find_rec(h, p[0], p[1], &got_status);
-    const TAVO_REC *want = rules::find(ref, p[0], p[1], &want_status);
+    double at = p[0];
+    const TAVO_REC *want = rules::find(ref, p[0], p[1], &want_status, &at);
     long got_n = got ? got - h->recs : -1, want_n = want ? want - ref->recs : -1;
     bool same = got_n == want_n && got_status == want_status &&
                 tavo_find_rec(h, p[0], p[1], nullptr) == got;
     if (same && got != nullptr) {
       double got_lon, got_lat, want_lon, want_lat;
-      tavo_calculate_shifts(h, got, p[0], p[1], got_status, &got_lon, &got_lat);
-      rules::shifts(ref, want, p[0], p[1], want_status, &want_lon, &want_lat);
+      tavo_calculate_shifts(h, got, at, p[1], got_status, &got_lon, &got_lat);
+      rules::shifts(ref, want, at, p[1], want_status, &want_lon, &want_lat);
       same = std::memcmp(&got_lon, &want_lon, sizeof got_lon) == 0 &&
              std::memcmp(&got_lat, &want_lat, sizeof got_lat) == 0;
     }
