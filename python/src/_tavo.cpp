@@ -358,6 +358,69 @@ void find(py::object hobj, py::array lon, py::array lat, py::array rec_out, py::
   }
 }
 
+// The values of the grid at each point (tavo_values), into flat
+// contiguous outputs of the points' count: rec_out (int32, the record's
+// number or -1), status_out (int8), outcome_out (uint8), has_acc_out
+// (bool) and numbers_out (float64, ten rows of one number per point, in the
+// order of TAVO_VALUES: dlon, dlat, lon_shift, lat_shift, east, north,
+// lon_accuracy, lat_accuracy, east_accuracy, north_accuracy).  Returns the
+// count of points with a shift.
+long long point_values(py::object hobj, py::array lon, py::array lat, py::array rec_out,
+                       py::array status_out, py::array outcome_out, py::array has_acc_out,
+                       py::array numbers_out, double deg_factor) {
+  Handle &h = hobj.cast<Handle &>();
+  std::vector<py::array *> arrays = {&lon, &lat};
+  check_array(lon, 'f', 8, false, "lon");
+  check_array(lat, 'f', 8, false, "lat");
+  check_array(rec_out, 'i', 4, true, "rec_out");
+  check_array(status_out, 'i', 1, true, "status_out");
+  check_array(outcome_out, 'u', 1, true, "outcome_out");
+  check_array(has_acc_out, 'b', 1, true, "has_acc_out");
+  check_array(numbers_out, 'f', 8, true, "numbers_out");
+  std::vector<Cursor> c;
+  Layout layout = plan(arrays, c);
+  const ssize_t n = layout.count;
+  for (const py::array *a : {&rec_out, &status_out, &outcome_out, &has_acc_out})
+    if (a->size() != n || !(a->flags() & py::array::c_style))
+      throw py::value_error("values: outputs must be contiguous, one entry per point");
+  if (numbers_out.size() != 10 * n || !(numbers_out.flags() & py::array::c_style))
+    throw py::value_error("values: numbers_out must be contiguous, ten rows of the points");
+  auto *rec = static_cast<int32_t *>(rec_out.mutable_data());
+  auto *status = static_cast<int8_t *>(status_out.mutable_data());
+  auto *outcome = static_cast<uint8_t *>(outcome_out.mutable_data());
+  auto *has_acc = static_cast<bool *>(has_acc_out.mutable_data());
+  auto *numbers = static_cast<double *>(numbers_out.mutable_data());
+  long long with_shift = 0;
+
+  py::gil_scoped_release nogil;
+  std::shared_lock<std::shared_mutex> read(h.lock);
+  std::vector<TAVO_COORD> buf(CHUNK);
+  std::vector<TAVO_VALUES> got(CHUNK);
+  for (ssize_t start = 0; start < n; start += CHUNK) {
+    int m = static_cast<int>(std::min<ssize_t>(CHUNK, n - start));
+    for (int i = 0; i < m; i++) {
+      buf[i][0] = c[0].get();
+      buf[i][1] = c[1].get();
+      c[0].next();
+      c[1].next();
+    }
+    with_shift += tavo_values(h.hdr, deg_factor, m, buf.data(), got.data());
+    for (int i = 0; i < m; i++) {
+      const TAVO_VALUES &v = got[i];
+      ssize_t k = start + i;
+      rec[k] = v.rec == nullptr ? -1 : static_cast<int32_t>(v.rec - h.hdr->recs);
+      status[k] = static_cast<int8_t>(v.status);
+      outcome[k] = static_cast<uint8_t>(v.outcome);
+      has_acc[k] = v.has_accuracy != 0;
+      const double row[10] = {v.dlon,          v.dlat,          v.lon_shift,    v.lat_shift,
+                              v.east,          v.north,         v.lon_accuracy, v.lat_accuracy,
+                              v.east_accuracy, v.north_accuracy};
+      for (int j = 0; j < 10; j++) numbers[j * n + k] = row[j];
+    }
+  }
+  return with_shift;
+}
+
 // ---- loading and the handle's contents ----
 
 TAVO_EXTENT *to_extent(const py::object &extent, TAVO_EXTENT &ext) {
@@ -580,6 +643,7 @@ PYBIND11_MODULE(_tavo, m) {
   m.def("load_buffer", &load_buffer);
   m.def("transform", &transform);
   m.def("find", &find);
+  m.def("values", &point_values);
   m.def("records", &records);
   m.def("header", &header);
   m.def("write", &write_file);

@@ -22,7 +22,7 @@ from typing import Any, Iterable, Union
 from . import _tavo
 from ._constants import FileType, Outcome, Status
 from ._errors import Error, FileNotFoundError, PermissionError, errmsg
-from ._grid import Extent, Grid, PathLike, SubGrid, _path_bytes, load
+from ._grid import Extent, Grid, PathLike, SubGrid, Values, _path_bytes, load
 
 __all__ = [
     "Error",
@@ -35,6 +35,7 @@ __all__ = [
     "PermissionError",
     "Status",
     "SubGrid",
+    "Values",
     "errmsg",
     "file_type",
     "list",

@@ -4,7 +4,7 @@ import math
 import operator
 import os
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -102,6 +102,31 @@ class SubGrid:
         out = self.shifts.astype(np.float64) * (self.shift_to_seconds / 3600.0)
         out[..., 0] *= -1.0
         return out
+
+
+class Values(NamedTuple):
+    """The grid's values at points, as :meth:`Grid.values` gives them: each
+    field in the kind of the input (a float, bool, str or enum for scalars,
+    an array of the broadcast shape for arrays, ...).  Shifts and
+    accuracies count longitude positive EAST.  A number that has no value
+    is NaN: every number of a point that no grid governs, whose
+    coordinates are not finite or whose values could not be read; the
+    accuracies where the grid holds none (``has_accuracy`` False)."""
+
+    subgrid: Any  #: name of the governing sub-grid, None where none governs
+    status: Any  #: tavo.Status of the point in it
+    outcome: Any  #: tavo.Outcome: what forward() does there (INSIDE, FADED, OUTSIDE, UNREADABLE)
+    has_accuracy: Any  #: the accuracies are the grid's own
+    dlon: Any  #: longitude shift, degrees: forward()'s longitude minus the point's
+    dlat: Any  #: latitude shift, degrees
+    lon_shift: Any  #: longitude shift, seconds of arc
+    lat_shift: Any  #: latitude shift, seconds of arc
+    east: Any  #: the shift eastward, metres on the source datum's ellipsoid
+    north: Any  #: the shift northward, metres
+    lon_accuracy: Any  #: seconds of arc
+    lat_accuracy: Any  #: seconds of arc
+    east_accuracy: Any  #: metres
+    north_accuracy: Any  #: metres
 
 
 def _check_extent(extent: Optional[Sequence[float]]) -> Optional[Extent]:
@@ -579,14 +604,59 @@ class Grid:
         idx = np.empty(pts.shape, np.int32)
         status = np.empty(pts.shape, np.int8)
         _tavo.find(h, pts.lon, pts.lat, idx, status, _RADIANS if radians else 1.0)
-        if self._names is None:
-            names = [r["name"] for r in _tavo.records(h)]
-            self._names = np.array(names + [None], dtype=object)
-        found = self._names[idx.ravel()].reshape(idx.shape)
+        found = self._record_names()[idx.ravel()].reshape(idx.shape)
         if pts.masked is not None:
             found[pts.masked] = None
             status[pts.masked] = Status.NOT_FOUND
         return pts.give(found, lambda v: v), pts.give(status, Status)
+
+    def values(self, lon: Any, lat: Any, *, radians: bool = False) -> Values:
+        """The grid's values at each point: the shift that :meth:`forward`
+        applies there, in degrees, seconds of arc and metres on the source
+        datum's ellipsoid, the accuracies interpolated as the shift is (in
+        seconds of arc and metres), the governing sub-grid, the point's
+        status in it and the outcome, as a :class:`tavo.Values` of fields
+        in the kind of the input (see :meth:`forward`).
+
+        ``dlon`` and ``dlat`` are, bit for bit, forward's result minus the
+        point, in degrees also with ``radians=True``.  The metres use the
+        ellipsoid of the file's MAJOR_F and MINOR_F when the grid was loaded
+        with ``keep_headers=True`` and they make one, GRS80's otherwise.
+        The accuracies are NaN and ``has_accuracy`` False where the grid
+        holds no accuracies: loaded in memory without ``keep_headers``, a
+        GeoTIFF without accuracy samples, or values that could not be
+        read.  Masked points give None, NOT_FOUND, OUTSIDE, False and NaN.
+        The GIL is released while the points are looked up.
+        """
+        h = self._h()
+        pts = Points(lon, lat)
+        shape = pts.shape
+        n = int(np.prod(shape, dtype=np.int64))
+        rec = np.empty(n, np.int32)
+        status = np.empty(n, np.int8)
+        outcome = np.empty(n, np.uint8)
+        has_acc = np.empty(n, np.bool_)
+        numbers = np.empty((10, n), np.float64)
+        _tavo.values(h, pts.lon, pts.lat, rec, status, outcome, has_acc, numbers,
+                     _RADIANS if radians else 1.0)
+        names = self._record_names()[rec]
+        fields: List[Any] = [names, status, outcome, has_acc] + list(numbers)
+        fields = [a.reshape(shape) for a in fields]
+        if pts.masked is not None:
+            for a, empty in zip(fields, [None, Status.NOT_FOUND, Outcome.OUTSIDE, False]
+                                + [np.nan] * 10):
+                a[pts.masked] = empty
+        same: Callable[[Any], Any] = lambda v: v  # noqa: E731
+        items: List[Callable[[Any], Any]] = [same, Status, Outcome, bool]
+        items += [float] * 10
+        return Values(*(pts.give(a, item) for a, item in zip(fields, items)))
+
+    def _record_names(self) -> npt.NDArray[np.object_]:
+        """The sub-grid names by record number, then None (for -1)."""
+        if self._names is None:
+            names = [r["name"] for r in _tavo.records(self._h())]
+            self._names = np.array(names + [None], dtype=object)
+        return self._names
 
     # ---- writing and reports ----
 

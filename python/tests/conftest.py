@@ -51,9 +51,10 @@ def interior_points(grid, n, seed=1, sub=0):
     return lon, lat
 
 
-def write_gsa(path, lon_shift=0.0, lat_shift=0.0):
+def write_gsa(path, lon_shift=0.0, lat_shift=0.0, lon_acc=0.0, lat_acc=0.0):
     """A text grid over 0..1 E, 0..1 N in cells of half a degree, every node
-    shifted by lon_shift (east) and lat_shift (north) degrees."""
+    shifted by lon_shift (east) and lat_shift (north) degrees, with the
+    accuracies lon_acc and lat_acc (seconds of arc)."""
     # Longitudes and their shifts are stored positive west, in seconds.
     header = ("NUM_OREC 11\nNUM_SREC 11\nNUM_FILE 1\nGS_TYPE  SECONDS\nVERSION  NTv2.0\n"
               "SYSTEM_F A\nSYSTEM_T B\nMAJOR_F  6378137.0\nMINOR_F  6356752.314\n"
@@ -61,7 +62,7 @@ def write_gsa(path, lon_shift=0.0, lat_shift=0.0):
               "SUB_NAME ONE\nPARENT   NONE\nCREATED  20270101\nUPDATED  20270101\n"
               "S_LAT    0.0\nN_LAT    3600.0\nE_LONG   -3600.0\nW_LONG   0.0\n"
               "LAT_INC  1800.0\nLONG_INC 1800.0\nGS_COUNT 9\n")
-    node = f"{lat_shift * 3600:.6f} {-lon_shift * 3600:.6f} 0.0 0.0\n"
+    node = f"{lat_shift * 3600:.6f} {-lon_shift * 3600:.6f} {lat_acc:.6f} {lon_acc:.6f}\n"
     with open(path, "w") as f:
         f.write(header + node * 9 + "END\n")
     return str(path)
