@@ -13,9 +13,9 @@ jobs=${TAVO_JOBS:-$(nproc)}
 # finds Debian's copy through NODE_PATH.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 
-# Size matters more than speed for a download, and -Os loses little of it
-# here (js/bench measures both against the native library).
-emcmake cmake -S . -B "$build" -Wno-dev -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVO_WERROR=ON \
+# Release (-O3); js/CMakeLists.txt builds the files off the points' path
+# for size.
+emcmake cmake -S . -B "$build" -Wno-dev -DCMAKE_BUILD_TYPE=Release -DTAVO_WERROR=ON \
   -DBUILD_TESTING=OFF -DTAVO_BUILD_TOOL=OFF -DTAVO_WITH_GEOTIFF=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target tavo_wasm tavo_layout
 node js/scripts/build.mjs "$build"
