@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 build=${1:-build-wasm}
 jobs=${TAVO_JOBS:-$(nproc)}
 
+scripts/install-deps.sh web
+# The package build's own npm packages (terser), as js/package-lock.json
+# pins them.
+[[ -d js/node_modules ]] || (cd js && npm ci --no-audit --no-fund --loglevel=error)
+
 # Emscripten's JavaScript optimiser needs acorn: a node other than Debian's
 # finds Debian's copy through NODE_PATH.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs

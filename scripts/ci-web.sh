@@ -19,7 +19,8 @@ export TAVO_JOBS=$jobs
 # finds Debian's copy through NODE_PATH.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 
-(cd js && npm ci --no-audit --no-fund --loglevel=error)
+# A fresh install of the npm packages, whatever a checkout holds.
+rm -rf js/node_modules
 scripts/build-web.sh build-wasm
 
 cmake -S . -B build-web-native -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVO_BUILD_TOOL=OFF \
