@@ -163,6 +163,29 @@ void forward_run(benchmark::State &state, const Grid *g, std::string what) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// ---- threads on slices within a core's own cache ----
+
+// Each thread transforms its own 8 192 points (128 kB, and its work copy as
+// much) with the one shared handle in memory, or with the loop before the
+// kernel: small enough for each core's second-level cache, so that the
+// threads share nothing but the grid (bench_main.cpp's 1 MB slices, and
+// their copies, live in the shared last-level cache).
+void small_slice_run(benchmark::State &state, const Grid *g, bool before) {
+  constexpr size_t slice = 8192;
+  const size_t first =
+      (static_cast<size_t>(state.thread_index()) * slice) % (g->pts.size() - slice + 1);
+  const std::vector<Point> mine(g->pts.begin() + first, g->pts.begin() + first + slice);
+  std::vector<Point> work(slice);
+  TAVO_COORD *c = reinterpret_cast<TAVO_COORD *>(work.data());
+  for (auto _ : state) {
+    std::copy(mine.begin(), mine.end(), work.begin());
+    if (before) benchmark::DoNotOptimize(forward_before(g->h, static_cast<int>(slice), c));
+    else benchmark::DoNotOptimize(tavo_forward(g->h, 1.0, static_cast<int>(slice), c));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(slice));
+}
+
 // ---- memory ----
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 if absent.
@@ -295,13 +318,32 @@ void register_kernel() {
     bench::add_goal({"memory " + n + ": peak resident rise / file size", bench::INFO, 0,
                      [n] { return memory_share[n]; }});
   }
-  // The thread runs themselves are bench_main.cpp's cache-sized slices.
+  for (const Grid &g : grids) {
+    if (g.name != "CHENYX06" || g.pts.size() < 8192) continue;
+    for (bool before : {false, true}) {
+      auto *b = benchmark::RegisterBenchmark(
+          (std::string("threads/small/") + (before ? "before" : "tavo") + "/CHENYX06").c_str(),
+          small_slice_run, &g, before);
+      for (int t = 1; t < bench::max_threads(); t *= 2) b->Threads(t);
+      b->Threads(bench::max_threads())->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
+  }
+  // The thread runs of the goal are bench_main.cpp's cache-sized slices.
   if (bench::max_threads() >= 8) {
     bench::add_goal(
         {"threads, slices in memory: speed-up of 8 threads over 1", bench::AT_LEAST, 5.6, [] {
            return bench::rate("threads/slices/tavo" + at_threads(8)) /
                   bench::rate("threads/slices/tavo" + at_threads(1));
          }});
+    bench::add_goal({"threads, 128 kB slices: speed-up of 8 threads over 1", bench::INFO, 0, [] {
+                       return bench::rate("threads/small/tavo" + at_threads(8)) /
+                              bench::rate("threads/small/tavo" + at_threads(1));
+                     }});
+    bench::add_goal({"threads, 128 kB slices, the loop before the kernel: speed-up of 8 over 1",
+                     bench::INFO, 0, [] {
+                       return bench::rate("threads/small/before" + at_threads(8)) /
+                              bench::rate("threads/small/before" + at_threads(1));
+                     }});
     bench::add_goal(
         {"threads, slices, floor loop: speed-up of 8 threads over 1", bench::INFO, 0, [] {
            return bench::rate("threads/slices/floor" + at_threads(8)) /

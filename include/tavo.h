@@ -614,9 +614,14 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * read_data false) has none to read: it gives zero shifts, and its points
  * count as transformed.
  *
+ * Points inside a lone grid whose values are in memory go two at a time
+ * through AVX2, or one per vector through SSE2, where the processor has
+ * them (chosen at run time); the result is the same to the bit on every
+ * processor.  Nothing is allocated.
+ *
  * Returns the number of points changed; 0 for a NULL handle or array or
  * n <= 0.  Reads the handle only: many threads may transform different
- * arrays with one handle at the same time.
+ * arrays with one handle at the same time, and in memory they take no lock.
  */
 TAVO_EXPORT int tavo_forward(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord);
 
