@@ -226,7 +226,8 @@ inline std::vector<Outcome> load_every_way(const std::string &path, Report &rep,
         TAVO_HDR *h = tavo_load_file(path.c_str(), keep, data, with_extent ? &e : nullptr, &rc);
         if (rc == -12345) rep.fail("load stored no code");
         if (h && h->num_recs < 0) rep.fail("handle with a negative record count");
-        // Only a clean binary load without data keeps its file open.
+        // Only a clean binary or GeoTIFF load without data keeps its file
+        // open.
         if (h && h->fp && (rc != 0 || data || h->file_type == TAVO_FILE_TYPE_ASC))
           rep.fail("file left open (code " + std::to_string(rc) + ")");
         // A text file loads only numbers: every value it held is finite.

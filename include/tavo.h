@@ -7,7 +7,9 @@
  * that nest parent-in-child, and an end record.  tavo reads and writes both
  * representations of such a file: the binary form (extension "gsb", either
  * byte order, with or without integer pads) and the line-oriented text form
- * (extension "gsa").
+ * (extension "gsa"); and GeoTIFF horizontal offset grids (extension "tif"
+ * or "tiff"), the layout in which PROJ distributes its grids, as a third
+ * form of the same records (see "GeoTIFF grids" below).
  *
  * Conventions used throughout this header:
  *
@@ -216,7 +218,7 @@ typedef struct tavo_rec {
  * private fields at the end may grow without moving the others. */
 typedef struct tavo_hdr {
   char path[1024];        /* path given to the loader                  */
-  int file_type;          /* TAVO_FILE_TYPE_BIN or TAVO_FILE_TYPE_ASC  */
+  int file_type;          /* TAVO_FILE_TYPE_BIN, _ASC or _TIF          */
   int num_recs;           /* NUM_FILE: length of recs and subfiles     */
   int num_parents;        /* number of active top-level records        */
   TAVO_BOOL keep_orig;    /* header images and accuracies were kept    */
@@ -237,8 +239,8 @@ typedef struct tavo_hdr {
   void *mutex;            /* serialises filling the on-demand cache    */
   TAVO_FILE_OV *overview; /* kept overview image, or NULL              */
   TAVO_FILE_SF *subfiles; /* kept sub-file images, or NULL             */
-  /* Blocks of the file read on demand (binary, read_data false), or NULL;
-   * see TAVO_CACHE_MAX_BYTES. */
+  /* Blocks of the file read on demand (binary or GeoTIFF, read_data
+   * false), or NULL; see TAVO_CACHE_MAX_BYTES. */
   struct tavo_cache *cache;
   /* Private to the library: the search's index over the grids, or NULL. */
   void *grid_index;
@@ -253,7 +255,8 @@ typedef struct tavo_hdr {
  * seen there.  Nothing is kept from a read that fell short (the file
  * shrank or failed after loading): the block is read again when next
  * needed, and a point whose values it lacked is left as given (see
- * tavo_forward). */
+ * tavo_forward).  A GeoTIFF file's cache holds its decoded strips or tiles
+ * instead (tavo_load_file). */
 #define TAVO_CACHE_MAX_BYTES (4 * 1024 * 1024)
 
 /* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
@@ -276,10 +279,11 @@ typedef struct tavo_hdr {
  *                too large for the platform's file positions;
  *     101        the file loads, but tavo_validate() found repairs needed;
  *     201 to 208 geometry: a sub-grid's bounds or cell increments;
- *     301 to 324 format and usage: header keywords and counts, the linking
+ *     301 to 325 format and usage: header keywords and counts, the linking
  *                of sub-grids, the extent, the file type, a call that
  *                needs data the handle lacks, unreadable text lines, a
- *                number that text cannot hold.
+ *                number that text cannot hold, a GeoTIFF file in a
+ *                library built without GeoTIFF support.
  * tavo_errmsg() gives the text of each code. */
 #define TAVO_ERR_OK                  0
 #define TAVO_ERR_NO_MEMORY           1
@@ -323,11 +327,14 @@ typedef struct tavo_hdr {
 #define TAVO_ERR_UNEXPECTED_EOF      322
 #define TAVO_ERR_INVALID_LINE        323
 #define TAVO_ERR_NOT_FINITE          324 /* a text file cannot hold NaN, inf */
+#define TAVO_ERR_NO_GEOTIFF          325
 
 /* File types, by extension (tavo_filetype). */
 #define TAVO_FILE_TYPE_UNKNOWN 0
 #define TAVO_FILE_TYPE_BIN     1 /* ".gsb", any letter case */
 #define TAVO_FILE_TYPE_ASC     2 /* ".gsa", any letter case */
+#define TAVO_FILE_TYPE_TIF     3 /* ".tif" or ".tiff", any letter case: a
+                                    GeoTIFF horizontal offset grid      */
 
 /* Where a point lies in the sub-grid that tavo_find_rec() returns. */
 #define TAVO_STATUS_NOT_FOUND  0 /* no grid governs the point            */
@@ -363,20 +370,22 @@ typedef struct tavo_hdr {
  * ------------------------------------------------------------------------ */
 
 /*
- * tavo_load_file -- load a grid file of either kind.
+ * tavo_load_file -- load a grid file of any of the three forms.
  *
  *   tavofile   path; its extension picks the reader: ".gsb" binary, ".gsa"
- *              text, in any letter case.  At most 1023 characters.
+ *              text, ".tif" or ".tiff" GeoTIFF, in any letter case.  At
+ *              most 1023 characters.
  *   keep_orig  keep the header images and the accuracies.  Required for
  *              tavo_write_file(), and for the image sections of tavo_dump().
  *   read_data  read every grid value into memory and close the file.  When
- *              false, a binary file stays open and values are read from it
- *              on demand (slower, little memory); a text file has its values
- *              skipped, so its handle gives zero shifts.
+ *              false, a binary or GeoTIFF file stays open and values are
+ *              read from it on demand (slower, little memory); a text file
+ *              has its values skipped, so its handle gives zero shifts.
  *   extent     NULL, or a window (degrees, longitude positive east) to clip
- *              a binary file to: sub-grids outside it are dropped, the others
- *              are cut down to the whole cells the window needs.  A window
- *              of zero width or height is ignored.  Text files load whole.
+ *              a binary or GeoTIFF file to: sub-grids outside it are
+ *              dropped, the others are cut down to the whole cells the
+ *              window needs.  A window of zero width or height is ignored.
+ *              Text files load whole.
  *   prc        receives 0 or an error code; may be NULL.
  *
  * Returns the handle, or NULL.  Codes stored in *prc:
@@ -387,7 +396,9 @@ typedef struct tavo_hdr {
  *   binary files: header, linking, clipping and data errors (1, 2, 301-305,
  *   307-310, 313) return the handle anyway, with its file closed, so that
  *   it can be inspected; text files: any error (1, 301-305, 307-310, 322,
- *   323) returns NULL.
+ *   323) returns NULL; GeoTIFF files: as binary files, with the codes
+ *   listed under "GeoTIFF grids" below; TAVO_ERR_NO_GEOTIFF (325) -- NULL,
+ *   in a library built without GeoTIFF support.
  * Always test *prc, and release every non-NULL result with tavo_delete().
  *
  * Binary files: one whose end record is missing but whose values are all
@@ -411,6 +422,74 @@ typedef struct tavo_hdr {
  * are read as atoi reads them ("11.0" is 11).  A data line of 5 or more
  * numbers reads its fourth value from the start of the fourth token and
  * ignores the rest; one of 2 numbers gives zero accuracies.
+ *
+ * GeoTIFF grids ("tif", "tiff"): a GeoTIFF horizontal offset grid (GDAL
+ * metadata TYPE=HORIZONTAL_OFFSET, or no TYPE) of geographic coordinates,
+ * in any layout libtiff decodes: strips or tiles, contiguous or separate
+ * planes, any compression and predictor, either byte order, BigTIFF; 16-
+ * and 32-bit integer samples (with SCALE and OFFSET) or 32- and 64-bit
+ * floats.  It loads into the same handle and records as the binary file
+ * that tavo_write_file() makes of it, bit for bit:
+ *   - each image (IFD) of offsets is a sub-grid, in file order; reduced-
+ *     resolution images and masks are skipped, and so are later images of
+ *     another TYPE, and images whose samples are described (DESCRIPTION)
+ *     with none described as latitude_offset or longitude_offset (an image
+ *     of accuracies or other information beside the grid);
+ *   - the latitude and longitude offsets are the samples that DESCRIPTION
+ *     names latitude_offset and longitude_offset (samples 0 and 1 when none
+ *     does); their UNITTYPE is arc-second (also when absent), degree or
+ *     radian; positive_value=west turns the sign of the sample described as
+ *     longitude_offset, and of no other; accuracies are the samples
+ *     described as latitude_offset_accuracy and longitude_offset_accuracy,
+ *     converted when their unit is an angle and kept as stored otherwise
+ *     (metres, say); without them the accuracies are 0;
+ *   - the values are held as the binary form holds them: in seconds (GS_TYPE
+ *     "SECONDS "), or in degrees when both offsets are in degrees
+ *     ("DEGREES "), longitude positive west; a file this library wrote keeps
+ *     the GS_TYPE it was written from;
+ *   - the tree: a file this library wrote links by the sub-file names it
+ *     holds, as its source did; any other file is linked as PROJ links it:
+ *     a sub-grid that names (grid_name, parent_grid_name) a parent that
+ *     contains it hangs under it, one with a name but no parent is a top-
+ *     level grid, any other goes under the finest grid so far that contains
+ *     it, or is a top-level grid.  Sub-grids without a name are named
+ *     "GRID1", "GRID2", ... by their image number;
+ *   - the header images (keep_orig) are filled as far as the file says: a
+ *     file this library wrote gives back every header field of its source
+ *     (its NTV2_* metadata items); for any other file NUM_OREC and NUM_SREC
+ *     are 11, NUM_FILE the number of sub-grids, VERSION "NTv2.0", SYSTEM_F
+ *     "EPSGn" from the GeoKeys' geodetic CRS code (else its citation, else
+ *     "UNKNOWN"), SYSTEM_T "EPSGn" from the target_crs_epsg_code item (else
+ *     "UNKNOWN"), MAJOR_F and MINOR_F the GeoKeys' ellipsoid axes (else 0),
+ *     MAJOR_T and MINOR_T 0, CREATED and UPDATED blank, each sub-grid's
+ *     bounds and spacing from its tie point and pixel scale (pixel-is-point,
+ *     or pixel-is-area when the GeoKeys say so or are silent), GS_COUNT its
+ *     width times height.  A GeoTIFF file has no end record: hdr->fixed
+ *     holds no end-record bits;
+ *   - TAVO_REC.offset and the skips of a GeoTIFF record count positions in
+ *     the node values decoded as 16-byte grid-shift records, record after
+ *     record in image order, not bytes of the file; swap_data is 0 and
+ *     pads_present 1.
+ * With read_data false, opening reads the georeferencing and metadata only,
+ * no value: each strip or tile is decoded, once, when a point first needs
+ * one of its nodes, into a cache of at most TAVO_CACHE_MAX_BYTES (or the
+ * decoded size of the active sub-grids' blocks, when smaller; when they do
+ * not fit, blocks replace one another and may be decoded again).  A block
+ * that cannot be decoded later (a damaged file) gives no values.
+ * Codes for GeoTIFF files, beside 1 and 321: TAVO_ERR_FILE_NOT_BINARY (316)
+ * not a readable TIFF file; TAVO_ERR_INV_GS_TYPE (304) not a geographic
+ * grid of horizontal offsets a grid-shift file can hold (another TYPE, a
+ * projected or geocentric CRS, an angular unit other than degrees, offsets
+ * in another unit, fewer than two samples, samples of another type);
+ * TAVO_ERR_INV_DELTA (306) an image without tie point or pixel scale, or no
+ * north-up grid of positive spacing; TAVO_ERR_INV_GS_COUNT (305) an image
+ * without nodes, or with more than a file of its size can hold at the best
+ * ratio of its compression; TAVO_ERR_INV_NUM_FILE (303) no image of
+ * offsets, or more than 10000; TAVO_ERR_INV_PARENT_NAME (307) a tree whose
+ * names a grid-shift file cannot hold (a parent whose name, cut to 8
+ * characters and letter case ignored, marks a top-level grid or is also
+ * another sub-grid's); TAVO_ERR_IOERR (2) a damaged file (images after the
+ * one that cannot be read, or a block of values that cannot be decoded).
  *
  * Thread rule: loading touches only the new handle; several files may be
  * loaded at once from different threads.
@@ -464,7 +543,9 @@ TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr);
 /*
  * tavo_filetype -- classify a path by its extension: the text after its
  * last '.', compared without regard to case.
- * Returns TAVO_FILE_TYPE_BIN for "gsb", TAVO_FILE_TYPE_ASC for "gsa", and
+ * Returns TAVO_FILE_TYPE_BIN for "gsb", TAVO_FILE_TYPE_ASC for "gsa",
+ * TAVO_FILE_TYPE_TIF for "tif" and "tiff" (also in a library built without
+ * GeoTIFF support, whose loader then gives TAVO_ERR_NO_GEOTIFF), and
  * TAVO_FILE_TYPE_UNKNOWN otherwise (NULL or empty path, no dot, "x.gsb.bak",
  * "a.gsb/x").  Reads nothing from disk.
  */
@@ -788,13 +869,17 @@ TAVO_EXPORT int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const
  * ------------------------------------------------------------------------ */
 
 /*
- * tavo_write_file -- write a loaded grid as a binary (".gsb") or text
- * (".gsa") file, by the extension of path.  Converts between the two.
+ * tavo_write_file -- write a loaded grid as a binary (".gsb"), text (".gsa")
+ * or GeoTIFF (".tif", ".tiff") file, by the extension of path.  Converts
+ * between any two of the three forms.
  *
- *   byte_order  binary output only: TAVO_ENDIAN_INPUT_FILE (that of the
- *               loaded file; host order for a text input), TAVO_ENDIAN_BIG,
- *               TAVO_ENDIAN_LITTLE or TAVO_ENDIAN_NATIVE; other values act
- *               as TAVO_ENDIAN_INPUT_FILE.
+ *   byte_order  binary output: TAVO_ENDIAN_INPUT_FILE (that of the loaded
+ *               file; host order for a text or GeoTIFF input),
+ *               TAVO_ENDIAN_BIG, TAVO_ENDIAN_LITTLE or TAVO_ENDIAN_NATIVE;
+ *               other values act as TAVO_ENDIAN_INPUT_FILE.  GeoTIFF
+ *               output: TAVO_ENDIAN_BIG a big-endian TIFF file,
+ *               TAVO_ENDIAN_NATIVE the host's order, any other value a
+ *               little-endian one (the order of published grids).
  *
  * The handle must have been loaded with keep_orig and read_data.  The kept
  * header images are repaired in place first (standard keywords, clean
@@ -814,13 +899,37 @@ TAVO_EXPORT int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const
  * is refused for text output with TAVO_ERR_NOT_FINITE (324); it can still
  * be written as binary.
  *
+ * GeoTIFF output: one image per sub-grid, in tree order, with the samples
+ * latitude_offset and longitude_offset (positive east) in arc-seconds as
+ * 32-bit floats -- in degrees for a grid in degrees, and as 64-bit floats
+ * for one in minutes, so that no value changes -- and the two accuracies
+ * as two more samples (their UNITTYPE the shifts' unit) when any accuracy
+ * is not zero; separate planes, DEFLATE with the floating-point predictor,
+ * 256 x 256 tiles for images larger than that, one strip otherwise,
+ * BigTIFF beyond 4 GB.  Tie point and pixel scale at the nodes (pixel-is-
+ * point), GeoKeys of a geographic CRS of its own named after SYSTEM_F on
+ * the source ellipsoid of the header, and GDAL metadata: TYPE
+ * HORIZONTAL_OFFSET, each sample's DESCRIPTION and UNITTYPE,
+ * positive_value, grid_name, parent_grid_name, number_of_nested_grids, and
+ * NTV2_* items holding every header field the layout has no place for.
+ * Loading it back gives the same records, values and header images, so a
+ * binary file written from it is the one written from the source.  Every
+ * form holds the values of every other (a text or GeoTIFF grid's values
+ * are floats, as the binary form's); what GeoTIFF grids of other writers
+ * hold beyond floats (64-bit samples, say) is rounded to float on loading.
+ * A record that is no whole lattice (GS_COUNT other than rows x columns, or
+ * a spacing that is not a positive number) cannot be an image:
+ * TAVO_ERR_INV_GS_COUNT (305), with a partial file left.  In a library
+ * built without GeoTIFF support: TAVO_ERR_NO_GEOTIFF (325), no file made.
+ *
  * Returns 0, or: TAVO_ERR_NULL_HDR (3), TAVO_ERR_NULL_PATHNAME (318),
  * TAVO_ERR_HDRS_NOT_READ (314), TAVO_ERR_ORIG_DATA_NOT_KEPT (319),
  * TAVO_ERR_DATA_NOT_READ (320, also when any active sub-grid lacks values),
  * TAVO_ERR_UNKNOWN_FILE_TYPE (315), TAVO_ERR_NOT_FINITE (324, text output
  * only) -- in all these cases no file is created;
  * TAVO_ERR_CANNOT_OPEN_FILE (321, also for a path of 1024 characters or
- * more), TAVO_ERR_IOERR (2; the file stays as far as it was written).
+ * more), TAVO_ERR_IOERR (2; the file stays as far as it was written),
+ * and for GeoTIFF output 305 and 325 as above.
  * Must not overlap any other call on the same handle.
  */
 TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order);
@@ -841,7 +950,11 @@ TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order)
  * Checks the kept header images (wrong keywords and unprintable texts are
  * repaired in place), each record's geometry, overlaps of top-level grids
  * and of sibling sub-grids, the alignment of each sub-grid with its parent,
- * and lists the repairs made while loading (hdr->fixed).
+ * and lists the repairs made while loading (hdr->fixed).  On a GeoTIFF
+ * handle the header checks and the end-record repairs do not apply and
+ * find nothing: its header images are made from the file's metadata with
+ * standard keywords, and it has no end record; its names are checked as
+ * any file's, and the geometry checks apply as they stand.
  *
  * Returns 0 when nothing was found; TAVO_ERR_FILE_NEEDS_FIXING (101) when
  * only repairs were needed (a repaired header field counts only when a

@@ -47,6 +47,7 @@ struct Slot {
 }  // namespace
 
 struct tavo_cache {
+  struct tavo_tif_blocks *tif;  // a GeoTIFF handle's blocks; the rest unused
   FILE *fp;
   bool shared;          // more blocks than slots: slots are replaced
   int64_t first_block;  // the span's first block
@@ -191,6 +192,7 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
 
   tavo_cache *c = static_cast<tavo_cache *>(tavo_memalloc(sizeof(tavo_cache)));
   if (c == nullptr) return TAVO_ERR_NO_MEMORY;
+  c->tif = nullptr;
   c->fp = hdr->fp;
   c->shared = nblocks > max_slots;
   c->first_block = first;
@@ -213,8 +215,22 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
   return TAVO_ERR_OK;
 }
 
+int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks) {
+  tavo_cache *c = static_cast<tavo_cache *>(tavo_memalloc(sizeof(tavo_cache)));
+  if (c == nullptr) return TAVO_ERR_NO_MEMORY;
+  std::memset(static_cast<void *>(c), 0, sizeof *c);
+  c->tif = blocks;
+  c->fp = nullptr;
+  // Shared, so that the four-node short cut leaves every gather to
+  // tavo_cache_gather, which hands it to the blocks.
+  c->shared = true;
+  hdr->cache = c;
+  return TAVO_ERR_OK;
+}
+
 void tavo_cache_delete(struct tavo_cache *cache) {
   if (cache == nullptr) return;
+  tavo_tif_blocks_delete(cache->tif);
   tavo_memdealloc(cache->slots);  // Slot is trivially destructible
   tavo_memdealloc(cache->bytes);
   tavo_memdealloc(cache);
@@ -223,6 +239,10 @@ void tavo_cache_delete(struct tavo_cache *cache) {
 void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
                        unsigned char *dst, int *got) {
   tavo_cache *c = hdr->cache;
+  if (c != nullptr && c->tif != nullptr) {
+    tavo_tif_gather(hdr, c->tif, count, pos, n, dst, got);
+    return;
+  }
   bool locked = false;
   if (c == nullptr || c->shared) lock(hdr, &locked);
   for (int k = 0; k < count; k++) {

@@ -48,6 +48,7 @@ const TAVO_ERRS tavo_errlist[] = {
     {TAVO_ERR_UNEXPECTED_EOF, "Unexpected EOF"},
     {TAVO_ERR_INVALID_LINE, "Invalid line"},
     {TAVO_ERR_NOT_FINITE, "Number not finite"},
+    {TAVO_ERR_NO_GEOTIFF, "No GeoTIFF support"},
     {-1, nullptr},
 };
 
@@ -72,6 +73,8 @@ TAVO_EXPORT int tavo_filetype(const char *tavofile) {
   if (dot == nullptr) return TAVO_FILE_TYPE_UNKNOWN;
   if (tavo_strcmp_i(dot + 1, "gsb") == 0) return TAVO_FILE_TYPE_BIN;
   if (tavo_strcmp_i(dot + 1, "gsa") == 0) return TAVO_FILE_TYPE_ASC;
+  if (tavo_strcmp_i(dot + 1, "tif") == 0 || tavo_strcmp_i(dot + 1, "tiff") == 0)
+    return TAVO_FILE_TYPE_TIF;
   return TAVO_FILE_TYPE_UNKNOWN;
 }
 
@@ -138,7 +141,7 @@ TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc) {
   hdr->lon_min = 360.0;
   hdr->lon_max = -360.0;
 
-  if (type == TAVO_FILE_TYPE_BIN) {
+  if (type == TAVO_FILE_TYPE_BIN || type == TAVO_FILE_TYPE_TIF) {
     // On-demand reads are positioned reads, which share no file position;
     // the mutex serialises them and whatever per-handle state they share.
     // A handle that cannot have one is not made: a failed allocation fails

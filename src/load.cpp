@@ -110,6 +110,8 @@ TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL re
       return tavo_load_file_bin(tavofile, nullptr, keep_orig, read_data, extent, prc);
     case TAVO_FILE_TYPE_ASC:
       return tavo_load_file_asc(tavofile, nullptr, keep_orig, read_data, extent, prc);
+    case TAVO_FILE_TYPE_TIF:
+      return tavo_load_file_tif(tavofile, keep_orig, read_data, extent, prc);
     default:
       *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
       return nullptr;

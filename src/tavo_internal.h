@@ -276,6 +276,29 @@ TAVO_HDR *tavo_load_file_asc(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig
                              TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
 
 /* ------------------------------------------------------------------------
+ * tif_read.cpp, tif_blocks.cpp, tif_write.cpp -- GeoTIFF grids (tif_off.cpp
+ * in a build without libtiff: the loader and writer give
+ * TAVO_ERR_NO_GEOTIFF, and no handle ever has blocks to gather from)
+ * ------------------------------------------------------------------------ */
+
+/* Loads a GeoTIFF horizontal offset grid, as the binary loader loads a
+ * binary file (prc not NULL; on an error after the handle exists the
+ * handle is returned with its file closed). */
+TAVO_HDR *tavo_load_file_tif(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                             TAVO_EXTENT *extent, int *prc);
+/* Writes the handle's active records as a GeoTIFF grid at path (byte order
+ * TAVO_ENDIAN_BIG gives a big-endian file, any other a little-endian one,
+ * native: the host's); 0, TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, or
+ * TAVO_ERR_INV_GS_COUNT for a record that is no whole lattice. */
+int tavo_write_file_tif(TAVO_HDR *hdr, const char *path, int byte_order);
+/* The on-demand values of a GeoTIFF handle: tavo_cache_gather for a cache
+ * made by tavo_cache_create_tif; and their release. */
+struct tavo_tif_blocks;
+void tavo_tif_gather(const TAVO_HDR *hdr, struct tavo_tif_blocks *blocks, int count,
+                     const int64_t *pos, int n, unsigned char *dst, int *got);
+void tavo_tif_blocks_delete(struct tavo_tif_blocks *blocks);
+
+/* ------------------------------------------------------------------------
  * clip.cpp -- extent clipping
  * ------------------------------------------------------------------------ */
 
@@ -363,6 +386,10 @@ static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, cons
  * allocated now and filled as values are asked for.  0, or
  * TAVO_ERR_NO_MEMORY. */
 int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes);
+/* Sets up hdr->cache to read a GeoTIFF handle's values from its decoded
+ * blocks, which it then owns (tavo_cache_delete releases them); 0, or
+ * TAVO_ERR_NO_MEMORY (blocks not taken). */
+int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks);
 void tavo_cache_delete(struct tavo_cache *cache);
 
 /* Copies count runs of n bytes (n at most 16) of the file, starting at the

@@ -91,6 +91,7 @@ int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order) {
 
   // byte_order plays no part in a text file.
   const int file_type = tavo_filetype(path);
+  if (file_type == TAVO_FILE_TYPE_TIF) return tavo_write_file_tif(hdr, path, byte_order);
   if (file_type != TAVO_FILE_TYPE_BIN && file_type != TAVO_FILE_TYPE_ASC)
     return TAVO_ERR_UNKNOWN_FILE_TYPE;
   if (file_type == TAVO_FILE_TYPE_ASC && !all_finite_for_text(hdr)) return TAVO_ERR_NOT_FINITE;

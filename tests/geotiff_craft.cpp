@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "geotiff_tiff.h"
+#include "tif_internal.h"
 
 namespace craft {
 
 namespace {
 
-using tool::gtiff::Item;
+using Item = TAVO_TIF_ITEM;
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -83,13 +83,13 @@ bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, b
   double half = v.area ? 0.5 : 0.0;
   double scale[3] = {res_x, res_y, 0};
   double tie[6] = {0, 0, 0, west - half * res_x, north + half * res_y, 0};
-  TIFFSetField(tif, tool::gtiff::TAG_PIXEL_SCALE, 3u, scale);
-  if (v.tiepoint) TIFFSetField(tif, tool::gtiff::TAG_TIEPOINT, 6u, tie);
+  TIFFSetField(tif, TAVO_TAG_PIXEL_SCALE, 3u, scale);
+  if (v.tiepoint) TIFFSetField(tif, TAVO_TAG_TIEPOINT, 6u, tie);
   uint16_t keys[] = {1,    1, 1, 3,
                      1024, 0, 1, static_cast<uint16_t>(v.model),
                      1025, 0, 1, static_cast<uint16_t>(v.area ? 1 : 2),
                      2048, 0, 1, 4326};
-  TIFFSetField(tif, tool::gtiff::TAG_GEO_KEYS, 16u, keys);
+  TIFFSetField(tif, TAVO_TAG_GEO_KEYS, 16u, keys);
 
   if (index == 0 || !v.later_without_metadata) {
     std::vector<Item> items = {{"TYPE", -1, "", v.type}};
@@ -128,8 +128,8 @@ bool write_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int index, b
         items.push_back({"OFFSET", k, "offset", buf});
       }
     }
-    std::string xml = tool::gtiff::metadata_xml(items);
-    TIFFSetField(tif, tool::gtiff::TAG_GDAL_METADATA, xml.c_str());
+    std::string xml = tavo_tif_metadata_xml(items);
+    TIFFSetField(tif, TAVO_TAG_GDAL_METADATA, xml.c_str());
   }
 
   // Sample values of image node (x, y), x from the west, y from the north.
@@ -182,18 +182,18 @@ bool write_info_image(TIFF *tif, const fx::SubFile &s, const Variant &v, int ind
 }  // namespace
 
 bool write(const fx::Grid &g, const Variant &v, const std::string &path) {
-  tool::gtiff::TiffFile file;
+  std::string error;
   std::string mode = std::string("w") + (v.bigtiff ? "8" : "") + (v.big_endian ? "b" : "l");
-  if (!file.open(path, mode.c_str(), 0)) return false;
-  for (size_t i = 0; i < g.subs.size(); i++) {
-    if (!write_image(file.tif, g.subs[i], v, static_cast<int>(i), false)) return false;
-    if (v.overview && !write_image(file.tif, g.subs[i], v, static_cast<int>(i), true)) return false;
-    if (v.info_image && !write_info_image(file.tif, g.subs[i], v, static_cast<int>(i)))
-      return false;
+  TIFF *tif = tavo_tif_open_write(path.c_str(), mode.c_str(), &error);
+  if (tif == nullptr) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < g.subs.size(); i++) {
+    ok = write_image(tif, g.subs[i], v, static_cast<int>(i), false) &&
+         (!v.overview || write_image(tif, g.subs[i], v, static_cast<int>(i), true)) &&
+         (!v.info_image || write_info_image(tif, g.subs[i], v, static_cast<int>(i)));
   }
-  TIFFClose(file.tif);
-  file.tif = nullptr;
-  return file.error.empty();
+  TIFFClose(tif);
+  return ok && error.empty();
 }
 
 bool patch_tag(std::string &bytes, uint16_t tag, uint32_t value) {

@@ -549,15 +549,17 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
     bad.push_back({name, fx::read_file(p), says});
   };
   crafted(
-      "projected", [](V &v) { v.model = 1; }, "projected grid");
+      "projected", [](V &v) { v.model = 1; }, "projected");
   crafted(
-      "vertical", [](V &v) { v.type = "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL"; }, "vertical grid");
+      "vertical", [](V &v) { v.type = "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL"; }, "vertical");
   crafted(
-      "geographic_3d", [](V &v) { v.type = "GEOGRAPHIC_3D_OFFSET"; }, "height offsets");
+      "geographic_3d", [](V &v) { v.type = "GEOGRAPHIC_3D_OFFSET"; }, "3D grid");
   crafted(
       "no_tie_point", [](V &v) { v.tiepoint = false; }, "no tie point");
   crafted(
-      "velocity", [](V &v) { v.unit = "arc-seconds per year"; }, "arc-seconds per year");
+      "no_offsets", [](V &v) { v.type = "HORIZONTAL_OFFSET_PER_YEAR"; }, "horizontal offsets");
+  crafted(
+      "velocity", [](V &v) { v.unit = "arc-seconds per year"; }, "velocity");
   crafted(
       "bytes",
       [](V &v) {
@@ -565,7 +567,7 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
         v.format = SAMPLEFORMAT_UINT;
         v.scale = 1;
       },
-      "8-bit unsigned integers");
+      "sample type");
   // The parent's name, cut to 8 characters, is also the other grid's.
   crafted(
       "names_clash",
@@ -579,16 +581,16 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
   bad.push_back({"not_tiff", "NUM_OREC 11\n", "not a readable TIFF file"});
   std::string huge = base;
   EXPECT_TRUE(craft::patch_tag(huge, TIFFTAG_IMAGEWIDTH, 60000));
-  bad.push_back({"huge", huge, "nodes are more than"});
+  bad.push_back({"huge", huge, "more nodes than"});
   std::string one_sample = base;
   EXPECT_TRUE(craft::patch_tag(one_sample, TIFFTAG_SAMPLESPERPIXEL, 1));
-  bad.push_back({"one_sample", one_sample, "image 1"});
-  std::string counts = base;
-  EXPECT_TRUE(craft::patch_tag(counts, TIFFTAG_STRIPBYTECOUNTS, 7));
-  bad.push_back({"wrong_counts", counts, "cannot be read"});
+  bad.push_back({"one_sample", one_sample, "sample type"});
+  std::string offsets = base;
+  EXPECT_TRUE(craft::patch_tag(offsets, TIFFTAG_STRIPOFFSETS, 7));
+  bad.push_back({"wrong_offsets", offsets, "cannot be read"});
   std::string floats16 = base;
   EXPECT_TRUE(craft::patch_tag(floats16, TIFFTAG_BITSPERSAMPLE, 16));
-  bad.push_back({"float16", floats16, "BitsPerSample"});
+  bad.push_back({"float16", floats16, "not a readable TIFF file"});
 
   for (const Bad &b : bad) {
     SCOPED_TRACE(b.name);
@@ -616,11 +618,9 @@ TEST_F(Geotiff, OptionsAndNamesAreChecked) {
       {quote(gsb) + " " + quote(tif) + " --source-crs 4314", "--source-crs"},
       {quote(gsb) + " " + quote(tif) + " --target-crs EPSG:99999", "--target-crs"},
       {quote(gsb) + " " + quote(tif) + " --accuracy-unit furlong", "--accuracy-unit"},
-      {quote(gsb) + " " + quote(tif) + " --extent 1,2,3,4", "--extent"},
       {quote(gsb) + " " + quote(fx::temp_path("x.gsa")) + " --source-crs EPSG:4314",
        "only to a GeoTIFF output"},
-      {quote(tif) + " " + quote(fx::temp_path("y.tif")), "both files are GeoTIFF"},
-      {quote(fx::temp_path("missing.tif")) + " " + quote(fx::temp_path("z.gsb")), "cannot open"},
+      {quote(fx::temp_path("missing.tif")) + " " + quote(fx::temp_path("z.gsb")), "no such grid file"},
   };
   for (const Bad &b : bad) {
     Result r = tavo("convert " + b.args);
@@ -628,9 +628,14 @@ TEST_F(Geotiff, OptionsAndNamesAreChecked) {
     EXPECT_NE(r.err.find(b.says), std::string::npos) << b.args << ": " << r.err;
   }
   EXPECT_FALSE(std::ifstream(tif).good());
-  // Upper-case extensions name GeoTIFF files too.
+  // Upper-case extensions name GeoTIFF files too, and a GeoTIFF file
+  // converts to another, clipped or not, as a binary file would.
   convert(gsb, fx::temp_path("upper.TIFF"));
   convert(fx::temp_path("upper.TIFF"), fx::temp_path("upper.GSA"));
+  convert(fx::temp_path("upper.TIFF"), fx::temp_path("again.tif"), "--extent -79.5,40.5,-77.5,42.5");
+  convert(fx::temp_path("again.tif"), fx::temp_path("again.gsb"));
+  convert(gsb, fx::temp_path("direct.gsb"), "--extent -79.5,40.5,-77.5,42.5");
+  EXPECT_TRUE(fx::read_file(fx::temp_path("again.gsb")) == fx::read_file(fx::temp_path("direct.gsb")));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(Handle, ErrorTableIsCompleteAndTerminated) {
     ASSERT_NE(tavo_errlist[rows].err_msg, nullptr);
     rows++;
   }
-  EXPECT_EQ(rows, 38);
+  EXPECT_EQ(rows, 39);
   EXPECT_EQ(tavo_errlist[rows].err_msg, nullptr);
   // The longest message fits the documented buffer with its terminator.
   for (int i = 0; i < rows; i++) EXPECT_LE(std::strlen(tavo_errlist[i].err_msg) + 1, 23u);
@@ -46,6 +46,9 @@ TEST(Handle, FiletypeByWholeExtension) {
       {"nodot", TAVO_FILE_TYPE_UNKNOWN},   {"a.gsbx", TAVO_FILE_TYPE_UNKNOWN},
       {"a.gs", TAVO_FILE_TYPE_UNKNOWN},    {"a.gsb.bak", TAVO_FILE_TYPE_UNKNOWN},
       {"a.gsb/x", TAVO_FILE_TYPE_UNKNOWN}, {".gsb", TAVO_FILE_TYPE_BIN},
+      {"g.tif", TAVO_FILE_TYPE_TIF},       {"G.TIFF", TAVO_FILE_TYPE_TIF},
+      {"g.TiF", TAVO_FILE_TYPE_TIF},       {"g.tiff.gz", TAVO_FILE_TYPE_UNKNOWN},
+      {"g.tf", TAVO_FILE_TYPE_UNKNOWN},    {"g.tifff", TAVO_FILE_TYPE_UNKNOWN},
   };
   for (const Case &c : cases)
     EXPECT_EQ(tavo_filetype(c.path), c.type) << (c.path ? c.path : "NULL");

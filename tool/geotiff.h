@@ -1,58 +1,34 @@
-// geotiff.h -- grid-shift files to and from GeoTIFF grids.
-//
-// A GeoTIFF grid holds one image (IFD) per sub-grid: two samples per node,
-// the latitude and the longitude offset (arc-seconds, longitude positive
-// east), optionally their accuracies, georeferenced by a tie point and a
-// pixel scale at the node centres, with the names of the sub-grid tree and
-// the grid's type in the GDAL_METADATA tag.  This is the layout that PROJ
-// reads for its hgridshift operation and that GDAL shows.  The header
-// fields of the grid-shift format that a GeoTIFF grid has no place for go
-// into the same metadata, as NTV2_* items, so that the way back restores
-// them.
-//
-// The conversions are part of the tool, not of the library: they need
-// libtiff, and they use the library only through tavo.h.
+// geotiff.h -- what `tavo convert` adds to the library's GeoTIFF writer:
+// the source and target CRS and the unit of the accuracies, which a
+// grid-shift file does not say.  The library writes the file
+// (tavo_write_file to a .tif path); the options then rewrite its GeoKeys
+// and two of its metadata items in place.
 #ifndef TAVO_TOOL_GEOTIFF_H
 #define TAVO_TOOL_GEOTIFF_H
 
-#include <strings.h>
-
 #include <string>
+
+#include "tool.h"
 
 namespace tool {
 
-// The options of `tavo convert` that concern GeoTIFF outputs.
-struct GeotiffOptions {
-  std::string source_crs;     // "EPSG:n", or empty: a CRS built from the header
-  std::string target_crs;     // "EPSG:n", or empty
-  std::string accuracy_unit;  // unit of the accuracies, or empty: the shifts' unit
-  bool empty() const { return source_crs.empty() && target_crs.empty() && accuracy_unit.empty(); }
+// The options as checked.
+struct GeotiffLayout {
+  bool any = false;
+  int source_epsg = 0, target_epsg = 0;  // 0: not given
+  std::string accuracy_unit;             // empty: not given
 };
 
-// True when the path names a GeoTIFF file: its name ends in .tif or .tiff,
-// in any letter case.
-inline bool is_geotiff_path(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (const char *ext : {".tif", ".tiff"}) {
-    size_t n = std::char_traits<char>::length(ext);
-    if (base.size() > n && strcasecmp(base.c_str() + base.size() - n, ext) == 0) return true;
-  }
-  return false;
-}
+// Checks the options (the output must be a GeoTIFF file for any of them);
+// false, having said why, when they are wrong.
+bool parse_geotiff_options(const GeotiffOptions &opt, bool tif_output, GeotiffLayout *layout);
 
-// `tavo convert` when the input or the output is a GeoTIFF file, or when a
-// GeoTIFF option is given: IN.gsb|IN.gsa OUT.tif, or IN.tif OUT.gsb|OUT.gsa
-// (byte_order as for tavo_write_file; TAVO_ENDIAN_INPUT_FILE: that of the
-// TIFF file).  clip: --extent was given, which GeoTIFF conversions refuse.
-// Returns the exit status, says why on standard error when it fails, and
-// never leaves a partial output.
-int convert_geotiff(const std::string &in, const std::string &out, int byte_order, bool clip,
-                    const GeotiffOptions &opt);
+// True when the TIFF file at path is big-endian.
+bool tiff_is_big_endian(const std::string &path);
 
-// The two directions.
-int convert_to_geotiff(const std::string &in, const std::string &out, const GeotiffOptions &opt);
-int convert_from_geotiff(const std::string &in, const std::string &out, int byte_order);
+// Rewrites the GeoTIFF file the library wrote at path as the options ask;
+// the exit status, having said why when it fails.
+int apply_geotiff_options(const std::string &path, const GeotiffLayout &layout);
 
 }  // namespace tool
 

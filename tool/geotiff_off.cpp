@@ -1,16 +1,11 @@
-// geotiff_off.cpp -- `tavo convert` with a GeoTIFF file, in a tool built
-// without libtiff (TAVO_WITH_GEOTIFF=OFF): it says so.
+// geotiff_off.cpp -- the GeoTIFF options in a tool built without libtiff
+// (TAVO_WITH_GEOTIFF=OFF): the library writes no GeoTIFF file, so there is
+// never one to rewrite.
 
 #include "geotiff.h"
-#include "tool.h"
 
 namespace tool {
 
-int convert_geotiff(const std::string &in, const std::string &out, int, bool,
-                    const GeotiffOptions &) {
-  complain(is_geotiff_path(in) ? in : out,
-           "this tavo was built without GeoTIFF support (configure with -DTAVO_WITH_GEOTIFF=ON)");
-  return EXIT_ERROR;
-}
+int apply_geotiff_options(const std::string &, const GeotiffLayout &) { return EXIT_OK; }
 
 }  // namespace tool

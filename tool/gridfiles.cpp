@@ -177,7 +177,38 @@ long text_error_line(const std::string &path, int rc) {
 
 // Whether the file begins as a grid file does: with the NUM_OREC keyword,
 // in any letter case (its first meaningful word, in a text file).
+// What a code means for a GeoTIFF file, or "".
+std::string geotiff_hint(int rc) {
+  switch (rc) {
+    case TAVO_ERR_NO_GEOTIFF:
+      return "this tavo was built without GeoTIFF support (configure with -DTAVO_WITH_GEOTIFF=ON)";
+    case TAVO_ERR_FILE_NOT_BINARY:
+      return "not a readable TIFF file";
+    case TAVO_ERR_INV_GS_TYPE:
+      return "not a geographic grid of horizontal offsets in arc-seconds, degrees or radians, "
+             "held as 16- or 32-bit integers or 32- or 64-bit floats: a projected, geocentric, "
+             "vertical or 3D grid, a velocity, a unit or a sample type a grid-shift file cannot "
+             "hold";
+    case TAVO_ERR_INV_DELTA:
+      return "an image has no tie point or pixel scale, or is no north-up grid of positive "
+             "spacing";
+    case TAVO_ERR_INV_GS_COUNT:
+      return "an image has no nodes, or more nodes than a file of its size can hold";
+    case TAVO_ERR_INV_NUM_FILE:
+      return "no image of horizontal offsets, or more than 10000";
+    case TAVO_ERR_INV_PARENT_NAME:
+      return "a sub-grid with sub-grids of its own has a name that, cut to 8 characters and "
+             "letter case ignored, is not its alone: a grid-shift file could not tell which "
+             "grid they belong to";
+    case TAVO_ERR_IOERR:
+      return "the file is damaged: an image or a block of values cannot be read";
+    default:
+      return std::string();
+  }
+}
+
 bool begins_like_grid(const std::string &path, int type) {
+  if (type == TAVO_FILE_TYPE_TIF) return true;  // the library's code says what it is not
   if (type == TAVO_FILE_TYPE_ASC) {
     long last = 0;
     std::vector<TextLine> lines = meaningful_lines(path, &last);
@@ -297,7 +328,9 @@ GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_
   std::string text = tavo_errmsg(rc, nullptr);
   std::string what = path;
   if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) {
-    text += " (a grid file name ends in .gsb or .gsa)";
+    text += " (a grid file name ends in .gsb, .gsa or .tif)";
+  } else if (type == TAVO_FILE_TYPE_TIF && !geotiff_hint(rc).empty()) {
+    text += " (" + geotiff_hint(rc) + ")";
   } else if (rc == TAVO_ERR_INV_EXTENT) {
     text += " (no sub-grid lies in the window)";
   } else if (rc == TAVO_ERR_CANNOT_OPEN_FILE) {

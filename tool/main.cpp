@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "geotiff.h"
 #include "tool.h"
 
 namespace {
@@ -246,7 +245,7 @@ int main(int argc, char **argv) {
                           "keep only the sub-grids needed for W,S,E,N (degrees)");
   convert_cmd->footer(
       "The repairs that validation would make are made, and named on standard error.");
-  tool::GeotiffOptions convert_tiff;
+  tool::GeotiffOptions &convert_tiff = convert.geotiff;
   convert_cmd->add_option("--source-crs", convert_tiff.source_crs,
                           "GeoTIFF output: the source CRS as EPSG:n (default: one built from the "
                           "header)");
@@ -255,13 +254,7 @@ int main(int argc, char **argv) {
   convert_cmd->add_option("--accuracy-unit", convert_tiff.accuracy_unit,
                           "GeoTIFF output: unit of the accuracies, metre, arc-second, arc-minute, "
                           "degree or unknown (default: that of the shifts)");
-  convert_cmd->callback([&] {
-    bool tiff = tool::is_geotiff_path(convert.in) || tool::is_geotiff_path(convert.out);
-    status = tiff || !convert_tiff.empty()
-                 ? tool::convert_geotiff(convert.in, convert.out, convert.byte_order,
-                                         !convert.extent.empty(), convert_tiff)
-                 : tool::run_convert(convert);
-  });
+  convert_cmd->callback([&] { status = tool::run_convert(convert); });
 
   tool::CoverageOptions coverage;
   CLI::App *coverage_cmd =

@@ -73,10 +73,19 @@ struct ValidateOptions {
   bool json = false;
 };
 
+// The options of `tavo convert` that concern GeoTIFF outputs.
+struct GeotiffOptions {
+  std::string source_crs;     // "EPSG:n", or empty: a CRS built from the header
+  std::string target_crs;     // "EPSG:n", or empty
+  std::string accuracy_unit;  // unit of the accuracies, or empty: the shifts' unit
+  bool empty() const { return source_crs.empty() && target_crs.empty() && accuracy_unit.empty(); }
+};
+
 struct ConvertOptions {
   std::string in, out;
   int byte_order = TAVO_ENDIAN_INPUT_FILE;
   std::string extent;  // "W,S,E,N", or empty
+  GeotiffOptions geotiff;
 };
 
 struct CoverageOptions {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "geotiff.h"
 #include "json.h"
 #include "tool.h"
 
@@ -367,11 +368,15 @@ int run_convert(const ConvertOptions &opt) {
   }
   // Check the output name before the work: the library would refuse it
   // only after loading the whole input.
-  if (tavo_filetype(opt.out.c_str()) == TAVO_FILE_TYPE_UNKNOWN) {
+  const int out_type = tavo_filetype(opt.out.c_str());
+  if (out_type == TAVO_FILE_TYPE_UNKNOWN) {
     complain(opt.out, std::string(tavo_errmsg(TAVO_ERR_UNKNOWN_FILE_TYPE, nullptr)) +
-                          " (a grid file name ends in .gsb or .gsa)");
+                          " (a grid file name ends in .gsb, .gsa or .tif)");
     return EXIT_ERROR;
   }
+  GeotiffLayout layout;
+  if (!parse_geotiff_options(opt.geotiff, out_type == TAVO_FILE_TYPE_TIF, &layout))
+    return EXIT_ERROR;
   GridPtr hdr = load_input(opt, clip);
   if (!hdr || refuse_lattice_faults(hdr.get(), opt.in)) return EXIT_ERROR;
   Analysis a = analyse(hdr.get());
@@ -382,7 +387,14 @@ int run_convert(const ConvertOptions &opt) {
              "has faults that conversion does not repair (see tavo validate): " +
                  (a.faults.empty() ? std::string(tavo_errmsg(a.rc, nullptr)) : a.faults[0]));
   }
-  return write_output(hdr.get(), opt);
+  ConvertOptions out = opt;
+  // A GeoTIFF input's own byte order, as the binary input's is.
+  if (out.byte_order == TAVO_ENDIAN_INPUT_FILE && hdr->file_type == TAVO_FILE_TYPE_TIF)
+    out.byte_order = tiff_is_big_endian(hdr->path) ? TAVO_ENDIAN_BIG : TAVO_ENDIAN_LITTLE;
+  int status = write_output(hdr.get(), out);
+  if (status == EXIT_OK && out_type == TAVO_FILE_TYPE_TIF)
+    status = apply_geotiff_options(opt.out, layout);
+  return status;
 }
 
 }  // namespace tool

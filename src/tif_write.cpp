@@ -1,40 +1,37 @@
-// geotiff_write.cpp -- a grid-shift file written as a GeoTIFF grid.
+// tif_write.cpp -- a loaded grid written as a GeoTIFF grid.
 //
-// One image per sub-grid, parents before their children (the tree order of
-// the grid-shift writer), each with
+// One image per active sub-grid, parents before their children (the tree
+// order of the binary writer), each with
 //   - samples: latitude offset, longitude offset (positive east), and the
 //     two accuracies when any accuracy is not zero; separate planes, DEFLATE
 //     with the floating-point predictor, 256 x 256 tiles when larger than one
-//     tile, else one strip;
+//     tile, else one strip.  Samples are 32-bit floats in arc-seconds, the
+//     values exactly; a grid in degrees keeps them in degrees, and one in
+//     minutes gets 64-bit samples in arc-seconds, so that neither loses a bit;
 //   - georeferencing: tie point at the north-west node, pixel scale the node
-//     spacing, pixel-is-point, geographic CRS keys;
+//     spacing, pixel-is-point, geographic CRS keys: a CRS of its own, named
+//     after SYSTEM_F, on the source ellipsoid when the header gives one;
 //   - GDAL_METADATA: TYPE, the sample descriptions and units, grid_name,
 //     parent_grid_name, number_of_nested_grids, and NTV2_* items with the
 //     header fields the layout has no place for, so that reading the file
-//     back gives the same grid-shift file.
+//     back gives the same records and header images.
 // Node (x, y) of an image, x east from the west column and y south from the
 // north row, is node (nrows-1-y, ncols-1-x) of the record.
 
-#include <strings.h>
+#include <string.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "geotiff.h"
-#include "geotiff_tiff.h"
-#include "tool.h"
-
-namespace tool {
+#include "tavo_test_internal.h"
+#include "tif_internal.h"
 
 namespace {
-
-using gtiff::Item;
 
 constexpr uint32_t TILE = 256;
 
@@ -49,21 +46,6 @@ std::string number(double v) {
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
 }
-
-// "EPSG:n" (any letter case) with n a code a GeoKey can hold; 0 for "".
-bool parse_epsg(const std::string &text, int *code) {
-  *code = 0;
-  if (text.empty()) return true;
-  if (text.size() < 6 || strncasecmp(text.c_str(), "EPSG:", 5) != 0) return false;
-  int v = 0;
-  const char *first = text.c_str() + 5, *last = text.c_str() + text.size();
-  auto res = std::from_chars(first, last, v);
-  if (res.ec != std::errc() || res.ptr != last || v < 1 || v >= gtiff::USER_DEFINED) return false;
-  *code = v;
-  return true;
-}
-
-const char *const ACCURACY_UNITS[] = {"metre", "arc-second", "arc-minute", "degree", "unknown"};
 
 // The sub-grids in the order they are written: each parent, then its
 // children depth first, top-level grids in the order of the parent list.
@@ -92,10 +74,10 @@ void put_geokeys(TIFF *tif, const TAVO_HDR *hdr, const Layout &lay) {
     keys.insert(keys.end(), {static_cast<uint16_t>(id), static_cast<uint16_t>(loc),
                              static_cast<uint16_t>(count), static_cast<uint16_t>(value)});
   };
-  key(gtiff::KEY_MODEL_TYPE, 0, 1, gtiff::MODEL_GEOGRAPHIC);
-  key(gtiff::KEY_RASTER_TYPE, 0, 1, gtiff::RASTER_PIXEL_IS_POINT);
+  key(TAVO_KEY_MODEL_TYPE, 0, 1, TAVO_MODEL_GEOGRAPHIC);
+  key(TAVO_KEY_RASTER_TYPE, 0, 1, TAVO_RASTER_PIXEL_IS_POINT);
   if (lay.source_epsg != 0) {
-    key(gtiff::KEY_GEODETIC_CRS, 0, 1, lay.source_epsg);
+    key(TAVO_KEY_GEODETIC_CRS, 0, 1, lay.source_epsg);
   } else {
     // A CRS of its own: named by SYSTEM_F, on the source ellipsoid when the
     // header gives a sensible one.
@@ -105,30 +87,30 @@ void put_geokeys(TIFF *tif, const TAVO_HDR *hdr, const Layout &lay) {
     ascii = name + "|";
     double a = ov->d_major_f, b = ov->d_minor_f;
     bool ellipsoid = std::isfinite(a) && std::isfinite(b) && b > 0 && a >= b && a < 1e8;
-    key(gtiff::KEY_GEODETIC_CRS, 0, 1, gtiff::USER_DEFINED);
-    key(gtiff::KEY_GEODETIC_CITATION, gtiff::TAG_GEO_ASCII, static_cast<int>(ascii.size()), 0);
+    key(TAVO_KEY_GEODETIC_CRS, 0, 1, TAVO_USER_DEFINED);
+    key(TAVO_KEY_GEODETIC_CITATION, TAVO_TAG_GEO_ASCII, static_cast<int>(ascii.size()), 0);
     if (ellipsoid) {
-      key(gtiff::KEY_GEODETIC_DATUM, 0, 1, gtiff::USER_DEFINED);
-      key(gtiff::KEY_PRIME_MERIDIAN, 0, 1, gtiff::GREENWICH);
+      key(TAVO_KEY_GEODETIC_DATUM, 0, 1, TAVO_USER_DEFINED);
+      key(TAVO_KEY_PRIME_MERIDIAN, 0, 1, TAVO_GREENWICH);
     }
-    key(gtiff::KEY_ANGULAR_UNITS, 0, 1, gtiff::UNIT_DEGREE);
+    key(TAVO_KEY_ANGULAR_UNITS, 0, 1, TAVO_UNIT_DEGREE);
     if (ellipsoid) {
-      key(gtiff::KEY_ELLIPSOID, 0, 1, gtiff::USER_DEFINED);
-      key(gtiff::KEY_SEMI_MAJOR, gtiff::TAG_GEO_DOUBLES, 1, 0);
-      key(gtiff::KEY_SEMI_MINOR, gtiff::TAG_GEO_DOUBLES, 1, 1);
+      key(TAVO_KEY_ELLIPSOID, 0, 1, TAVO_USER_DEFINED);
+      key(TAVO_KEY_SEMI_MAJOR, TAVO_TAG_GEO_DOUBLES, 1, 0);
+      key(TAVO_KEY_SEMI_MINOR, TAVO_TAG_GEO_DOUBLES, 1, 1);
       doubles = {a, b};
     }
   }
   keys[3] = static_cast<uint16_t>(keys.size() / 4 - 1);
-  TIFFSetField(tif, gtiff::TAG_GEO_KEYS, static_cast<uint32_t>(keys.size()), keys.data());
+  TIFFSetField(tif, TAVO_TAG_GEO_KEYS, static_cast<uint32_t>(keys.size()), keys.data());
   if (!doubles.empty())
-    TIFFSetField(tif, gtiff::TAG_GEO_DOUBLES, static_cast<uint32_t>(doubles.size()),
+    TIFFSetField(tif, TAVO_TAG_GEO_DOUBLES, static_cast<uint32_t>(doubles.size()),
                  doubles.data());
-  if (!ascii.empty()) TIFFSetField(tif, gtiff::TAG_GEO_ASCII, ascii.c_str());
+  if (!ascii.empty()) TIFFSetField(tif, TAVO_TAG_GEO_ASCII, ascii.c_str());
 }
 
-std::vector<Item> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, const Layout &lay) {
-  std::vector<Item> it;
+std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, const Layout &lay) {
+  std::vector<TAVO_TIF_ITEM> it;
   it.push_back({"TYPE", -1, "", "HORIZONTAL_OFFSET"});
   const TAVO_FILE_SF *sf = &hdr->subfiles[r->rec_num];
   std::string name = text8(sf->s_sub_name);
@@ -138,7 +120,7 @@ std::vector<Item> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, c
     it.push_back({"parent_grid_name", -1, "", parent});
     // The child's own text, when it names its parent differently (in
     // another letter case): kept for the way back.
-    if (std::memcmp(sf->s_parent, hdr->subfiles[r->parent->rec_num].s_sub_name, 8) != 0)
+    if (memcmp(sf->s_parent, hdr->subfiles[r->parent->rec_num].s_sub_name, 8) != 0)
       it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
   }
   if (r->num_subs > 0)
@@ -156,7 +138,7 @@ std::vector<Item> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, c
     it.push_back({"NTV2_MAJOR_T", -1, "", number(ov->d_major_t)});
     it.push_back({"NTV2_MINOR_T", -1, "", number(ov->d_minor_t)});
   }
-  if (std::memcmp(sf->s_parent, "NONE    ", 8) != 0 && r->parent == nullptr)
+  if (memcmp(sf->s_parent, "NONE    ", 8) != 0 && r->parent == nullptr)
     it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
   it.push_back({"NTV2_CREATED", -1, "", text8(sf->s_created)});
   it.push_back({"NTV2_UPDATED", -1, "", text8(sf->s_updated)});
@@ -210,10 +192,10 @@ void fill_block(const TAVO_REC *r, int s, uint32_t x0, uint32_t y0, uint32_t bw,
       double v = sample_value(r, k, s, lay);
       unsigned char *p = buf.data() + ((y - y0) * static_cast<size_t>(bw) + (x - x0)) * size;
       if (lay.minutes) {
-        std::memcpy(p, &v, 8);
+        memcpy(p, &v, 8);
       } else {
         float fv = static_cast<float>(v);  // exact: v came from a float
-        std::memcpy(p, &fv, 4);
+        memcpy(p, &fv, 4);
       }
     }
   }
@@ -247,11 +229,11 @@ bool write_image(TIFF *tif, const TAVO_HDR *hdr, const TAVO_REC *r, bool first, 
     TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   double scale[3] = {r->lon_inc, r->lat_inc, 0.0};
   double tie[6] = {0.0, 0.0, 0.0, r->lon_min, r->lat_max, 0.0};
-  TIFFSetField(tif, gtiff::TAG_PIXEL_SCALE, 3u, scale);
-  TIFFSetField(tif, gtiff::TAG_TIEPOINT, 6u, tie);
+  TIFFSetField(tif, TAVO_TAG_PIXEL_SCALE, 3u, scale);
+  TIFFSetField(tif, TAVO_TAG_TIEPOINT, 6u, tie);
   put_geokeys(tif, hdr, lay);
-  std::string xml = gtiff::metadata_xml(items_of(hdr, r, first, lay));
-  TIFFSetField(tif, gtiff::TAG_GDAL_METADATA, xml.c_str());
+  std::string xml = tavo_tif_metadata_xml(items_of(hdr, r, first, lay));
+  TIFFSetField(tif, TAVO_TAG_GDAL_METADATA, xml.c_str());
 
   std::vector<unsigned char> buf;
   if (tiled) {
@@ -276,69 +258,34 @@ bool write_image(TIFF *tif, const TAVO_HDR *hdr, const TAVO_REC *r, bool first, 
   return TIFFWriteDirectory(tif) != 0;
 }
 
-// What a record needs to be an image: whole rows and columns of nodes.
-std::string unfit_reason(const TAVO_REC *r) {
+// What a record needs to be an image: whole rows and columns of nodes,
+// held in memory.
+bool fits_an_image(const TAVO_REC *r) {
   if (!(r->lat_inc > 0) || !(r->lon_inc > 0) || !std::isfinite(r->lat_inc) ||
       !std::isfinite(r->lon_inc))
-    return "its node spacing is not a positive number";
-  if (r->nrows < 1 || r->ncols < 1) return "it has no rows or no columns of nodes";
-  std::string fault = lattice_fault(r);
-  if (!fault.empty()) return "it " + fault;
-  if (r->shifts == nullptr) return "its values were not read";
-  return std::string();
+    return false;
+  if (r->nrows < 1 || r->ncols < 1) return false;
+  return static_cast<long long>(r->nrows) * r->ncols == r->num && r->shifts != nullptr;
 }
 
-std::string base_name(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-int convert_to_geotiff(const std::string &in, const std::string &out, const GeotiffOptions &opt) {
+int write_tif(TAVO_HDR *hdr, const char *path, int byte_order) {
   Layout lay;
-  if (!parse_epsg(opt.source_crs, &lay.source_epsg)) {
-    complain("--source-crs", "expected EPSG:n, n a code from 1 to 32766");
-    return EXIT_ERROR;
-  }
-  if (!parse_epsg(opt.target_crs, &lay.target_epsg)) {
-    complain("--target-crs", "expected EPSG:n, n a code from 1 to 32766");
-    return EXIT_ERROR;
-  }
-  lay.acc_unit = opt.accuracy_unit;
-  if (!lay.acc_unit.empty()) {
-    bool known = false;
-    for (const char *u : ACCURACY_UNITS) known = known || lay.acc_unit == u;
-    if (!known) {
-      complain("--accuracy-unit", "expected metre, arc-second, arc-minute, degree or unknown");
-      return EXIT_ERROR;
-    }
-  }
-  GridPtr grid = load_grid(in, true, true, nullptr);
-  if (!grid) return EXIT_ERROR;
-  TAVO_HDR *hdr = grid.get();
-  // The header texts as the grid-shift writers would write them: keywords
-  // in place, no unprintable bytes.
-  tavo_validate(hdr, nullptr);
-  lay.minutes = std::strncmp(hdr->gs_type, "MINUTES", 7) == 0;
-  lay.degrees = std::strncmp(hdr->gs_type, "DEGREES", 7) == 0;
-  if (lay.acc_unit.empty())
-    lay.acc_unit = lay.degrees ? "degree" : lay.minutes ? "arc-minute" : "arc-second";
+  // The header texts as the binary writer would write them: keywords in
+  // place, no unprintable bytes.
+  tavo_validate_ov(hdr, nullptr, 0);
+  lay.minutes = strncmp(hdr->gs_type, "MINUTES", 7) == 0;
+  lay.degrees = strncmp(hdr->gs_type, "DEGREES", 7) == 0;
+  lay.acc_unit = lay.degrees ? "degree" : lay.minutes ? "arc-minute" : "arc-second";
 
   std::vector<const TAVO_REC *> order;
   tree_order(hdr->first_parent, order);
   double raw_bytes = 0;
   for (const TAVO_REC *r : order) {
-    std::string why = unfit_reason(r);
-    if (!why.empty()) {
-      complain(in, "sub-grid " + std::to_string(r->rec_num + 1) + " (" +
-                       text8(hdr->subfiles[r->rec_num].s_sub_name) +
-                       ") cannot be an image: " + why);
-      return EXIT_ERROR;
-    }
+    if (!fits_an_image(r)) return TAVO_ERR_INV_GS_COUNT;
+    tavo_validate_sf(hdr, nullptr, r->rec_num, 0);
     for (int k = 0; r->accurs != nullptr && k < r->num && !lay.accuracy; k++) {
       uint32_t bits[2];
-      std::memcpy(bits, r->accurs[k], sizeof bits);
+      memcpy(bits, r->accurs[k], sizeof bits);
       lay.accuracy = (bits[0] | bits[1]) != 0;
     }
   }
@@ -347,36 +294,31 @@ int convert_to_geotiff(const std::string &in, const std::string &out, const Geot
   // Classic TIFF addresses 4 GiB; beyond (allowing for incompressible data
   // and the directories) the file is BigTIFF.
   bool big = raw_bytes * 1.01 + 65536.0 * static_cast<double>(order.size()) > 4.0e9;
+  bool big_endian = byte_order == TAVO_ENDIAN_BIG ||
+                    (byte_order == TAVO_ENDIAN_NATIVE && tavo_is_big_endian());
+  std::string mode = std::string("w") + (big ? "8" : "") + (big_endian ? "b" : "l");
 
-  std::string why;
-  std::string tmp = gtiff::temp_beside(out, ".tif", &why);
-  if (tmp.empty()) {
-    complain(out, why);
-    return EXIT_ERROR;
-  }
-  gtiff::TiffFile file;
-  bool ok = file.open(tmp, big ? "w8l" : "wl", 0);
+  std::string error;
+  TIFF *tif = tavo_tif_open_write(path, mode.c_str(), &error);
+  if (tif == nullptr) return TAVO_ERR_CANNOT_OPEN_FILE;
+  const char *slash = strrchr(hdr->path, '/');
   std::string description = text8(hdr->overview->s_system_f) + " to " +
-                            text8(hdr->overview->s_system_t) + ", converted from " + base_name(in);
+                            text8(hdr->overview->s_system_t) + ", converted from " +
+                            (slash != nullptr ? slash + 1 : hdr->path);
+  bool ok = true;
   for (size_t i = 0; ok && i < order.size(); i++)
-    ok = write_image(file.tif, hdr, order[i], i == 0, lay, description);
-  if (ok) {
-    TIFFClose(file.tif);  // flushes; an error shows in file.error
-    file.tif = nullptr;
-    ok = file.error.empty();
-  }
-  if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) {
-    file.error = std::string("cannot rename the temporary file: ") + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    file.close();
-    std::remove(tmp.c_str());
-    complain(out, "cannot write the GeoTIFF file" +
-                      (file.error.empty() ? std::string() : ": " + file.error));
-    return EXIT_ERROR;
-  }
-  return EXIT_OK;
+    ok = write_image(tif, hdr, order[i], i == 0, lay, description);
+  TIFFClose(tif);  // flushes; an error shows in error
+  return ok && error.empty() ? TAVO_ERR_OK : TAVO_ERR_IOERR;
 }
 
-}  // namespace tool
+}  // namespace
+
+int tavo_write_file_tif(TAVO_HDR *hdr, const char *path, int byte_order) {
+  if (strlen(path) > TAVO_MAX_PATH) return TAVO_ERR_CANNOT_OPEN_FILE;
+  try {
+    return write_tif(hdr, path, byte_order);
+  } catch (const std::bad_alloc &) {
+    return TAVO_ERR_NO_MEMORY;
+  }
+}

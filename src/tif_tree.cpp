@@ -1,7 +1,7 @@
-// geotiff_tree.cpp -- the sub-grids of a GeoTIFF grid as a binary
-// grid-shift file: their tree, their names and the header records.
+// tif_tree.cpp -- the images of a GeoTIFF grid as the sub-files of a
+// grid-shift file: their tree, their names and the header images.
 //
-// The tree.  A file this tool wrote carries the grid-shift file's own
+// The tree.  A file this library wrote carries the grid-shift file's own
 // names (grid_name, parent_grid_name, NTV2_PARENT) and they are taken as
 // they are, so that the way back gives the same file.  Any other file is
 // read the way PROJ reads it: a sub-grid that names its parent hangs under
@@ -20,10 +20,9 @@
 #include <cstring>
 #include <map>
 
-#include "geotiff_read.h"
-#include "tavo.h"
+#include "tif_internal.h"
 
-namespace tool::gtiff {
+
 
 namespace {
 
@@ -51,7 +50,7 @@ std::string printable(const std::string &s) {
   return out;
 }
 
-bool contains(const SubGrid &outer, const SubGrid &inner) {
+bool contains(const TAVO_TIF_IMAGE &outer, const TAVO_TIF_IMAGE &inner) {
   // Tolerance: a millionth of the finer spacing.
   double eps = 1e-6 * std::fmin(inner.res_x, inner.res_y);
   return outer.west <= inner.west + eps && outer.east() >= inner.east() - eps &&
@@ -74,15 +73,15 @@ void attach(Tree &t, int child, int parent) {
 }
 
 // PROJ's rule for files without the grid-shift file's own names.
-Tree infer_tree(const std::vector<SubGrid> &g) {
+Tree infer_tree(const std::vector<TAVO_TIF_IMAGE> &g) {
   Tree t;
   t.parent.assign(g.size(), -1);
   t.children.resize(g.size());
   std::map<std::string, int> by_name;
   for (size_t i = 0; i < g.size(); i++) {
     int me = static_cast<int>(i);
-    const std::string *name = find_item(g[i].items, "grid_name");
-    const std::string *pname = find_item(g[i].items, "parent_grid_name");
+    const std::string *name = tavo_tif_find_item(g[i].items, "grid_name");
+    const std::string *pname = tavo_tif_find_item(g[i].items, "parent_grid_name");
     if (name != nullptr && !name->empty()) by_name[*name] = me;
     if (pname != nullptr && !pname->empty()) {
       auto it = by_name.find(*pname);
@@ -112,13 +111,13 @@ Tree infer_tree(const std::vector<SubGrid> &g) {
   return t;
 }
 
-std::string text_item(const SubGrid &g, const char *name, const std::string &fallback) {
-  const std::string *v = find_item(g.items, name);
+std::string text_item(const TAVO_TIF_IMAGE &g, const char *name, const std::string &fallback) {
+  const std::string *v = tavo_tif_find_item(g.items, name);
   return v != nullptr ? *v : fallback;
 }
 
-bool number_item(const std::vector<Item> &items, const char *name, double *v) {
-  const std::string *s = find_item(items, name);
+bool number_item(const std::vector<TAVO_TIF_ITEM> &items, const char *name, double *v) {
+  const std::string *s = tavo_tif_find_item(items, name);
   if (s == nullptr) return false;
   const char *first = s->c_str(), *last = first + s->size();
   auto res = std::from_chars(first, last, *v);
@@ -129,9 +128,9 @@ std::string one_based(int i) { return std::to_string(i + 1); }
 
 }  // namespace
 
-bool build_image(const GridSet &set, std::string *image, std::vector<int> *parents,
-                 std::string *why) {
-  const std::vector<SubGrid> &g = set.grids;
+int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<TAVO_FILE_SF> *sfs,
+                     std::vector<int> *parents) {
+  const std::vector<TAVO_TIF_IMAGE> &g = set.images;
   const size_t n = g.size();
   std::vector<std::string> names(n), parent_texts(n);
   parents->assign(n, -1);
@@ -151,7 +150,7 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
     // Names: the file's, cut to 8 characters; invented for the others.
     std::map<std::string, int> count;
     for (size_t i = 0; i < n; i++) {
-      const std::string *name = find_item(g[i].items, "grid_name");
+      const std::string *name = tavo_tif_find_item(g[i].items, "grid_name");
       if (name != nullptr && !name->empty()) names[i] = printable(*name).substr(0, 8);
       if (!names[i].empty()) count[name_key(names[i])]++;
     }
@@ -171,13 +170,10 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
       bool has_children = !t.children[i].empty();
       std::string key = name_key(names[i]);
       if (has_children && (count[key] > 1 || key == name_key("NONE"))) {
-        *why = "sub-grid " + one_based(static_cast<int>(i)) + " ('" + names[i] +
-               "') has sub-grids of its own, but its name, cut to 8 characters and letter case "
-               "ignored, " +
-               (key == name_key("NONE") ? std::string("marks a top-level grid")
-                                        : std::string("is not the name of it alone")) +
-               ": a grid-shift file could not tell which grid they belong to";
-        return false;
+        // Its name, cut to 8 characters and letter case ignored, marks a
+        // top-level grid or is not its alone: a grid-shift file could not
+        // tell which grid its sub-grids belong to.
+        return TAVO_ERR_INV_PARENT_NAME;
       }
       parent_texts[i] = t.parent[i] < 0 ? "NONE" : names[t.parent[i]];
     }
@@ -187,7 +183,7 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
   const double per_degree = set.gs_type == "DEGREES"   ? 1.0
                             : set.gs_type == "MINUTES" ? 60.0
                                                        : 3600.0;
-  const SubGrid &first = g[0];
+  const TAVO_TIF_IMAGE &first = g[0];
   TAVO_FILE_OV ov;
   std::memset(&ov, 0, sizeof ov);
   put8(ov.n_num_orec, "NUM_OREC");
@@ -203,7 +199,7 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
   std::string from = set.source_epsg != 0       ? "EPSG" + std::to_string(set.source_epsg)
                      : !set.source_name.empty() ? printable(set.source_name)
                                                 : "UNKNOWN";
-  const std::string *target = find_item(first.items, "target_crs_epsg_code");
+  const std::string *target = tavo_tif_find_item(first.items, "target_crs_epsg_code");
   std::string to = target != nullptr && !target->empty() ? "EPSG" + printable(*target) : "UNKNOWN";
   if (from.size() > 8 && from.rfind("EPSG", 0) == 0) from = from.substr(4);
   if (to.size() > 8 && to.rfind("EPSG", 0) == 0) to = to.substr(4);
@@ -222,14 +218,10 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
   number_item(first.items, "NTV2_MAJOR_T", &ov.d_major_t);
   number_item(first.items, "NTV2_MINOR_T", &ov.d_minor_t);
 
-  size_t total = sizeof ov + sizeof(TAVO_FILE_END);
-  for (const SubGrid &s : g) total += sizeof(TAVO_FILE_SF) + sizeof(TAVO_FILE_GS) * s.lat.size();
-  image->clear();
-  image->reserve(total);
-  image->append(reinterpret_cast<const char *>(&ov), sizeof ov);
-
+  *ov_out = ov;
+  sfs->assign(n, TAVO_FILE_SF());
   for (size_t i = 0; i < n; i++) {
-    const SubGrid &s = g[i];
+    const TAVO_TIF_IMAGE &s = g[i];
     TAVO_FILE_SF sf;
     std::memset(&sf, 0, sizeof sf);
     put8(sf.n_sub_name, "SUB_NAME");
@@ -269,19 +261,8 @@ bool build_image(const GridSet &set, std::string *image, std::vector<int> *paren
     sf.d_w_lon = v[3];
     sf.d_lat_inc = v[4];
     sf.d_lon_inc = v[5];
-    sf.i_gs_count = static_cast<int>(s.lat.size());
-    image->append(reinterpret_cast<const char *>(&sf), sizeof sf);
-    bool acc = !s.lat_acc.empty();
-    for (size_t k = 0; k < s.lat.size(); k++) {
-      TAVO_FILE_GS gs = {s.lat[k], s.lon[k], acc ? s.lat_acc[k] : 0.0f, acc ? s.lon_acc[k] : 0.0f};
-      image->append(reinterpret_cast<const char *>(&gs), sizeof gs);
-    }
+    sf.i_gs_count = static_cast<int>(static_cast<int64_t>(s.width) * s.height);
+    (*sfs)[i] = sf;
   }
-  TAVO_FILE_END end;
-  std::memcpy(end.n_end, "END     ", 8);
-  std::memset(end.filler, 0, 8);
-  image->append(reinterpret_cast<const char *>(&end), sizeof end);
-  return true;
+  return TAVO_ERR_OK;
 }
-
-}  // namespace tool::gtiff

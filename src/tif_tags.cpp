@@ -1,30 +1,33 @@
-// geotiff_tiff.cpp -- the tags libtiff learns here, opening files with its
-// messages caught, and the GDAL_METADATA text.
+// tif_tags.cpp -- the tags libtiff learns here, files opened through
+// libtiff with its messages caught, and the GDAL_METADATA text.
 
-#include "geotiff_tiff.h"
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-namespace tool::gtiff {
+#include "tif_internal.h"
+
 
 namespace {
 
 // Arrays counted by a 32-bit count (TIFF_VARIABLE2), texts by their NUL.
 const TIFFFieldInfo EXTRA_FIELDS[] = {
-    {TAG_PIXEL_SCALE, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+    {TAVO_TAG_PIXEL_SCALE, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("ModelPixelScale")},
-    {TAG_TIEPOINT, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char *>("ModelTiepoint")},
-    {TAG_TRANSFORMATION, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+    {TAVO_TAG_TIEPOINT, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char *>("ModelTiepoint")},
+    {TAVO_TAG_TRANSFORMATION, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("ModelTransformation")},
-    {TAG_GEO_KEYS, -3, -3, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char *>("GeoKeyDirectory")},
-    {TAG_GEO_DOUBLES, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+    {TAVO_TAG_GEO_KEYS, -3, -3, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char *>("GeoKeyDirectory")},
+    {TAVO_TAG_GEO_DOUBLES, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("GeoDoubleParams")},
-    {TAG_GEO_ASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GeoASCIIParams")},
-    {TAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALMetadata")},
-    {TAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALNoData")},
+    {TAVO_TAG_GEO_ASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GeoASCIIParams")},
+    {TAVO_TAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALMetadata")},
+    {TAVO_TAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALNoData")},
 };
 
 TIFFExtendProc previous_extender = nullptr;
@@ -54,27 +57,81 @@ int drop_warning(TIFF *, void *, const char *, const char *, va_list) { return 1
 
 }  // namespace
 
-bool TiffFile::open(const std::string &path, const char *mode, int64_t max_single_alloc) {
-  close();
-  register_tags();
-  error.clear();
-  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  if (opts == nullptr) {
-    error = "no memory";
-    return false;
+namespace {
+
+// libtiff's I/O on a TAVO_TIF_SOURCE.
+tmsize_t source_read(thandle_t h, void *buf, tmsize_t n) {
+  TAVO_TIF_SOURCE *s = static_cast<TAVO_TIF_SOURCE *>(h);
+  if (n <= 0 || s->pos >= s->size) return 0;
+  int64_t want = n < s->size - s->pos ? static_cast<int64_t>(n) : s->size - s->pos;
+  int64_t done = 0;
+  if (s->data != nullptr) {
+    memcpy(buf, s->data + s->pos, static_cast<size_t>(want));
+    done = want;
+  } else {
+    while (done < want) {
+      ssize_t got = pread(s->fd, static_cast<unsigned char *>(buf) + done,
+                          static_cast<size_t>(want - done), static_cast<off_t>(s->pos + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
   }
-  if (max_single_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_single_alloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, keep_error, &error);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
-  tif = TIFFOpenExt(path.c_str(), mode, opts);
-  TIFFOpenOptionsFree(opts);
-  if (tif == nullptr && error.empty()) error = "not a TIFF file";
-  return tif != nullptr;
+  s->pos += done;
+  return static_cast<tmsize_t>(done);
 }
 
-void TiffFile::close() {
-  if (tif != nullptr) TIFFClose(tif);
-  tif = nullptr;
+tmsize_t source_write(thandle_t, void *, tmsize_t) { return 0; }
+
+toff_t source_seek(thandle_t h, toff_t off, int whence) {
+  TAVO_TIF_SOURCE *s = static_cast<TAVO_TIF_SOURCE *>(h);
+  int64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
+  int64_t to = base + static_cast<int64_t>(off);
+  if (to < 0) return static_cast<toff_t>(-1);
+  s->pos = to;
+  return static_cast<toff_t>(to);
+}
+
+int source_close(thandle_t) { return 0; }
+toff_t source_size(thandle_t h) { return static_cast<toff_t>(static_cast<TAVO_TIF_SOURCE *>(h)->size); }
+int source_map(thandle_t, void **, toff_t *) { return 0; }
+void source_unmap(thandle_t, void *, toff_t) {}
+
+// Options shared by both directions: messages kept, allocations bounded.
+TIFFOpenOptions *open_options(std::string *error, int64_t max_single_alloc) {
+  register_tags();
+  error->clear();
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  if (opts == nullptr) {
+    *error = "no memory";
+    return nullptr;
+  }
+  if (max_single_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_single_alloc);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, keep_error, error);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
+  return opts;
+}
+
+}  // namespace
+
+TIFF *tavo_tif_open_read(TAVO_TIF_SOURCE *src, std::string *error) {
+  // libtiff's own buffers (tag arrays, compressed blocks) stay modest.
+  TIFFOpenOptions *opts = open_options(error, 256LL << 20);
+  if (opts == nullptr) return nullptr;
+  src->pos = 0;
+  TIFF *tif = TIFFClientOpenExt("grid", "rm", src, source_read, source_write, source_seek,
+                                source_close, source_size, source_map, source_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  if (tif == nullptr && error->empty()) *error = "not a TIFF file";
+  return tif;
+}
+
+TIFF *tavo_tif_open_write(const char *path, const char *mode, std::string *error) {
+  TIFFOpenOptions *opts = open_options(error, 0);
+  if (opts == nullptr) return nullptr;
+  TIFF *tif = TIFFOpenExt(path, mode, opts);
+  TIFFOpenOptionsFree(opts);
+  return tif;
 }
 
 namespace {
@@ -165,9 +222,9 @@ std::string attribute(const std::string &tag, const char *name, bool *found) {
 
 }  // namespace
 
-std::string metadata_xml(const std::vector<Item> &items) {
+std::string tavo_tif_metadata_xml(const std::vector<TAVO_TIF_ITEM> &items) {
   std::string out = "<GDALMetadata>\n";
-  for (const Item &it : items) {
+  for (const TAVO_TIF_ITEM &it : items) {
     out += "  <Item name=\"";
     append_escaped(out, it.name);
     out += "\"";
@@ -185,8 +242,8 @@ std::string metadata_xml(const std::vector<Item> &items) {
   return out;
 }
 
-std::vector<Item> parse_metadata(const std::string &xml) {
-  std::vector<Item> items;
+std::vector<TAVO_TIF_ITEM> tavo_tif_parse_metadata(const std::string &xml) {
+  std::vector<TAVO_TIF_ITEM> items;
   size_t pos = 0;
   while ((pos = xml.find("<Item", pos)) != std::string::npos) {
     size_t close = xml.find('>', pos);
@@ -195,7 +252,7 @@ std::vector<Item> parse_metadata(const std::string &xml) {
     pos = close + 1;
     if (tag.empty() || !(tag[0] == ' ' || tag[0] == '\t' || tag[0] == '\n' || tag[0] == '\r'))
       continue;  // <Items...>, not an item
-    Item it;
+    TAVO_TIF_ITEM it;
     bool found = false;
     it.name = attribute(tag, "name", &found);
     if (!found) continue;
@@ -220,11 +277,10 @@ std::vector<Item> parse_metadata(const std::string &xml) {
   return items;
 }
 
-const std::string *find_item(const std::vector<Item> &items, const std::string &name, int sample) {
-  for (const Item &it : items) {
+const std::string *tavo_tif_find_item(const std::vector<TAVO_TIF_ITEM> &items, const std::string &name, int sample) {
+  for (const TAVO_TIF_ITEM &it : items) {
     if (it.sample == sample && it.name == name) return &it.value;
   }
   return nullptr;
 }
 
-}  // namespace tool::gtiff

@@ -1,0 +1,231 @@
+// tif_blocks.cpp -- the values of a GeoTIFF grid read on demand: its
+// strips or tiles, each decoded once into a slot of the handle's cache.
+//
+// The interpolation asks the cache for bytes at the positions of grid-shift
+// records (tif_read.cpp gives each record's nodes a run of 16-byte records,
+// in image order).  Here a position becomes its record, node and image
+// pixel, the pixel its block (tile or strip), and the block is decoded,
+// all of its samples at once, into the four floats per pixel of a
+// grid-shift record in the host's byte order.  The bytes asked for are
+// copied from there.
+//
+// Slots are set aside at load: one per block when all the blocks of the
+// active records fit in max_bytes, else as many blocks of the largest size
+// as fit (at least one), block b in slot b modulo their number.  When each
+// block has a slot of its own, a filled slot never changes again: readers
+// copy from it without a lock (its state, stored last with release order,
+// is what they check), and the handle's mutex is taken only to decode a
+// block (libtiff's handle is not to be shared between threads).  When
+// slots are shared, one gather holds the mutex for all its blocks.  A block
+// that cannot be decoded leaves its slot empty, to be tried again; its
+// bytes are not delivered.
+
+#include <string.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "tif_internal.h"
+
+namespace {
+
+constexpr int32_t EMPTY = -1;
+constexpr int32_t FILLED = 1;
+
+struct Slot {
+  std::atomic<int32_t> state;
+  int64_t block;  // shared slots: the block it holds
+};
+
+// What a record's nodes need to find their block.
+struct Image {
+  int64_t start;        // position of its first grid-shift record
+  int64_t first_block;  // number of its first block among all
+  TAVO_TIF_IMAGE img;
+};
+
+}  // namespace
+
+struct tavo_tif_blocks {
+  TIFF *tif;
+  TAVO_TIF_SOURCE src;
+  int nimages;
+  Image *images;  // one per record, in record order (rising starts)
+  bool shared;
+  int64_t nslots;
+  int64_t slot_bytes;  // shared: bytes of the largest block
+  Slot *slots;
+  int64_t *slot_at;  // not shared: offset of each block's slot in bytes
+  unsigned char *bytes;
+  unsigned char *scratch;  // an encoded block as libtiff gives it, under the mutex
+};
+
+namespace {
+
+int64_t block_bytes(const TAVO_TIF_IMAGE &img) {
+  return static_cast<int64_t>(img.block_width) * img.block_height * TAVO_GS_BYTES;
+}
+
+// The image whose run holds pos, or nullptr.
+const Image *image_of(const tavo_tif_blocks *b, int64_t pos) {
+  int lo = 0, hi = b->nimages - 1;
+  if (hi < 0 || pos < b->images[0].start) return nullptr;
+  while (lo < hi) {
+    int mid = lo + (hi - lo + 1) / 2;
+    if (b->images[mid].start <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  const Image &im = b->images[lo];
+  int64_t nodes = static_cast<int64_t>(im.img.width) * im.img.height;
+  return pos - im.start < nodes * TAVO_GS_BYTES ? &im : nullptr;
+}
+
+void lock(const TAVO_HDR *hdr, bool *locked) {
+  if (*locked) return;
+  tavo_mutex_enter(hdr->mutex);
+  *locked = true;
+}
+
+// The decoded block of an image, decoded first when need be; nullptr when
+// it cannot be decoded.
+const unsigned char *block_of(const TAVO_HDR *hdr, tavo_tif_blocks *b, const Image &im,
+                              uint32_t bx, uint32_t by, bool *locked) {
+  const int64_t block = im.first_block + static_cast<int64_t>(by) * im.img.blocks_across() + bx;
+  const int64_t k = b->shared ? block % b->nslots : block;
+  Slot &s = b->slots[k];
+  unsigned char *bytes = b->bytes + (b->shared ? k * b->slot_bytes : b->slot_at[k]);
+  int32_t state = s.state.load(std::memory_order_acquire);
+  if (state == FILLED && (!b->shared || s.block == block)) return bytes;
+  lock(hdr, locked);
+  state = s.state.load(std::memory_order_relaxed);  // another thread may have decoded it
+  if (state == FILLED && (!b->shared || s.block == block)) return bytes;
+  if (b->shared) {
+    s.state.store(EMPTY, std::memory_order_relaxed);
+    s.block = block;
+  }
+  float *out = reinterpret_cast<float *>(bytes);
+  if (!tavo_tif_decode_block(b->tif, im.img, bx, by, out, b->scratch)) return nullptr;
+  s.state.store(FILLED, std::memory_order_release);
+  return bytes;
+}
+
+// Copies n bytes at pos into dst; returns how many leading bytes were
+// delivered.  A run may cross from one node's record into the next.
+int copy_run(const TAVO_HDR *hdr, tavo_tif_blocks *b, int64_t pos, int n, unsigned char *dst,
+             bool *locked) {
+  int done = 0;
+  while (done < n) {
+    const int64_t p = pos + done;
+    const Image *im = image_of(b, p);
+    if (im == nullptr) break;
+    const int64_t rel = p - im->start;
+    const int64_t node = rel / TAVO_GS_BYTES;
+    const int at = static_cast<int>(rel - node * TAVO_GS_BYTES);
+    const int len = n - done < TAVO_GS_BYTES - at ? n - done : TAVO_GS_BYTES - at;
+    // Record node (irow, icol) is image pixel (w - 1 - icol, h - 1 - irow).
+    const uint32_t w = im->img.width, h = im->img.height;
+    const uint32_t x = w - 1 - static_cast<uint32_t>(node % w);
+    const uint32_t y = h - 1 - static_cast<uint32_t>(node / w);
+    const uint32_t bw = im->img.block_width, bh = im->img.block_height;
+    const unsigned char *from = block_of(hdr, b, *im, x / bw, y / bh, locked);
+    if (from == nullptr) break;
+    const size_t pixel = static_cast<size_t>(y % bh) * bw + x % bw;
+    memcpy(dst + done, from + pixel * TAVO_GS_BYTES + at, static_cast<size_t>(len));
+    done += len;
+  }
+  return done;
+}
+
+}  // namespace
+
+int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, const TAVO_TIF_SOURCE &src,
+                           const std::vector<TAVO_TIF_IMAGE> &images, int64_t max_bytes) {
+  tavo_tif_blocks *b = static_cast<tavo_tif_blocks *>(tavo_memalloc(sizeof(tavo_tif_blocks)));
+  if (b == nullptr) {
+    TIFFClose(tif);
+    return TAVO_ERR_NO_MEMORY;
+  }
+  memset(static_cast<void *>(b), 0, sizeof *b);
+  b->tif = tif;
+  b->src = src;
+  // libtiff reads through the copy from now on.
+  TIFFSetClientdata(tif, &b->src);
+  if (tavo_cache_create_tif(hdr, b) != TAVO_ERR_OK) {
+    tavo_tif_blocks_delete(b);
+    return TAVO_ERR_NO_MEMORY;
+  }
+  // From here on the handle's cache owns b: tavo_delete releases both,
+  // however far this got.
+  b->images = static_cast<Image *>(tavo_memalloc(sizeof(Image) * hdr->num_recs));
+  if (b->images == nullptr) return TAVO_ERR_NO_MEMORY;
+  b->nimages = hdr->num_recs;
+  int64_t nblocks = 0, need = 0, largest = 0, scratch = 0;
+  for (int i = 0; i < b->nimages; i++) {
+    Image &im = b->images[i];
+    new (&im) Image();
+    im.start = hdr->recs[i].offset;
+    im.img = images[i];
+    im.img.items.clear();  // the metadata served the load
+    im.first_block = nblocks;
+    const int64_t count = static_cast<int64_t>(im.img.blocks_across()) * im.img.blocks_down();
+    nblocks += count;
+    if (hdr->recs[i].active) need += count * block_bytes(im.img);
+    if (block_bytes(im.img) > largest) largest = block_bytes(im.img);
+    if (static_cast<int64_t>(im.img.encoded_bytes()) > scratch) scratch = im.img.encoded_bytes();
+  }
+  b->shared = need > max_bytes;
+  b->slot_bytes = largest;
+  b->nslots = b->shared ? (max_bytes / largest > 0 ? max_bytes / largest : 1) : nblocks;
+  b->scratch = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(scratch)));
+  b->slots = static_cast<Slot *>(tavo_memalloc(sizeof(Slot) * static_cast<size_t>(b->nslots)));
+  if (b->scratch == nullptr || b->slots == nullptr) return TAVO_ERR_NO_MEMORY;
+  for (int64_t k = 0; k < b->nslots; k++) {
+    Slot *s = new (&b->slots[k]) Slot;
+    s->block = -1;
+    s->state.store(EMPTY, std::memory_order_relaxed);
+  }
+  if (!b->shared) {
+    // Only the active records' blocks get bytes; the others are never
+    // asked for (the search passes over inactive records).
+    b->slot_at = static_cast<int64_t *>(tavo_memalloc(sizeof(int64_t) * static_cast<size_t>(nblocks)));
+    if (b->slot_at == nullptr) return TAVO_ERR_NO_MEMORY;
+    int64_t at = 0;
+    for (int i = 0; i < b->nimages; i++) {
+      const Image &im = b->images[i];
+      const int64_t count = static_cast<int64_t>(im.img.blocks_across()) * im.img.blocks_down();
+      for (int64_t k = 0; k < count; k++) {
+        b->slot_at[im.first_block + k] = at;
+        if (hdr->recs[i].active) at += block_bytes(im.img);
+      }
+    }
+  }
+  const int64_t arena = b->shared ? b->nslots * largest : need;
+  b->bytes = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(arena > 0 ? arena : 1)));
+  return b->bytes == nullptr ? TAVO_ERR_NO_MEMORY : TAVO_ERR_OK;
+}
+
+void tavo_tif_blocks_delete(struct tavo_tif_blocks *b) {
+  if (b == nullptr) return;
+  if (b->tif != nullptr) TIFFClose(b->tif);
+  if (b->images != nullptr) {
+    for (int i = 0; i < b->nimages; i++) b->images[i].~Image();
+  }
+  tavo_memdealloc(b->scratch);
+  tavo_memdealloc(b->images);
+  tavo_memdealloc(b->slots);  // Slot is trivially destructible
+  tavo_memdealloc(b->slot_at);
+  tavo_memdealloc(b->bytes);
+  tavo_memdealloc(b);
+}
+
+void tavo_tif_gather(const TAVO_HDR *hdr, struct tavo_tif_blocks *b, int count, const int64_t *pos,
+                     int n, unsigned char *dst, int *got) {
+  bool locked = false;
+  if (b->shared) lock(hdr, &locked);
+  for (int k = 0; k < count; k++) {
+    unsigned char *to = dst + static_cast<ptrdiff_t>(k) * n;
+    got[k] = pos[k] < 0 ? 0 : copy_run(hdr, b, pos[k], n, to, &locked);
+  }
+  if (locked) tavo_mutex_leave(hdr->mutex);
+}

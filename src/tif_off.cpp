@@ -1,0 +1,20 @@
+// tif_off.cpp -- GeoTIFF grids in a library built without libtiff
+// (TAVO_WITH_GEOTIFF=OFF): a .tif file is neither loaded nor written, and
+// says why.
+
+#include "tavo_internal.h"
+
+TAVO_HDR *tavo_load_file_tif(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {
+  *prc = TAVO_ERR_NO_GEOTIFF;
+  return nullptr;
+}
+
+int tavo_write_file_tif(TAVO_HDR *, const char *, int) { return TAVO_ERR_NO_GEOTIFF; }
+
+// No handle has GeoTIFF blocks: there is nothing to gather from or release.
+void tavo_tif_gather(const TAVO_HDR *, struct tavo_tif_blocks *, int count, const int64_t *, int,
+                     unsigned char *, int *got) {
+  for (int k = 0; k < count; k++) got[k] = 0;
+}
+
+void tavo_tif_blocks_delete(struct tavo_tif_blocks *) {}
