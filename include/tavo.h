@@ -255,9 +255,16 @@ typedef struct tavo_hdr {
  * seen there.  Nothing is kept from a read that fell short (the file
  * shrank or failed after loading): the block is read again when next
  * needed, and a point whose values it lacked is left as given (see
- * tavo_forward).  A GeoTIFF file's cache holds its decoded strips or tiles
- * instead (tavo_load_file). */
+ * tavo_forward). */
 #define TAVO_CACHE_MAX_BYTES (4 * 1024 * 1024)
+
+/* A GeoTIFF file loaded with read_data false keeps its values in the file,
+ * and a transformation reads them from its strips or tiles, each decoded
+ * once, when a point first needs it, into a cache that the handle owns:
+ * 16 bytes a node, at most TAVO_TIF_CACHE_MAX_BYTES in all, allocated block
+ * by block as they are decoded.  When the active grids' blocks do not fit,
+ * blocks replace one another and may be decoded again. */
+#define TAVO_TIF_CACHE_MAX_BYTES (64 * 1024 * 1024)
 
 /* Bits of TAVO_HDR.fixed: repairs made while loading.  Never cleared;
  * tavo_validate() lists them. */
@@ -333,8 +340,7 @@ typedef struct tavo_hdr {
 #define TAVO_FILE_TYPE_UNKNOWN 0
 #define TAVO_FILE_TYPE_BIN     1 /* ".gsb", any letter case */
 #define TAVO_FILE_TYPE_ASC     2 /* ".gsa", any letter case */
-#define TAVO_FILE_TYPE_TIF     3 /* ".tif" or ".tiff", any letter case: a
-                                    GeoTIFF horizontal offset grid      */
+#define TAVO_FILE_TYPE_TIF     3 /* ".tif" or ".tiff", any letter case */
 
 /* Where a point lies in the sub-grid that tavo_find_rec() returns. */
 #define TAVO_STATUS_NOT_FOUND  0 /* no grid governs the point            */
@@ -472,10 +478,9 @@ typedef struct tavo_hdr {
  *     pads_present 1.
  * With read_data false, opening reads the georeferencing and metadata only,
  * no value: each strip or tile is decoded, once, when a point first needs
- * one of its nodes, into a cache of at most TAVO_CACHE_MAX_BYTES (or the
- * decoded size of the active sub-grids' blocks, when smaller; when they do
- * not fit, blocks replace one another and may be decoded again).  A block
- * that cannot be decoded later (a damaged file) gives no values.
+ * one of its nodes (see TAVO_TIF_CACHE_MAX_BYTES).  A block that cannot be
+ * decoded (a damaged file) gives no values, and is tried again when next
+ * needed.
  * Codes for GeoTIFF files, beside 1 and 321: TAVO_ERR_FILE_NOT_BINARY (316)
  * not a readable TIFF file; TAVO_ERR_INV_GS_TYPE (304) not a geographic
  * grid of horizontal offsets a grid-shift file can hold (another TYPE, a

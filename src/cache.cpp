@@ -228,6 +228,10 @@ int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks) {
   return TAVO_ERR_OK;
 }
 
+struct tavo_tif_blocks *tavo_cache_tif(const struct tavo_cache *cache) {
+  return cache != nullptr ? cache->tif : nullptr;
+}
+
 void tavo_cache_delete(struct tavo_cache *cache) {
   if (cache == nullptr) return;
   tavo_tif_blocks_delete(cache->tif);

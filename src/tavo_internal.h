@@ -390,6 +390,8 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes);
  * blocks, which it then owns (tavo_cache_delete releases them); 0, or
  * TAVO_ERR_NO_MEMORY (blocks not taken). */
 int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks);
+/* The GeoTIFF blocks of a cache, or NULL. */
+struct tavo_tif_blocks *tavo_cache_tif(const struct tavo_cache *cache);
 void tavo_cache_delete(struct tavo_cache *cache);
 
 /* Copies count runs of n bytes (n at most 16) of the file, starting at the

@@ -43,6 +43,19 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
                                 double x_cellfrac, double y_cellfrac, int coord_type);
 
 /* ------------------------------------------------------------------------
+ * tif_blocks.cpp (tif_off.cpp without GeoTIFF support)
+ * ------------------------------------------------------------------------ */
+
+/* The strips or tiles a GeoTIFF handle read on demand has decoded so far;
+ * 0 for any other handle. */
+int64_t tavo_tif_decoded_blocks(const TAVO_HDR *hdr);
+
+/* tif_read.cpp: tavo_load_file_tif with a cache of cache_bytes in place of
+ * TAVO_TIF_CACHE_MAX_BYTES (tif_off.cpp: TAVO_ERR_NO_GEOTIFF). */
+TAVO_HDR *tavo_load_file_tif_cached(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                                    TAVO_EXTENT *extent, int64_t cache_bytes, int *prc);
+
+/* ------------------------------------------------------------------------
  * text.cpp
  * ------------------------------------------------------------------------ */
 

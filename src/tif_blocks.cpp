@@ -11,7 +11,9 @@
 //
 // Slots are set aside at load: one per block when all the blocks of the
 // active records fit in max_bytes, else as many blocks of the largest size
-// as fit (at least one), block b in slot b modulo their number.  When each
+// as fit (at least one), block b in slot b modulo their number.  A slot's
+// bytes are allocated when its first block is decoded, so that a large
+// grid costs memory only for the blocks its points need.  When each
 // block has a slot of its own, a filled slot never changes again: readers
 // copy from it without a lock (its state, stored last with release order,
 // is what they check), and the handle's mutex is taken only to decode a
@@ -26,6 +28,7 @@
 #include <new>
 #include <vector>
 
+#include "tavo_test_internal.h"
 #include "tif_internal.h"
 
 namespace {
@@ -35,7 +38,8 @@ constexpr int32_t FILLED = 1;
 
 struct Slot {
   std::atomic<int32_t> state;
-  int64_t block;  // shared slots: the block it holds
+  int64_t block;         // shared slots: the block it holds
+  unsigned char *bytes;  // the decoded block, allocated at its first decode
 };
 
 // What a record's nodes need to find their block.
@@ -49,16 +53,15 @@ struct Image {
 
 struct tavo_tif_blocks {
   TIFF *tif;
-  TAVO_TIF_SOURCE src;
+  TAVO_TIF_SOURCE *src;  // what tif reads from
   int nimages;
   Image *images;  // one per record, in record order (rising starts)
   bool shared;
   int64_t nslots;
   int64_t slot_bytes;  // shared: bytes of the largest block
   Slot *slots;
-  int64_t *slot_at;  // not shared: offset of each block's slot in bytes
-  unsigned char *bytes;
   unsigned char *scratch;  // an encoded block as libtiff gives it, under the mutex
+  int64_t decodes;         // blocks decoded so far, under the mutex (for the tests)
 };
 
 namespace {
@@ -89,25 +92,30 @@ void lock(const TAVO_HDR *hdr, bool *locked) {
 
 // The decoded block of an image, decoded first when need be; nullptr when
 // it cannot be decoded.
-const unsigned char *block_of(const TAVO_HDR *hdr, tavo_tif_blocks *b, const Image &im,
-                              uint32_t bx, uint32_t by, bool *locked) {
+const unsigned char *block_of(const TAVO_HDR *hdr, tavo_tif_blocks *b, const Image &im, uint32_t bx,
+                              uint32_t by, bool *locked) {
   const int64_t block = im.first_block + static_cast<int64_t>(by) * im.img.blocks_across() + bx;
   const int64_t k = b->shared ? block % b->nslots : block;
   Slot &s = b->slots[k];
-  unsigned char *bytes = b->bytes + (b->shared ? k * b->slot_bytes : b->slot_at[k]);
   int32_t state = s.state.load(std::memory_order_acquire);
-  if (state == FILLED && (!b->shared || s.block == block)) return bytes;
+  if (state == FILLED && (!b->shared || s.block == block)) return s.bytes;
   lock(hdr, locked);
   state = s.state.load(std::memory_order_relaxed);  // another thread may have decoded it
-  if (state == FILLED && (!b->shared || s.block == block)) return bytes;
+  if (state == FILLED && (!b->shared || s.block == block)) return s.bytes;
   if (b->shared) {
     s.state.store(EMPTY, std::memory_order_relaxed);
     s.block = block;
   }
-  float *out = reinterpret_cast<float *>(bytes);
+  if (s.bytes == nullptr) {
+    s.bytes = static_cast<unsigned char *>(
+        tavo_memalloc(static_cast<size_t>(b->shared ? b->slot_bytes : block_bytes(im.img))));
+    if (s.bytes == nullptr) return nullptr;
+  }
+  float *out = reinterpret_cast<float *>(s.bytes);
+  b->decodes++;
   if (!tavo_tif_decode_block(b->tif, im.img, bx, by, out, b->scratch)) return nullptr;
   s.state.store(FILLED, std::memory_order_release);
-  return bytes;
+  return s.bytes;
 }
 
 // Copies n bytes at pos into dst; returns how many leading bytes were
@@ -139,18 +147,17 @@ int copy_run(const TAVO_HDR *hdr, tavo_tif_blocks *b, int64_t pos, int n, unsign
 
 }  // namespace
 
-int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, const TAVO_TIF_SOURCE &src,
+int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, TAVO_TIF_SOURCE *src,
                            const std::vector<TAVO_TIF_IMAGE> &images, int64_t max_bytes) {
   tavo_tif_blocks *b = static_cast<tavo_tif_blocks *>(tavo_memalloc(sizeof(tavo_tif_blocks)));
   if (b == nullptr) {
     TIFFClose(tif);
+    tavo_memdealloc(src);
     return TAVO_ERR_NO_MEMORY;
   }
   memset(static_cast<void *>(b), 0, sizeof *b);
   b->tif = tif;
   b->src = src;
-  // libtiff reads through the copy from now on.
-  TIFFSetClientdata(tif, &b->src);
   if (tavo_cache_create_tif(hdr, b) != TAVO_ERR_OK) {
     tavo_tif_blocks_delete(b);
     return TAVO_ERR_NO_MEMORY;
@@ -161,6 +168,7 @@ int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, const TAVO_TIF_SOURCE &src,
   if (b->images == nullptr) return TAVO_ERR_NO_MEMORY;
   b->nimages = hdr->num_recs;
   int64_t nblocks = 0, need = 0, largest = 0, scratch = 0;
+  b->nslots = 0;
   for (int i = 0; i < b->nimages; i++) {
     Image &im = b->images[i];
     new (&im) Image();
@@ -176,46 +184,31 @@ int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, const TAVO_TIF_SOURCE &src,
   }
   b->shared = need > max_bytes;
   b->slot_bytes = largest;
-  b->nslots = b->shared ? (max_bytes / largest > 0 ? max_bytes / largest : 1) : nblocks;
-  b->scratch = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(scratch)));
-  b->slots = static_cast<Slot *>(tavo_memalloc(sizeof(Slot) * static_cast<size_t>(b->nslots)));
-  if (b->scratch == nullptr || b->slots == nullptr) return TAVO_ERR_NO_MEMORY;
-  for (int64_t k = 0; k < b->nslots; k++) {
+  const int64_t nslots = b->shared ? (max_bytes / largest > 0 ? max_bytes / largest : 1) : nblocks;
+  b->slots = static_cast<Slot *>(tavo_memalloc(sizeof(Slot) * static_cast<size_t>(nslots)));
+  if (b->slots == nullptr) return TAVO_ERR_NO_MEMORY;
+  for (int64_t k = 0; k < nslots; k++) {
     Slot *s = new (&b->slots[k]) Slot;
     s->block = -1;
+    s->bytes = nullptr;
     s->state.store(EMPTY, std::memory_order_relaxed);
   }
-  if (!b->shared) {
-    // Only the active records' blocks get bytes; the others are never
-    // asked for (the search passes over inactive records).
-    b->slot_at = static_cast<int64_t *>(tavo_memalloc(sizeof(int64_t) * static_cast<size_t>(nblocks)));
-    if (b->slot_at == nullptr) return TAVO_ERR_NO_MEMORY;
-    int64_t at = 0;
-    for (int i = 0; i < b->nimages; i++) {
-      const Image &im = b->images[i];
-      const int64_t count = static_cast<int64_t>(im.img.blocks_across()) * im.img.blocks_down();
-      for (int64_t k = 0; k < count; k++) {
-        b->slot_at[im.first_block + k] = at;
-        if (hdr->recs[i].active) at += block_bytes(im.img);
-      }
-    }
-  }
-  const int64_t arena = b->shared ? b->nslots * largest : need;
-  b->bytes = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(arena > 0 ? arena : 1)));
-  return b->bytes == nullptr ? TAVO_ERR_NO_MEMORY : TAVO_ERR_OK;
+  b->nslots = nslots;
+  b->scratch = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(scratch)));
+  return b->scratch == nullptr ? TAVO_ERR_NO_MEMORY : TAVO_ERR_OK;
 }
 
 void tavo_tif_blocks_delete(struct tavo_tif_blocks *b) {
   if (b == nullptr) return;
   if (b->tif != nullptr) TIFFClose(b->tif);
+  tavo_memdealloc(b->src);
   if (b->images != nullptr) {
     for (int i = 0; i < b->nimages; i++) b->images[i].~Image();
   }
   tavo_memdealloc(b->scratch);
   tavo_memdealloc(b->images);
+  for (int64_t k = 0; b->slots != nullptr && k < b->nslots; k++) tavo_memdealloc(b->slots[k].bytes);
   tavo_memdealloc(b->slots);  // Slot is trivially destructible
-  tavo_memdealloc(b->slot_at);
-  tavo_memdealloc(b->bytes);
   tavo_memdealloc(b);
 }
 
@@ -228,4 +221,13 @@ void tavo_tif_gather(const TAVO_HDR *hdr, struct tavo_tif_blocks *b, int count, 
     got[k] = pos[k] < 0 ? 0 : copy_run(hdr, b, pos[k], n, to, &locked);
   }
   if (locked) tavo_mutex_leave(hdr->mutex);
+}
+
+int64_t tavo_tif_decoded_blocks(const TAVO_HDR *hdr) {
+  const tavo_tif_blocks *b = tavo_cache_tif(hdr->cache);
+  if (b == nullptr) return 0;
+  tavo_mutex_enter(hdr->mutex);
+  int64_t n = b->decodes;
+  tavo_mutex_leave(hdr->mutex);
+  return n;
 }

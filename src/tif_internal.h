@@ -61,12 +61,12 @@ constexpr int TAVO_UNIT_DEGREE = 9102;
 constexpr int TAVO_GREENWICH = 8901;
 
 // One item of the GDAL_METADATA tag: dataset-wide when sample is -1.
-struct TAVO_TIF_ITEM {
+typedef struct tavo_tif_item {
   std::string name;
   int sample = -1;
   std::string role;
   std::string value;
-};
+} TAVO_TIF_ITEM;
 
 // The XML text of the tag, and its reading.  The reader takes what it can
 // from any text and ignores the rest; it never fails.
@@ -78,18 +78,20 @@ const std::string *tavo_tif_find_item(const std::vector<TAVO_TIF_ITEM> &items,
 
 // Where libtiff reads a file from: the bytes of an open descriptor, read
 // with positioned reads (so that the descriptor's offset is never used),
-// or bytes in memory.  pos is libtiff's position in them.
-struct TAVO_TIF_SOURCE {
-  int fd = -1;
-  const unsigned char *data = nullptr;
-  int64_t size = 0;
-  int64_t pos = 0;
-};
+// or bytes in memory.  pos is libtiff's position in them; error keeps
+// libtiff's last message.  It must outlive the TIFF read from it.
+typedef struct tavo_tif_source {
+  int fd;
+  const unsigned char *data;
+  int64_t size;
+  int64_t pos;
+  char error[256];
+} TAVO_TIF_SOURCE;
 
 // A TIFF file open for reading (from a source) or writing (to a path);
 // libtiff's messages are kept (the last error) instead of printed, and its
 // own allocations are bounded.  nullptr on failure.
-TIFF *tavo_tif_open_read(TAVO_TIF_SOURCE *src, std::string *error);
+TIFF *tavo_tif_open_read(TAVO_TIF_SOURCE *src);
 TIFF *tavo_tif_open_write(const char *path, const char *mode, std::string *error);
 
 /* ------------------------------------------------------------------------
@@ -99,13 +101,13 @@ TIFF *tavo_tif_open_write(const char *path, const char *mode, std::string *error
 // How one sample becomes a value of the grid-shift format (the file's
 // GS_TYPE unit, longitude positive west): scale and offset, then a unit
 // change through seconds of arc, then the sign.
-struct TAVO_TIF_RULE {
+typedef struct tavo_tif_rule {
   int index = -1;  // the sample, or -1: none (the value is 0)
   double scale = 1.0, offset = 0.0;
   bool scaled = false;
   double from = 0.0, to = 0.0;  // seconds per unit of the sample and of the file; 0: as stored
   bool negate = false;
-};
+} TAVO_TIF_RULE;
 
 // The value a raw sample becomes.
 float tavo_tif_apply(const TAVO_TIF_RULE &r, double raw);
@@ -113,7 +115,7 @@ float tavo_tif_apply(const TAVO_TIF_RULE &r, double raw);
 // One image of offsets: where its values are and how to decode them.  The
 // rules are those of the four values of a grid-shift record, in its order:
 // latitude shift, longitude shift, latitude accuracy, longitude accuracy.
-struct TAVO_TIF_IMAGE {
+typedef struct tavo_tif_image {
   int ifd = 0;  // number of the image in the file, from 0
   uint32_t width = 0, height = 0;
   uint32_t block_width = 0, block_height = 0;  // of a tile, or width and rows per strip
@@ -132,10 +134,10 @@ struct TAVO_TIF_IMAGE {
   size_t encoded_bytes() const {
     return static_cast<size_t>(block_width) * block_height * (bits / 8) * (separate ? 1 : spp);
   }
-};
+} TAVO_TIF_IMAGE;
 
 // What the whole file says.
-struct TAVO_TIF_SET {
+typedef struct tavo_tif_set {
   std::vector<TAVO_TIF_IMAGE> images;
   std::string gs_type;        // "SECONDS", "MINUTES" or "DEGREES"
   bool own_metadata = false;  // written by this library: NTV2_* items are there
@@ -143,7 +145,7 @@ struct TAVO_TIF_SET {
   std::string source_name;    // its citation, when user-defined
   double semi_major = 0, semi_minor = 0;
   bool big_endian = false;
-};
+} TAVO_TIF_SET;
 
 // Decodes block (bx, by) of an image: for each of its block_width x
 // block_height pixels, row by row from the north-west one, the four values
@@ -170,10 +172,12 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov, std::vector<TAVO
  * tif_blocks.cpp -- the decoded blocks of a handle read on demand
  * ------------------------------------------------------------------------ */
 
-// Takes over tif (opened on *src, which it copies) and the images of the
-// handle's records (images[i] for record i), and makes the handle's cache
-// read their values on demand.  0, or TAVO_ERR_NO_MEMORY (tif is closed).
-int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, const TAVO_TIF_SOURCE &src,
+// Takes over tif and src (allocated with tavo_memalloc, tif opened on it)
+// and the images of the handle's records (images[i] for record i), and
+// makes the handle's cache read their values on demand.  0, or
+// TAVO_ERR_NO_MEMORY.  Both are released with the handle, or here when
+// the cache cannot be made.
+int tavo_tif_blocks_create(TAVO_HDR *hdr, TIFF *tif, TAVO_TIF_SOURCE *src,
                            const std::vector<TAVO_TIF_IMAGE> &images, int64_t max_bytes);
 
 #endif /* TAVO_TIF_INTERNAL_H */

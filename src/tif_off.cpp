@@ -3,6 +3,7 @@
 // says why.
 
 #include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 TAVO_HDR *tavo_load_file_tif(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {
   *prc = TAVO_ERR_NO_GEOTIFF;
@@ -18,3 +19,11 @@ void tavo_tif_gather(const TAVO_HDR *, struct tavo_tif_blocks *, int count, cons
 }
 
 void tavo_tif_blocks_delete(struct tavo_tif_blocks *) {}
+
+int64_t tavo_tif_decoded_blocks(const TAVO_HDR *) { return 0; }
+
+TAVO_HDR *tavo_load_file_tif_cached(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int64_t,
+                                    int *prc) {
+  *prc = TAVO_ERR_NO_GEOTIFF;
+  return nullptr;
+}

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <new>
 
+#include "tavo_test_internal.h"
 #include "tif_internal.h"
 
 namespace {
@@ -433,7 +434,8 @@ int read_values(TIFF *tif, TAVO_HDR *hdr, const TAVO_TIF_SET &set) {
          by <= static_cast<uint32_t>(y_hi / img.block_height); by++) {
       for (uint32_t bx = static_cast<uint32_t>(x_lo / img.block_width);
            bx <= static_cast<uint32_t>(x_hi / img.block_width); bx++) {
-        if (!tavo_tif_decode_block(tif, img, bx, by, block.data(), scratch.data())) return TAVO_ERR_IOERR;
+        if (!tavo_tif_decode_block(tif, img, bx, by, block.data(), scratch.data()))
+          return TAVO_ERR_IOERR;
         for (uint32_t yy = 0; yy < img.block_height; yy++) {
           int64_t y = static_cast<int64_t>(by) * img.block_height + yy;
           if (y < y_lo || y > y_hi) continue;
@@ -456,20 +458,23 @@ int read_values(TIFF *tif, TAVO_HDR *hdr, const TAVO_TIF_SET &set) {
   return TAVO_ERR_OK;
 }
 
-int load_tif(TAVO_HDR *hdr, TAVO_BOOL read_data, TAVO_EXTENT *extent) {
+int load_tif(TAVO_HDR *hdr, TAVO_BOOL read_data, TAVO_EXTENT *extent, int64_t cache_bytes) {
   struct stat st;
   if (fstat(fileno(hdr->fp), &st) != 0 || !S_ISREG(st.st_mode)) return TAVO_ERR_CANNOT_OPEN_FILE;
-  TAVO_TIF_SOURCE src;
-  src.fd = fileno(hdr->fp);
-  src.size = static_cast<int64_t>(st.st_size);
-  std::string error;
-  // libtiff reads from src while the handle is built; a handle read on
-  // demand gets its own copy of src with the TIFF.
-  TIFF *tif = tavo_tif_open_read(&src, &error);
-  if (tif == nullptr) return TAVO_ERR_FILE_NOT_BINARY;
+  // The source outlives the load when the values are read on demand.
+  TAVO_TIF_SOURCE *src = static_cast<TAVO_TIF_SOURCE *>(tavo_memalloc(sizeof(TAVO_TIF_SOURCE)));
+  if (src == nullptr) return TAVO_ERR_NO_MEMORY;
+  memset(src, 0, sizeof *src);
+  src->fd = fileno(hdr->fp);
+  src->size = static_cast<int64_t>(st.st_size);
+  TIFF *tif = tavo_tif_open_read(src);
+  if (tif == nullptr) {
+    tavo_memdealloc(src);
+    return TAVO_ERR_FILE_NOT_BINARY;
+  }
   TAVO_TIF_SET set;
   set.big_endian = TIFFIsBigEndian(tif) != 0;
-  int rc = read_images(tif, src.size, &set);
+  int rc = read_images(tif, src->size, &set);
   TAVO_FILE_OV ov;
   std::vector<TAVO_FILE_SF> sfs;
   std::vector<int> parents;
@@ -479,9 +484,10 @@ int load_tif(TAVO_HDR *hdr, TAVO_BOOL read_data, TAVO_EXTENT *extent) {
   if (rc == TAVO_ERR_OK && read_data) rc = read_values(tif, hdr, set);
   if (rc != TAVO_ERR_OK || read_data) {
     TIFFClose(tif);
+    tavo_memdealloc(src);
     return rc;
   }
-  return tavo_tif_blocks_create(hdr, tif, src, set.images, TAVO_CACHE_MAX_BYTES);
+  return tavo_tif_blocks_create(hdr, tif, src, set.images, cache_bytes);
 }
 
 }  // namespace
@@ -525,8 +531,8 @@ bool tavo_tif_decode_block(TIFF *tif, const TAVO_TIF_IMAGE &img, uint32_t bx, ui
       float *to = out + static_cast<size_t>(y) * bw * 4 + v;
       const uint32_t cols = std::min(bw, img.width - x0);
       for (uint32_t x = 0; x < cols; x++)
-        to[4 * x] = tavo_tif_apply(rule, raw_value(row + x * per_pixel + in_pixel, img.format,
-                                                   img.bits));
+        to[4 * x] =
+            tavo_tif_apply(rule, raw_value(row + x * per_pixel + in_pixel, img.format, img.bits));
     }
   }
   return true;
@@ -543,12 +549,18 @@ float tavo_tif_apply(const TAVO_TIF_RULE &r, double raw) {
 
 TAVO_HDR *tavo_load_file_tif(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                              TAVO_EXTENT *extent, int *prc) {
+  return tavo_load_file_tif_cached(tavofile, keep_orig, read_data, extent, TAVO_TIF_CACHE_MAX_BYTES,
+                                   prc);
+}
+
+TAVO_HDR *tavo_load_file_tif_cached(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                                    TAVO_EXTENT *extent, int64_t cache_bytes, int *prc) {
   TAVO_HDR *hdr = tavo_create(tavofile, TAVO_FILE_TYPE_TIF, prc);
   if (hdr == nullptr) return nullptr;
   hdr->keep_orig = keep_orig ? 1 : 0;
   int rc;
   try {
-    rc = load_tif(hdr, read_data, extent);
+    rc = load_tif(hdr, read_data, extent, cache_bytes);
   } catch (const std::bad_alloc &) {
     rc = TAVO_ERR_NO_MEMORY;
   }

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdarg.h>
+#include <stdio.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,22 +15,26 @@
 
 #include "tif_internal.h"
 
-
 namespace {
 
 // Arrays counted by a 32-bit count (TIFF_VARIABLE2), texts by their NUL.
 const TIFFFieldInfo EXTRA_FIELDS[] = {
     {TAVO_TAG_PIXEL_SCALE, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("ModelPixelScale")},
-    {TAVO_TAG_TIEPOINT, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char *>("ModelTiepoint")},
+    {TAVO_TAG_TIEPOINT, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char *>("ModelTiepoint")},
     {TAVO_TAG_TRANSFORMATION, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("ModelTransformation")},
-    {TAVO_TAG_GEO_KEYS, -3, -3, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char *>("GeoKeyDirectory")},
+    {TAVO_TAG_GEO_KEYS, -3, -3, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
+     const_cast<char *>("GeoKeyDirectory")},
     {TAVO_TAG_GEO_DOUBLES, -3, -3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
      const_cast<char *>("GeoDoubleParams")},
-    {TAVO_TAG_GEO_ASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GeoASCIIParams")},
-    {TAVO_TAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALMetadata")},
-    {TAVO_TAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char *>("GDALNoData")},
+    {TAVO_TAG_GEO_ASCII, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char *>("GeoASCIIParams")},
+    {TAVO_TAG_GDAL_METADATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char *>("GDALMetadata")},
+    {TAVO_TAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+     const_cast<char *>("GDALNoData")},
 };
 
 TIFFExtendProc previous_extender = nullptr;
@@ -45,11 +52,24 @@ void register_tags() {
   std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend); });
 }
 
+// libtiff's last message, into a std::string (writing) or into the
+// source's buffer (reading).
+void format_error(char *buf, size_t size, const char *module, const char *fmt, va_list ap) {
+  int n = snprintf(buf, size, "%s: ", module != nullptr && *module != '\0' ? module : "libtiff");
+  if (n < 0 || static_cast<size_t>(n) >= size) n = 0;
+  vsnprintf(buf + n, size - static_cast<size_t>(n), fmt, ap);
+}
+
 int keep_error(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
   char buf[512];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  std::string *error = static_cast<std::string *>(user);
-  *error = std::string(module != nullptr && *module != '\0' ? module : "libtiff") + ": " + buf;
+  format_error(buf, sizeof buf, module, fmt, ap);
+  *static_cast<std::string *>(user) = buf;
+  return 1;
+}
+
+int keep_source_error(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  TAVO_TIF_SOURCE *s = static_cast<TAVO_TIF_SOURCE *>(user);
+  format_error(s->error, sizeof s->error, module, fmt, ap);
   return 1;
 }
 
@@ -93,41 +113,40 @@ toff_t source_seek(thandle_t h, toff_t off, int whence) {
 }
 
 int source_close(thandle_t) { return 0; }
-toff_t source_size(thandle_t h) { return static_cast<toff_t>(static_cast<TAVO_TIF_SOURCE *>(h)->size); }
+toff_t source_size(thandle_t h) {
+  return static_cast<toff_t>(static_cast<TAVO_TIF_SOURCE *>(h)->size);
+}
 int source_map(thandle_t, void **, toff_t *) { return 0; }
 void source_unmap(thandle_t, void *, toff_t) {}
 
 // Options shared by both directions: messages kept, allocations bounded.
-TIFFOpenOptions *open_options(std::string *error, int64_t max_single_alloc) {
+TIFFOpenOptions *open_options(TIFFErrorHandlerExtR keep, void *user, int64_t max_single_alloc) {
   register_tags();
-  error->clear();
   TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  if (opts == nullptr) {
-    *error = "no memory";
-    return nullptr;
-  }
+  if (opts == nullptr) return nullptr;
   if (max_single_alloc > 0) TIFFOpenOptionsSetMaxSingleMemAlloc(opts, max_single_alloc);
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, keep_error, error);
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, keep, user);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
   return opts;
 }
 
 }  // namespace
 
-TIFF *tavo_tif_open_read(TAVO_TIF_SOURCE *src, std::string *error) {
+TIFF *tavo_tif_open_read(TAVO_TIF_SOURCE *src) {
+  src->error[0] = '\0';
   // libtiff's own buffers (tag arrays, compressed blocks) stay modest.
-  TIFFOpenOptions *opts = open_options(error, 256LL << 20);
+  TIFFOpenOptions *opts = open_options(keep_source_error, src, 256LL << 20);
   if (opts == nullptr) return nullptr;
   src->pos = 0;
   TIFF *tif = TIFFClientOpenExt("grid", "rm", src, source_read, source_write, source_seek,
                                 source_close, source_size, source_map, source_unmap, opts);
   TIFFOpenOptionsFree(opts);
-  if (tif == nullptr && error->empty()) *error = "not a TIFF file";
   return tif;
 }
 
 TIFF *tavo_tif_open_write(const char *path, const char *mode, std::string *error) {
-  TIFFOpenOptions *opts = open_options(error, 0);
+  error->clear();
+  TIFFOpenOptions *opts = open_options(keep_error, error, 0);
   if (opts == nullptr) return nullptr;
   TIFF *tif = TIFFOpenExt(path, mode, opts);
   TIFFOpenOptionsFree(opts);
@@ -277,10 +296,10 @@ std::vector<TAVO_TIF_ITEM> tavo_tif_parse_metadata(const std::string &xml) {
   return items;
 }
 
-const std::string *tavo_tif_find_item(const std::vector<TAVO_TIF_ITEM> &items, const std::string &name, int sample) {
+const std::string *tavo_tif_find_item(const std::vector<TAVO_TIF_ITEM> &items,
+                                      const std::string &name, int sample) {
   for (const TAVO_TIF_ITEM &it : items) {
     if (it.sample == sample && it.name == name) return &it.value;
   }
   return nullptr;
 }
-

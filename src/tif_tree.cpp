@@ -22,8 +22,6 @@
 
 #include "tif_internal.h"
 
-
-
 namespace {
 
 static_assert(sizeof(TAVO_FILE_OV) == 176 && sizeof(TAVO_FILE_SF) == 176 &&

@@ -104,12 +104,12 @@ void put_geokeys(TIFF *tif, const TAVO_HDR *hdr, const Layout &lay) {
   keys[3] = static_cast<uint16_t>(keys.size() / 4 - 1);
   TIFFSetField(tif, TAVO_TAG_GEO_KEYS, static_cast<uint32_t>(keys.size()), keys.data());
   if (!doubles.empty())
-    TIFFSetField(tif, TAVO_TAG_GEO_DOUBLES, static_cast<uint32_t>(doubles.size()),
-                 doubles.data());
+    TIFFSetField(tif, TAVO_TAG_GEO_DOUBLES, static_cast<uint32_t>(doubles.size()), doubles.data());
   if (!ascii.empty()) TIFFSetField(tif, TAVO_TAG_GEO_ASCII, ascii.c_str());
 }
 
-std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first, const Layout &lay) {
+std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first,
+                                    const Layout &lay) {
   std::vector<TAVO_TIF_ITEM> it;
   it.push_back({"TYPE", -1, "", "HORIZONTAL_OFFSET"});
   const TAVO_FILE_SF *sf = &hdr->subfiles[r->rec_num];
@@ -216,7 +216,11 @@ bool write_image(TIFF *tif, const TAVO_HDR *hdr, const TAVO_REC *r, bool first, 
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+  // libtiff's floating-point predictor, writing a file of the other byte
+  // order than the host's, stores bytes that neither it nor GDAL reads back
+  // as written: such a file goes without the predictor.
+  TIFFSetField(tif, TIFFTAG_PREDICTOR,
+               TIFFIsByteSwapped(tif) ? PREDICTOR_NONE : PREDICTOR_FLOATINGPOINT);
   TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
   bool tiled = w > TILE || h > TILE;
   if (tiled) {
@@ -294,8 +298,8 @@ int write_tif(TAVO_HDR *hdr, const char *path, int byte_order) {
   // Classic TIFF addresses 4 GiB; beyond (allowing for incompressible data
   // and the directories) the file is BigTIFF.
   bool big = raw_bytes * 1.01 + 65536.0 * static_cast<double>(order.size()) > 4.0e9;
-  bool big_endian = byte_order == TAVO_ENDIAN_BIG ||
-                    (byte_order == TAVO_ENDIAN_NATIVE && tavo_is_big_endian());
+  bool big_endian =
+      byte_order == TAVO_ENDIAN_BIG || (byte_order == TAVO_ENDIAN_NATIVE && tavo_is_big_endian());
   std::string mode = std::string("w") + (big ? "8" : "") + (big_endian ? "b" : "l");
 
   std::string error;

@@ -620,7 +620,8 @@ TEST_F(Geotiff, OptionsAndNamesAreChecked) {
       {quote(gsb) + " " + quote(tif) + " --accuracy-unit furlong", "--accuracy-unit"},
       {quote(gsb) + " " + quote(fx::temp_path("x.gsa")) + " --source-crs EPSG:4314",
        "only to a GeoTIFF output"},
-      {quote(fx::temp_path("missing.tif")) + " " + quote(fx::temp_path("z.gsb")), "no such grid file"},
+      {quote(fx::temp_path("missing.tif")) + " " + quote(fx::temp_path("z.gsb")),
+       "no such grid file"},
   };
   for (const Bad &b : bad) {
     Result r = tavo("convert " + b.args);
@@ -632,10 +633,12 @@ TEST_F(Geotiff, OptionsAndNamesAreChecked) {
   // converts to another, clipped or not, as a binary file would.
   convert(gsb, fx::temp_path("upper.TIFF"));
   convert(fx::temp_path("upper.TIFF"), fx::temp_path("upper.GSA"));
-  convert(fx::temp_path("upper.TIFF"), fx::temp_path("again.tif"), "--extent -79.5,40.5,-77.5,42.5");
+  convert(fx::temp_path("upper.TIFF"), fx::temp_path("again.tif"),
+          "--extent -79.5,40.5,-77.5,42.5");
   convert(fx::temp_path("again.tif"), fx::temp_path("again.gsb"));
   convert(gsb, fx::temp_path("direct.gsb"), "--extent -79.5,40.5,-77.5,42.5");
-  EXPECT_TRUE(fx::read_file(fx::temp_path("again.gsb")) == fx::read_file(fx::temp_path("direct.gsb")));
+  EXPECT_TRUE(fx::read_file(fx::temp_path("again.gsb")) ==
+              fx::read_file(fx::temp_path("direct.gsb")));
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ int drop_warning(TIFF *, void *, const char *, const char *, va_list) { return 1
 // The library writes one item per line, each as "  <Item ...>value</Item>".
 void set_accuracy_unit(std::string &xml, const std::string &unit) {
   for (int sample : {2, 3}) {
-    std::string start = "  <Item name=\"UNITTYPE\" sample=\"" + std::to_string(sample) +
-                        "\" role=\"unittype\">";
+    std::string start =
+        "  <Item name=\"UNITTYPE\" sample=\"" + std::to_string(sample) + "\" role=\"unittype\">";
     size_t at = xml.find(start);
     if (at == std::string::npos) continue;
     size_t end = xml.find('\n', at);
@@ -91,8 +91,8 @@ int apply_geotiff_options(const std::string &path, const GeotiffLayout &layout) 
     ok = TIFFSetDirectory(tif, d) == 1;
     if (!ok) break;
     if (layout.source_epsg != 0) {
-      uint16_t keys[] = {1, 1, 1, 3, 1024, 0, 1, 2, 1025, 0, 1, 2,
-                         2048, 0, 1, static_cast<uint16_t>(layout.source_epsg)};
+      uint16_t keys[] = {1,    1, 1, 3, 1024, 0, 1, 2,
+                         1025, 0, 1, 2, 2048, 0, 1, static_cast<uint16_t>(layout.source_epsg)};
       TIFFSetField(tif, TAG_GEO_KEYS, 16u, keys);
       TIFFUnsetField(tif, TAG_GEO_DOUBLES);
       TIFFUnsetField(tif, TAG_GEO_ASCII);

@@ -1,0 +1,403 @@
+// test_load_tif.cpp -- GeoTIFF grids as a file form of the library: loaded
+// in memory and on demand into the records of the binary file made from
+// them, clipped, written, validated and reported; refused with the right
+// codes; and, in a build without libtiff, refused with TAVO_ERR_NO_GEOTIFF.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "tavo_internal.h"
+#include "tavo_test_internal.h"
+#ifdef TAVO_WITH_GEOTIFF
+#include "geotiff_craft.h"
+#endif
+
+namespace {
+
+// One point, laid out as a TAVO_COORD.
+struct Pt {
+  double lon, lat;
+};
+static_assert(sizeof(Pt) == sizeof(TAVO_COORD), "a point is a TAVO_COORD");
+TAVO_COORD *coords(std::vector<Pt> &pts) { return reinterpret_cast<TAVO_COORD *>(pts.data()); }
+
+// A handle written to path by the library; fails the test when it cannot.
+void write(const TAVO_HDR *h, const std::string &path, int byte_order = TAVO_ENDIAN_INPUT_FILE) {
+  ASSERT_EQ(tavo_write_file(const_cast<TAVO_HDR *>(h), path.c_str(), byte_order), 0) << path;
+}
+
+#ifndef TAVO_WITH_GEOTIFF
+
+TEST(LoadTif, WithoutGeotiffSupportATifFileSaysSo) {
+  EXPECT_EQ(tavo_filetype("grid.TIFF"), TAVO_FILE_TYPE_TIF);
+  std::string tif = fx::put("plain.tif", "II*\0");
+  int rc = -1;
+  EXPECT_EQ(tavo_load_file(tif.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &rc), nullptr);
+  EXPECT_EQ(rc, TAVO_ERR_NO_GEOTIFF);
+  EXPECT_STREQ(tavo_errmsg(TAVO_ERR_NO_GEOTIFF, nullptr), "No GeoTIFF support");
+  fx::Handle h(fx::load(fx::put("plain.gsb", fx::to_gsb(fx::simple_grid()))));
+  std::string out = fx::temp_path("out.tif");
+  EXPECT_EQ(tavo_write_file(h.get(), out.c_str(), TAVO_ENDIAN_INPUT_FILE), TAVO_ERR_NO_GEOTIFF);
+  EXPECT_FALSE(std::ifstream(out).good());
+}
+
+#else
+
+// ---- grids ----
+
+// Parent, child and grandchild in seconds, accuracies present.
+fx::Grid nested_grid() {
+  fx::Grid g;
+  g.subs.push_back(fx::make_sub("PARENT", "NONE", 144000, 158400, 273600, 288000, 3600, 3600));
+  g.subs.push_back(fx::make_sub("CHILD", "PARENT", 147600, 154800, 277200, 284400, 1800, 1800));
+  g.subs.push_back(fx::make_sub("GRAND", "CHILD", 149400, 151200, 279000, 280800, 900, 900));
+  return g;
+}
+
+// 601 x 601 nodes in degrees: nine tiles of 256 x 256.
+fx::Grid large_grid() {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(fx::make_sub("LARGE", "NONE", 40, 46, -10, -4, 0.01, 0.01, [](int r, int c) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(1e-4 * std::sin(0.05 * r) + 1e-6 * c);
+    n.lon_shift = static_cast<float>(-2e-4 * std::cos(0.03 * c) + 1e-6 * r);
+    n.lat_acc = 0.01f;
+    n.lon_acc = 0.02f;
+    return n;
+  }));
+  return g;
+}
+
+const char *const REAL_GRIDS[] = {"BETA2007.gsb", "CHENYX06.gsb", "ntf_r93.gsb",
+                                  "nzgd2kgrid0005.gsb"};
+
+// The binary files the tests start from: crafted ones and the agency grids
+// that are installed.
+std::vector<std::pair<std::string, std::string>> sources() {
+  std::vector<std::pair<std::string, std::string>> s = {
+      {"nested", fx::put("nested.gsb", fx::to_gsb(nested_grid()))},
+      {"large", fx::put("large.gsb", fx::to_gsb(large_grid(), true))},
+  };
+  for (const char *g : REAL_GRIDS) {
+    std::string p = fx::real_grid(g);
+    if (!p.empty()) s.push_back({g, p});
+  }
+  return s;
+}
+
+// A GeoTIFF file the library writes from a binary one.
+std::string tif_of(const std::string &name, const std::string &gsb) {
+  fx::Handle h(fx::load(gsb));
+  std::string tif = fx::temp_path(name + ".tif");
+  write(h.get(), tif);
+  return tif;
+}
+
+// Random points over the handle's bounds and a cell beyond, where fades
+// and edges are, and the nodes of its first record.
+std::vector<Pt> probe(const TAVO_HDR *h, int n) {
+  std::mt19937_64 rng(7);
+  const TAVO_REC &r = h->recs[0];
+  std::uniform_real_distribution<double> lon(h->lon_min - r.lon_inc, h->lon_max + r.lon_inc);
+  std::uniform_real_distribution<double> lat(h->lat_min - r.lat_inc, h->lat_max + r.lat_inc);
+  std::vector<Pt> pts(static_cast<size_t>(n));
+  for (Pt &p : pts) p = {lon(rng), lat(rng)};
+  for (int k = 0; k < 50 && k < r.num; k++)
+    pts.push_back({r.lon_max - (k % r.ncols) * r.lon_inc, r.lat_min + (k / r.ncols) * r.lat_inc});
+  return pts;
+}
+
+std::vector<Pt> forward(const TAVO_HDR *h, std::vector<Pt> pts) {
+  tavo_forward(const_cast<TAVO_HDR *>(h), 1.0, static_cast<int>(pts.size()), coords(pts));
+  return pts;
+}
+
+void expect_same_bits(const std::vector<Pt> &a, const std::vector<Pt> &b, const char *what) {
+  ASSERT_EQ(a.size(), b.size());
+  int wrong = 0;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (std::memcmp(&a[i], &b[i], sizeof(Pt)) != 0 && wrong++ < 3)
+      ADD_FAILURE() << what << ": point " << i << ": " << a[i].lon << " " << a[i].lat << " vs "
+                    << b[i].lon << " " << b[i].lat;
+  }
+}
+
+// ---- loading ----
+
+TEST(LoadTif, SameRecordsAndPointsAsTheBinaryFileInMemoryAndOnDemand) {
+  for (const auto &[name, gsb] : sources()) {
+    SCOPED_TRACE(name);
+    std::string tif = tif_of(name, gsb);
+    fx::Handle mem(fx::load(tif)), demand(fx::load(tif, true, false));
+    ASSERT_EQ(mem->file_type, TAVO_FILE_TYPE_TIF);
+    // The binary file made from the GeoTIFF file, loaded as such.
+    std::string back = fx::temp_path(name + "_back.gsb");
+    write(mem.get(), back);
+    fx::Handle bin(fx::load(back));
+    ASSERT_EQ(mem->num_recs, bin->num_recs);
+    EXPECT_STREQ(mem->gs_type, bin->gs_type);
+    for (int i = 0; i < bin->num_recs; i++) {
+      fx::expect_same_record(bin.get(), mem.get(), i);
+      EXPECT_EQ(std::memcmp(&bin->subfiles[i], &mem->subfiles[i], sizeof(TAVO_FILE_SF)), 0);
+    }
+    EXPECT_EQ(std::memcmp(bin->overview, mem->overview, sizeof(TAVO_FILE_OV)), 0);
+    // Opening on demand decodes nothing; a point decodes its blocks once.
+    EXPECT_EQ(tavo_tif_decoded_blocks(demand.get()), 0);
+    EXPECT_NE(demand->fp, nullptr);
+    EXPECT_EQ(mem->fp, nullptr);
+    std::vector<Pt> pts = probe(bin.get(), 3000);
+    std::vector<Pt> want = forward(bin.get(), pts);
+    expect_same_bits(forward(mem.get(), pts), want, "in memory");
+    expect_same_bits(forward(demand.get(), pts), want, "on demand");
+    int64_t decoded = tavo_tif_decoded_blocks(demand.get());
+    EXPECT_GT(decoded, 0);
+    expect_same_bits(forward(demand.get(), pts), want, "on demand, again");
+    EXPECT_EQ(tavo_tif_decoded_blocks(demand.get()), decoded);
+    // The inverse and the search too.
+    std::vector<Pt> inv_bin = pts, inv_tif = pts;
+    tavo_inverse(bin.get(), 1.0, static_cast<int>(pts.size()), coords(inv_bin));
+    tavo_inverse(demand.get(), 1.0, static_cast<int>(pts.size()), coords(inv_tif));
+    expect_same_bits(inv_tif, inv_bin, "inverse on demand");
+  }
+}
+
+TEST(LoadTif, OnDemandReadsAreSafeFromManyThreadsWithSlotsOfTheirOwnOrShared) {
+  // A cache that holds every tile, and one that holds two of the nine, so
+  // that tiles replace one another.
+  std::string gsb = fx::put("threads.gsb", fx::to_gsb(large_grid()));
+  std::string tif = tif_of("threads", gsb);
+  fx::Handle bin(fx::load(gsb));
+  for (int64_t bytes : {int64_t(TAVO_TIF_CACHE_MAX_BYTES), int64_t(2 * 256 * 256 * 16)}) {
+    SCOPED_TRACE(bytes);
+    int rc = -1;
+    fx::Handle demand(
+        tavo_load_file_tif_cached(tif.c_str(), TAVO_FALSE, TAVO_FALSE, nullptr, bytes, &rc));
+    ASSERT_EQ(rc, 0);
+    std::vector<Pt> pts = probe(bin.get(), bytes < TAVO_TIF_CACHE_MAX_BYTES ? 100 : 5000);
+    std::vector<Pt> want = forward(bin.get(), pts);
+    std::vector<std::vector<Pt>> got(4);
+    std::vector<std::thread> threads;
+    for (auto &g : got) threads.emplace_back([&] { g = forward(demand.get(), pts); });
+    for (std::thread &t : threads) t.join();
+    for (const auto &g : got) expect_same_bits(g, want, "thread");
+    // Nine tiles, each decoded once when every one has a slot.
+    if (bytes == TAVO_TIF_CACHE_MAX_BYTES) {
+      EXPECT_EQ(tavo_tif_decoded_blocks(demand.get()), 9);
+    }
+  }
+}
+
+TEST(LoadTif, ClipsAsTheBinaryFileClips) {
+  std::string gsb = fx::put("clip.gsb", fx::to_gsb(nested_grid()));
+  std::string tif = tif_of("clip", gsb);
+  // Windows that keep all, cut every side of the parent, keep the child
+  // alone, and miss everything.
+  const std::vector<TAVO_EXTENT> windows = {
+      {-81, 39, -75, 45}, {-79.6, 40.7, -76.9, 43.2}, {-78.9, 41.4, -77.9, 42.1}};
+  for (const TAVO_EXTENT &w : windows) {
+    SCOPED_TRACE(w.wlon);
+    for (bool data : {true, false}) {
+      TAVO_EXTENT a = w, b = w;
+      fx::Handle bin(fx::load(gsb, true, data, &a)), t(fx::load(tif, true, data, &b));
+      ASSERT_EQ(bin->num_recs, t->num_recs);
+      for (int i = 0; i < bin->num_recs; i++) {
+        EXPECT_EQ(bin->recs[i].active, t->recs[i].active);
+        if (data) fx::expect_same_record(bin.get(), t.get(), i);
+      }
+      std::vector<Pt> pts = probe(bin.get(), 2000);
+      expect_same_bits(forward(t.get(), pts), forward(bin.get(), pts), "clipped");
+    }
+  }
+  TAVO_EXTENT none = {10, 10, 11, 11};
+  fx::Handle gone(fx::load(tif, true, true, &none, TAVO_ERR_INV_EXTENT));
+  EXPECT_EQ(gone->fp, nullptr);
+}
+
+// ---- writing ----
+
+TEST(LoadTif, BinaryToGeotiffToBinaryIsTheBinaryRewrite) {
+  // Every agency grid installed, and grids in minutes and degrees, come
+  // back through GeoTIFF as the library's own binary rewrite writes them,
+  // in both byte orders of the GeoTIFF file.
+  std::vector<std::pair<std::string, std::string>> files;
+  if (DIR *d = opendir("/usr/share/proj")) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gsb") == 0)
+        files.push_back({n, "/usr/share/proj/" + n});
+    }
+    closedir(d);
+  }
+  if (files.empty() && fx::oracles_required()) ADD_FAILURE() << "no agency grid installed";
+  fx::Grid minutes = fx::simple_grid();
+  minutes.gs_type = "MINUTES";
+  files.push_back({"minutes", fx::put("minutes.gsa", fx::to_gsa(minutes))});
+  files.push_back({"degrees", fx::put("degrees.gsb", fx::to_gsb(large_grid()))});
+  for (const auto &[name, path] : files) {
+    SCOPED_TRACE(name);
+    fx::Handle src(fx::load(path));
+    std::string direct = fx::temp_path(name + "_direct.gsb");
+    write(src.get(), direct, TAVO_ENDIAN_LITTLE);
+    for (int order : {TAVO_ENDIAN_LITTLE, TAVO_ENDIAN_BIG}) {
+      std::string tif = fx::temp_path(name + std::to_string(order) + ".tif");
+      write(src.get(), tif, order);
+      EXPECT_EQ(fx::read_file(tif).substr(0, 2), order == TAVO_ENDIAN_BIG ? "MM" : "II");
+      fx::Handle t(fx::load(tif));
+      std::string back = fx::temp_path(name + "_back.gsb");
+      write(t.get(), back, TAVO_ENDIAN_LITTLE);
+      std::string a = fx::read_file(back), b = fx::read_file(direct);
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
+      EXPECT_TRUE(a == b) << "files differ from byte " << at << " (sizes " << a.size() << ", "
+                          << b.size() << ")";
+    }
+  }
+}
+
+TEST(LoadTif, ValidationDumpAndListWorkOnAGeotiffHandle) {
+  std::string tif = tif_of("reports", fx::put("reports.gsb", fx::to_gsb(nested_grid())));
+  for (bool data : {true, false}) {
+    fx::Handle h(fx::load(tif, true, data));
+    EXPECT_EQ(tavo_validate(h.get(), nullptr), 0);
+    EXPECT_EQ(fx::capture([&](FILE *fp) { tavo_validate(h.get(), fp); }), "");
+    std::string dump = fx::capture(
+        [&](FILE *fp) { tavo_dump(h.get(), fp, TAVO_DUMP_HDRS_EXT | TAVO_DUMP_HDRS_INT); });
+    EXPECT_NE(dump.find("GRAND"), std::string::npos) << dump;
+    std::string list = fx::capture([&](FILE *fp) { tavo_list(h.get(), fp, 0, TAVO_FALSE); });
+    EXPECT_NE(list.find("CHILD"), std::string::npos) << list;
+  }
+}
+
+// ---- refusals ----
+
+TEST(LoadTif, RefusalsGiveTheirCodesAndAnInspectableHandle) {
+  using V = craft::Variant;
+  fx::Grid src = nested_grid();
+  struct Bad {
+    const char *name;
+    std::function<void(V &)> edit;
+    int rc;
+  };
+  const std::vector<Bad> crafted = {
+      {"projected", [](V &v) { v.model = 1; }, TAVO_ERR_INV_GS_TYPE},
+      {"vertical", [](V &v) { v.type = "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL"; },
+       TAVO_ERR_INV_GS_TYPE},
+      {"velocity", [](V &v) { v.unit = "arc-seconds per year"; }, TAVO_ERR_INV_GS_TYPE},
+      {"no_tie_point", [](V &v) { v.tiepoint = false; }, TAVO_ERR_INV_DELTA},
+      {"names_clash",
+       [](V &v) {
+         v.first_name = "LONGNAME1";
+         v.second_name = "LONGNAME2";
+       },
+       TAVO_ERR_INV_PARENT_NAME},
+  };
+  for (const Bad &b : crafted) {
+    SCOPED_TRACE(b.name);
+    V v;
+    b.edit(v);
+    std::string tif = fx::temp_path(std::string(b.name) + ".tif");
+    ASSERT_TRUE(craft::write(src, v, tif));
+    for (bool data : {true, false}) {
+      fx::Handle h(fx::load(tif, true, data, nullptr, b.rc));
+      ASSERT_TRUE(h);
+      EXPECT_EQ(h->fp, nullptr);
+    }
+  }
+  std::string good = fx::temp_path("good.tif");
+  ASSERT_TRUE(craft::write(src, V(), good));
+  const std::string bytes = fx::read_file(good);
+  std::string offsets = bytes;
+  ASSERT_TRUE(craft::patch_tag(offsets, TIFFTAG_STRIPOFFSETS, 7));
+  const std::vector<std::pair<std::string, int>> damaged = {
+      {"NUM_OREC 11\n", TAVO_ERR_FILE_NOT_BINARY},
+      {bytes.substr(0, 6), TAVO_ERR_FILE_NOT_BINARY},
+      {offsets, TAVO_ERR_IOERR},
+  };
+  for (const auto &[file, rc] : damaged) {
+    std::string p = fx::put("damaged.tif", file);
+    fx::Handle h(fx::load(p, true, true, nullptr, rc));
+  }
+  // A file damaged after it was opened on demand: a block that cannot be
+  // decoded keeps nothing, and is tried again when next needed.
+  std::string lazy_path = tif_of("lazy", fx::put("lazy.gsb", fx::to_gsb(src)));
+  fx::Handle lazy(fx::load(lazy_path, true, false));
+  std::string damaged_bytes = fx::read_file(lazy_path);
+  for (size_t k = 8; k < damaged_bytes.size(); k++) damaged_bytes[k] = '\xff';
+  fx::write_file(lazy_path, damaged_bytes);
+  TAVO_COORD pt[1] = {{-78.3, 42.6}};
+  tavo_forward(lazy.get(), 1.0, 1, pt);
+  int64_t tries = tavo_tif_decoded_blocks(lazy.get());
+  EXPECT_GT(tries, 0);
+  pt[0][0] = -78.3;
+  pt[0][1] = 42.6;
+  tavo_forward(lazy.get(), 1.0, 1, pt);
+  EXPECT_EQ(tavo_tif_decoded_blocks(lazy.get()), 2 * tries);
+}
+
+// ---- PROJ ----
+
+TEST(LoadTif, AgreesWithCctOnTheGeotiffFile) {
+  // PROJ reads the GeoTIFF files themselves as tavo does: within 1e-9
+  // degrees and the single-precision rounding of PROJ's nodes.
+  if (!fx::have_program("cct")) GTEST_SKIP() << "cct not installed";
+  for (const auto &[name, gsb] : sources()) {
+    SCOPED_TRACE(name);
+    std::string tif = tif_of(name + "_cct", gsb);
+    fx::Handle h(fx::load(tif, false, false));
+    // Points inside the grids, half a cell from the edges of every one.
+    std::vector<Pt> pts;
+    std::mt19937_64 rng(3);
+    double max_shift = 0;
+    for (int i = 0; i < h->num_recs; i++) {
+      const TAVO_REC &r = h->recs[i];
+      std::uniform_real_distribution<double> lon(r.lon_min + r.lon_inc / 2,
+                                                 r.lon_max - r.lon_inc / 2);
+      std::uniform_real_distribution<double> lat(r.lat_min + r.lat_inc / 2,
+                                                 r.lat_max - r.lat_inc / 2);
+      for (int k = 0; k < 200; k++) pts.push_back({lon(rng), lat(rng)});
+    }
+    std::vector<Pt> ours = forward(h.get(), pts);
+    std::ostringstream in;
+    in.precision(17);
+    for (size_t i = 0; i < pts.size(); i++) {
+      in << pts[i].lon << ' ' << pts[i].lat << " 0 0\n";
+      max_shift = std::fmax(max_shift, std::fmax(std::fabs(ours[i].lon - pts[i].lon),
+                                                 std::fabs(ours[i].lat - pts[i].lat)));
+    }
+    std::string infile = fx::put("cct_in.txt", in.str());
+    std::string out = fx::run(
+        "cct -d 15 +proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step "
+        "+proj=hgridshift +grids=" +
+        tif + " +step +proj=unitconvert +xy_in=rad +xy_out=deg < " + infile + " 2>/dev/null");
+    std::istringstream lines(out);
+    std::string line;
+    size_t i = 0;
+    int wrong = 0;
+    const double tol = 1e-9 + 1.2e-7 * max_shift;
+    while (std::getline(lines, line) && i < pts.size()) {
+      double lon = 0, lat = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &lon, &lat) != 2) continue;
+      double e = std::fmax(std::fabs(lon - ours[i].lon), std::fabs(lat - ours[i].lat));
+      if (!(e <= tol) && wrong++ < 3) ADD_FAILURE() << "point " << i << ": off by " << e;
+      i++;
+    }
+    EXPECT_EQ(i, pts.size());
+  }
+}
+
+#endif
+
+}  // namespace
