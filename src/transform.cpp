@@ -53,21 +53,28 @@ inline bool transformed(int outcome) {
   return outcome == TAVO_OUTCOME_INSIDE || outcome == TAVO_OUTCOME_FADED;
 }
 
-// The shift (degrees) at a point that the search at its own longitude
-// placed in rec with the given status (rec NULL: no grid), and the
-// outcome: OUTSIDE when no grid governs the point (or only a band that the
-// flags turn off), UNREADABLE when a value it needs could not be read,
-// else INSIDE or FADED.  A point not inside a grid at its own longitude is
-// looked up 360 degrees east and west too, and its shift interpolated
-// where it was found; the caller adds it to the longitude as given.
-inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
-                      double lon, double lat, double *plon_shift, double *plat_shift) {
-  if (status != TAVO_STATUS_INSIDE) rec = tavo_find_wrapped(hdr, rec, lon, lat, &status, &lon);
+// The shift (degrees) at a point (lon_at, lat) that the search placed in
+// rec with the given status (rec NULL: no grid), and the outcome: OUTSIDE
+// when no grid governs the point (or only a band that the flags turn off),
+// UNREADABLE when a value it needs could not be read, else INSIDE or FADED.
+inline int outcome_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
+                      double lon_at, double lat, double *plon_shift, double *plat_shift) {
   if (rec == nullptr) return TAVO_OUTCOME_OUTSIDE;
   const bool faded = status == TAVO_STATUS_NEAR;
   if (faded && (flags & TAVO_TRANSFORM_NO_FADE) != 0) return TAVO_OUTCOME_OUTSIDE;
-  if (!shift_in(hdr, rec, status, lon, lat, plon_shift, plat_shift)) return TAVO_OUTCOME_UNREADABLE;
+  if (!shift_in(hdr, rec, status, lon_at, lat, plon_shift, plat_shift))
+    return TAVO_OUTCOME_UNREADABLE;
   return faded ? TAVO_OUTCOME_FADED : TAVO_OUTCOME_INSIDE;
+}
+
+// outcome_at for a point that the search at its own longitude placed in
+// rec with the given status.  A point not inside a grid there is looked up
+// 360 degrees east and west too, and its shift interpolated where it was
+// found; the caller adds it to the longitude as given.
+inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
+                      double lon, double lat, double *plon_shift, double *plat_shift) {
+  if (status != TAVO_STATUS_INSIDE) rec = tavo_find_wrapped(hdr, rec, lon, lat, &status, &lon);
+  return outcome_at(hdr, rec, status, flags, lon, lat, plon_shift, plat_shift);
 }
 
 // The search, with the short cuts of the box and the index tried first,
@@ -394,8 +401,10 @@ int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD 
     const double lat = to_degrees(coord[i][1], deg_factor, scaled);
     int status;
     const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
+    double lon_at = lon;  // where rec holds the point, maybe 360 degrees away
+    if (status != TAVO_STATUS_INSIDE) rec = tavo_find_wrapped(hdr, rec, lon, lat, &status, &lon_at);
     double lon_shift, lat_shift;
-    const int how = outcome_in(hdr, rec, status, 0u, lon, lat, &lon_shift, &lat_shift);
+    const int how = outcome_at(hdr, rec, status, 0u, lon_at, lat, &lon_shift, &lat_shift);
     v.outcome = how;
     if (rec != nullptr) {
       v.rec = rec;
@@ -410,7 +419,7 @@ int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD 
     v.lat_shift = v.dlat * 3600.0;
     to_metres(major, minor, lat, v.dlon, v.dlat, &v.east, &v.north);
     double lon_acc, lat_acc;
-    if (!accuracies_at(hdr, rec, status, lon, lat, &lon_acc, &lat_acc)) continue;
+    if (!accuracies_at(hdr, rec, status, lon_at, lat, &lon_acc, &lat_acc)) continue;
     v.has_accuracy = TAVO_TRUE;
     v.lon_accuracy = lon_acc * 3600.0;
     v.lat_accuracy = lat_acc * 3600.0;

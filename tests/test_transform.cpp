@@ -538,6 +538,16 @@ TEST(Transform, LongitudesThreeSixtyApartAreTheSamePlace) {
       EXPECT_EQ(p[1], q[1]);
       EXPECT_NEAR(p[0] - c.lon, q[0] - c.at, 1e-12);
       EXPECT_NE(p[0], c.lon);
+      // The values at the point are those of the place found.
+      TAVO_VALUES v[2];
+      const TAVO_COORD at[2] = {{c.lon, c.lat}, {c.at, c.lat}};
+      ASSERT_EQ(tavo_values(h.get(), 1.0, 2, at, v), 2);
+      EXPECT_EQ(v[0].rec, rec);
+      EXPECT_EQ(v[0].status, v[1].status);
+      EXPECT_EQ(v[0].outcome, v[1].outcome);
+      EXPECT_NEAR(v[0].dlon, v[1].dlon, 1e-12);
+      EXPECT_EQ(v[0].dlat, v[1].dlat);
+      EXPECT_EQ(v[0].has_accuracy, v[1].has_accuracy);
       // And the inverse goes back to the given branch.
       TAVO_COORD back = {p[0], p[1]};
       unsigned char back_how = 255;
