@@ -586,8 +586,9 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf);
  * point lies (in that order of preference, the earlier grid on a tie);
  * otherwise, of the top-level grids that the point lies less than one cell
  * increment outside of (TAVO_STATUS_NEAR), the one whose fade keeps the
- * largest share of its edge value there, tavo_near_weight(), and on equal
- * weights the later in file order.  So a point just outside one grid takes
+ * largest share of its edge value there, tavo_near_weight(), and on
+ * weights equal within (|a|+|b|)/2 + 1 times 2^-50 the later in file order
+ * (bands equally far in a file's decimal bounds stay equal in binary).  So a point just outside one grid takes
  * that grid's edge value even where the bands of other grids overlap it.
  * A grid that holds the point, inside or on its edge, beats every near
  * grid.  From a found grid (other than a near one) the search descends

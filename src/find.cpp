@@ -135,8 +135,8 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
   // Top level: the first grid holding the point inside ends the scan; among
   // edge candidates the better status wins and, on equal status, the
   // earlier grid.  Among near grids the one whose fade keeps most of its
-  // edge value at the point (tavo_near_weight) and, on equal weights, the
-  // later grid: grids whose bands overlap then hand over to each other
+  // edge value at the point (tavo_near_weight) and, on weights equal within
+  // the tolerance, the later grid: grids whose bands overlap then hand over to each other
   // without a jump at their edges.  An edge status always beats a near one.
   //   best              the best top-level candidate so far
   //   best_status       its status (6, unset, before the first)
@@ -166,8 +166,11 @@ __attribute__((noinline)) const TAVO_REC *find_in_forest(const TAVO_HDR *hdr, do
     }
     if (best_status >= TAVO_STATUS_NEAR && near_to(ps, lon, lat)) {
       best_status = TAVO_STATUS_NEAR;
+      // Equal within the tolerance: bands that look equally far in the
+      // decimal bounds of a file are a few units in the last place apart
+      // once in binary, and still go to the later grid.
       double weight = tavo_near_weight(ps, lon, lat);
-      if (weight >= best_near_weight) {
+      if (TAVO_GE(weight, best_near_weight)) {
         best = ps;
         best_near_weight = weight;
       }

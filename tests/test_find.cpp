@@ -129,6 +129,17 @@ TEST(FindRec, NearGridsTakeTheLargestWeightThenTheLaterGrid) {
                        {5, 10.2, a, 5, "0.2 north of N (0.8) loses to 0.025 south of A (0.9)"}});
     }
   }
+  // Weights equal within the tolerance of the comparisons: 0.2 east of W's
+  // -1 and 0.2 west of E's -0.6 are 0.19999999999999996 and
+  // 0.20000000000000007 in binary, and still equal.
+  for (bool w_first : {true, false}) {
+    Forest f(2);
+    TAVO_REC *w = w_first ? f.add("W", 0, 1, -2, -1, 0.5) : nullptr;
+    TAVO_REC *e = f.add("E", 0, 1, -0.6, 0.4, 0.5);
+    if (!w_first) w = f.add("W", 0, 1, -2, -1, 0.5);
+    expect_cases(f, {{-0.8, 0.5, w_first ? e : w, 5, "0.2 east of W and 0.2 west of E"},
+                     {-0.8 - 1e-9, 0.5, w, 5, "1e-9 nearer W"}});
+  }
   // Equal weights: the later grid, whichever it is.  W and E lie half a
   // cell apart.
   for (bool w_first : {true, false}) {

@@ -658,7 +658,7 @@ const TAVO_REC *find_at(const TAVO_HDR *hdr, double lon, double lat, int *status
     if (near(ps, lon, lat) && (status_ps == 5 || status_ps == 6)) {
       status_ps = 5;
       double w = weight(ps, lon, lat);
-      if (w >= near_weight) {
+      if (TAVO_GE(w, near_weight)) {
         psc = ps;
         near_weight = w;
       }
