@@ -275,6 +275,11 @@ inline const TAVO_REC *down_surely(const TAVO_HDR *hdr, const TAVO_REC *rec, int
   return rec;
 }
 
+// Below this many records a handle's records and a small grid's values
+// stay in the processor's caches, and asking for them ahead only costs
+// instructions.
+constexpr int FETCH_AHEAD_RECORDS = 512;
+
 // The grid a chain's index names as the sure answer of the point's bucket,
 // not yet checked against the point; NULL for none.
 inline const TAVO_REC *sure_guess(const TAVO_CHAIN_INDEX *ix, double lon, double lat) {
@@ -309,55 +314,57 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status) {
   // Each point takes exactly the answer of tavo_find_rec_in.  The work goes
-  // in passes over the group, so that the records a point needs next are
-  // asked for one pass before they are read, while the other points are
+  // in passes over the group, so that the record a point needs next is
+  // asked for one pass before it is read, while the other points are
   // worked on: in a file of many grids they are mostly far apart in memory.
-  //   guess    the sure answer the index names at the point's current level
-  //   parent   the grid taken above it (NULL at the top level)
+  //   guess    the sure answer the index names at the point's level
+  //   parent   for a point below the top level, the grid taken above it
+  //   below    the points whose search goes on below the top level (bits)
   const TAVO_REC *guess[TAVO_FIND_GROUP], *parent[TAVO_FIND_GROUP];
-  bool done[TAVO_FIND_GROUP];
+  const TAVO_CHAIN_INDEX *top = box->top;
+  const bool ahead = hdr->num_recs >= FETCH_AHEAD_RECORDS;
   for (int k = 0; k < m; k++) {
-    done[k] = false;
-    guess[k] = parent[k] = nullptr;
-    if (box->rec && lon[k] <= box->lon_max && lon[k] >= box->lon_above && lat[k] >= box->lat_min &&
-        lat[k] <= box->lat_below) {
-      rec[k] = box->rec;
-      status[k] = TAVO_STATUS_INSIDE;
-      done[k] = true;
-    } else if (box->top != nullptr) {
-      guess[k] = sure_guess(box->top, lon[k], lat[k]);
-      if (guess[k] != nullptr) fetch_record(guess[k]);
-    }
+    guess[k] = top != nullptr ? sure_guess(top, lon[k], lat[k]) : nullptr;
+    if (ahead && guess[k] != nullptr) fetch_record(guess[k]);
   }
   // The top-level answer checked; below a grid with children, the child
   // the index names asked for in turn.
+  unsigned below = 0;
+  // The box of the first grid is a short cut only, and the index gives
+  // the same answers without it.
+  const bool use_box = box->rec != nullptr && top == nullptr;
   for (int k = 0; k < m; k++) {
-    if (done[k]) continue;
+    if (use_box && lon[k] <= box->lon_max && lon[k] >= box->lon_above && lat[k] >= box->lat_min &&
+        lat[k] <= box->lat_below) {
+      rec[k] = box->rec;
+      status[k] = TAVO_STATUS_INSIDE;
+      continue;
+    }
     const TAVO_REC *r = guess[k];
-    if (r == nullptr || !tavo_surely_inside(r, lon[k], lat[k])) {
+    if (r == nullptr || !tavo_surely_inside(top, r, lon[k], lat[k])) {
       rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
-      done[k] = true;
       continue;
     }
     if (r->sub == nullptr) {
-      fetch_values(r);
+      if (ahead) fetch_values(r);
       rec[k] = r;
       status[k] = TAVO_STATUS_INSIDE;
-      done[k] = true;
       continue;
     }
     const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, r);
     parent[k] = r;
     guess[k] = ix != nullptr ? sure_guess(ix, lon[k], lat[k]) : nullptr;
-    if (guess[k] != nullptr) fetch_record(guess[k]);
+    if (ahead && guess[k] != nullptr) fetch_record(guess[k]);
+    below |= 1u << k;
   }
   // The first generation checked, and the rest of the way down.
-  for (int k = 0; k < m; k++) {
-    if (done[k]) continue;
+  for (int k = 0; below != 0; k++, below >>= 1) {
+    if ((below & 1u) == 0) continue;
     const TAVO_REC *r = guess[k];
-    if (r != nullptr && tavo_surely_inside(r, lon[k], lat[k])) {
+    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, parent[k]);
+    if (r != nullptr && tavo_surely_inside(ix, r, lon[k], lat[k])) {
       rec[k] = down_surely(hdr, r, TAVO_STATUS_INSIDE, lon[k], lat[k], &status[k]);
-      if (rec[k]->sub == nullptr) fetch_values(rec[k]);
+      if (ahead && rec[k]->sub == nullptr) fetch_values(rec[k]);
     } else {
       rec[k] = descend(hdr, parent[k], TAVO_STATUS_INSIDE, TAVO_STATUS_UNSET, lon[k], lat[k],
                        &status[k]);

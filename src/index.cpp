@@ -79,6 +79,10 @@ constexpr long MAX_BUCKETS_OF_GRID = 64;
 // grid_box).
 constexpr double MARGIN = 1.4210854715202004e-14;
 
+// The sure tests' pads, relative to the magnitude of the bounds: 2^-45
+// (see tavo_surely_inside).
+constexpr double SURE_MARGIN = 2.842170943040401e-14;
+
 // A grid reaching beyond this (degrees) has no box.
 constexpr double MAX_COORD = 1e290;
 
@@ -265,8 +269,9 @@ int32_t decide_bucket(const TAVO_CHAIN_INDEX *ix, const double *col_line, const 
   for (const int32_t *g = first; g != last; g++) {
     const TAVO_REC *rec = ix->recs + *g;
     if (!well_bounded(rec)) continue;
-    Box box = {fmax(tavo_sure_west(rec), col_line[c]), fmin(rec->lon_max, col_line[c + 1]),
-               fmax(rec->lat_min, row_line[r]), fmin(tavo_sure_north(rec), row_line[r + 1])};
+    // Where tavo_surely_inside holds, within the bucket.
+    Box box = {fmax(rec->lon_min + ix->lon_pad, col_line[c]), fmin(rec->lon_max, col_line[c + 1]),
+               fmax(rec->lat_min, row_line[r]), fmin(rec->lat_max - ix->lat_pad, row_line[r + 1])};
     if (!(box.west <= box.east && box.south <= box.north)) continue;
     double area = (box.east - box.west) * (box.north - box.south);
     if (!(area > best_area)) continue;
@@ -353,6 +358,18 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
   ix->lat_scale = l.lat_scale;
   ix->nx = l.nx;
   ix->ny = l.ny;
+  // The pads of the sure tests: 2^-45 times twice the largest magnitude of
+  // a bound of the boxed grids (the only ones that can be a sure answer),
+  // plus one.
+  double lon_mag = 0.0, lat_mag = 0.0;
+  for (int i = 0; i < count; i++) {
+    Box g;
+    if (!grid_box(recs[i], near_band, &g)) continue;
+    lon_mag = fmax(lon_mag, fmax(fabs(recs[i]->lon_min), fabs(recs[i]->lon_max)));
+    lat_mag = fmax(lat_mag, fmax(fabs(recs[i]->lat_min), fabs(recs[i]->lat_max)));
+  }
+  ix->lon_pad = (2.0 * lon_mag + 1.0) * SURE_MARGIN;
+  ix->lat_pad = (2.0 * lat_mag + 1.0) * SURE_MARGIN;
   ix->recs = base;
   ix->sure = sure;
   ix->start = start;

@@ -151,6 +151,7 @@ static inline TAVO_BOOL tavo_rec_governs(const TAVO_REC *rec) {
  * inside (tavo_surely_inside). */
 typedef struct tavo_chain_index {
   double west, south, lon_scale, lat_scale; /* bucket = (v - west) * lon_scale */
+  double lon_pad, lat_pad;                  /* see tavo_surely_inside */
   int nx, ny;
   const TAVO_REC *recs;
   const int32_t *sure, *start, *members, *wide;
@@ -209,22 +210,17 @@ static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, d
   return (size_t)r * (size_t)ix->nx + (size_t)c;
 }
 
-/* The west and north bounds of the part of r where the search's inside
- * test surely holds: moved in by 2^-45 times the sum of the bound
- * magnitudes plus 1, more than sixteen times the tolerance of the
- * comparisons at any point between the bounds.  With the east and south
- * bounds themselves (which the inside test includes), plain comparisons
- * there decide what the tolerant ones would.  For finite bounds only. */
-#define TAVO_SURE_MARGIN 2.842170943040401e-14 /* 2^-45 */
-static inline double tavo_sure_west(const TAVO_REC *r) {
-  return r->lon_min + (fabs(r->lon_min) + fabs(r->lon_max) + 1.0) * TAVO_SURE_MARGIN;
-}
-static inline double tavo_sure_north(const TAVO_REC *r) {
-  return r->lat_max - (fabs(r->lat_min) + fabs(r->lat_max) + 1.0) * TAVO_SURE_MARGIN;
-}
-static inline TAVO_BOOL tavo_surely_inside(const TAVO_REC *r, double lon, double lat) {
-  return lon >= tavo_sure_west(r) && lon <= r->lon_max && lat >= r->lat_min &&
-         lat <= tavo_sure_north(r);
+/* Whether the point is surely inside r, a grid of the chain of ix: plain
+ * comparisons with r's east and south bounds (which the inside test
+ * includes), and with its west and north bounds moved in by the chain's
+ * pads, 2^-45 times twice the largest bound magnitude of the chain plus
+ * one: more than sixteen times the tolerance of the comparisons at any
+ * point between the bounds of any grid of the chain.  There the plain
+ * comparisons decide what the tolerant ones of the search would. */
+static inline TAVO_BOOL tavo_surely_inside(const TAVO_CHAIN_INDEX *ix, const TAVO_REC *r,
+                                           double lon, double lat) {
+  return lon >= r->lon_min + ix->lon_pad && lon <= r->lon_max && lat >= r->lat_min &&
+         lat <= r->lat_max - ix->lat_pad;
 }
 
 /* The grid the search takes with status 1 at once for the point, a point
@@ -235,7 +231,7 @@ static inline const TAVO_REC *tavo_index_sure(const TAVO_CHAIN_INDEX *ix, size_t
   int32_t k = ix->sure[bucket];
   if (k < 0) return NULL;
   const TAVO_REC *r = ix->recs + k;
-  return tavo_surely_inside(r, lon, lat) ? r : NULL;
+  return tavo_surely_inside(ix, r, lon, lat) ? r : NULL;
 }
 
 /* The next candidate in chain order; NULL after the last.  The search
