@@ -21,7 +21,8 @@ grid and direction, each round times in turn:
   +proj=hgridshift +grids=GRID").transform(lon, lat[, direction=INVERSE]),
   the same grid doing the same job (degrees in and out).
 
-The medians are compared: Python / C (goal at most 1.3 forward) and
+A first round, not counted, warms every party up.  The medians are
+compared: Python / C (goal at most 1.3 forward) and
 pyproj / Python (goals at least 10 forward, 5 inverse).  The points are
 drawn uniformly over the grid's first sub-grid, half a cell in, so that
 every one is transformed by all three.  Last, threads sharing one Grid
@@ -93,8 +94,12 @@ def run(lib, path, direction, n, rounds):
 
     coords = np.empty((n, 2))
     out = (np.empty(n), np.empty(n))
-    times = {"C call": [], "Python": [], "out=": [], "pyproj": []}
-    for _ in range(rounds):
+    times: dict = {"C call": [], "Python": [], "out=": [], "pyproj": []}
+    # One round more than asked for, the first not counted: it pays once for
+    # what the later ones reuse (the allocator's growth, PROJ's grid cache).
+    for r in range(rounds + 1):
+        if r == 1:
+            times = {k: [] for k in times}
         coords[:, 0], coords[:, 1] = lon, lat
         times["C call"].append(timed(lambda: c_fn(hdr, 1.0, n, coords.ctypes.data))[0])
         t, (out_lon, out_lat) = timed(lambda: py_fn(lon, lat))

@@ -170,18 +170,73 @@ struct Flat {
   }
 };
 
-// Both coordinates of a run of points into buf, in one pass.
+// Both coordinates of a run of points into buf, in one pass; two points at
+// a time where the arrays are contiguous (two loads, two interleaving
+// shuffles, two stores).
 void gather_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, TAVO_COORD *buf) {
   if (lon.stride == sizeof(double) && lat.stride == sizeof(double)) {
     const double *a = lon.at(start);
     const double *b = lat.at(start);
-    for (int i = 0; i < m; i++) {
+    int i = 0;
+#ifdef __SSE2__
+    for (; i + 1 < m; i += 2) {
+      __m128d x = _mm_loadu_pd(a + i);
+      __m128d y = _mm_loadu_pd(b + i);
+      _mm_storeu_pd(buf[i], _mm_unpacklo_pd(x, y));
+      _mm_storeu_pd(buf[i + 1], _mm_unpackhi_pd(x, y));
+    }
+#endif
+    for (; i < m; i++) {
       buf[i][0] = a[i];
       buf[i][1] = b[i];
     }
   } else {
     lon.gather(start, m, buf, 0);
     lat.gather(start, m, buf, 1);
+  }
+}
+
+// The results of a run of points out of buf into both outputs, in one pass
+// where both are contiguous.  With stream, and both outputs on the same
+// 16-byte phase, the pairs are written with streaming stores.
+void scatter_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, const TAVO_COORD *buf,
+                   bool stream) {
+  if (lon.stride != sizeof(double) || lat.stride != sizeof(double)) {
+    lon.scatter(start, m, buf, 0, stream);
+    lat.scatter(start, m, buf, 1, stream);
+    return;
+  }
+  double *a = lon.at(start);
+  double *b = lat.at(start);
+  int i = 0;
+#ifdef __SSE2__
+  const uintptr_t phase = reinterpret_cast<uintptr_t>(a) % 16;
+  if (stream && phase == reinterpret_cast<uintptr_t>(b) % 16) {
+    if (phase != 0 && m > 0) {
+      a[0] = buf[0][0];
+      b[0] = buf[0][1];
+      i = 1;
+    }
+    for (; i + 1 < m; i += 2) {
+      __m128d p = _mm_loadu_pd(buf[i]);
+      __m128d q = _mm_loadu_pd(buf[i + 1]);
+      _mm_stream_pd(a + i, _mm_unpacklo_pd(p, q));
+      _mm_stream_pd(b + i, _mm_unpackhi_pd(p, q));
+    }
+  } else {
+    for (; i + 1 < m; i += 2) {
+      __m128d p = _mm_loadu_pd(buf[i]);
+      __m128d q = _mm_loadu_pd(buf[i + 1]);
+      _mm_storeu_pd(a + i, _mm_unpacklo_pd(p, q));
+      _mm_storeu_pd(b + i, _mm_unpackhi_pd(p, q));
+    }
+  }
+#else
+  (void)stream;
+#endif
+  for (; i < m; i++) {
+    a[i] = buf[i][0];
+    b[i] = buf[i][1];
   }
 }
 
@@ -247,17 +302,20 @@ Layout plan(const std::vector<py::array *> &arrays, std::vector<Cursor> &cursors
 // caches nearest the core while the library works on it.
 constexpr int CHUNK = 2048;
 
-// Outputs of at least this many points are written with streaming stores.
+// New outputs of at least this many points are written with streaming
+// stores: their pages were just zeroed by the kernel, and reading their
+// lines back for the stores only costs.  Outputs the caller gives (out=)
+// are often reused and still cached, where plain stores are faster.
 constexpr ssize_t STREAM_MIN = 1 << 16;
 
 // Transforms lon/lat into out_lon/out_lat (which may be the inputs
 // themselves).  outcome (uint8, or None) receives each point's
 // TAVO_OUTCOME_* value, mask (bool, or None) whether the point was
-// transformed (inside a grid or in a fade band).  Returns the library's
-// count of changed points.
+// transformed (inside a grid or in a fade band).  fresh: the outputs are new
+// arrays (see STREAM_MIN).  Returns the library's count of changed points.
 long long transform(py::object hobj, py::array lon, py::array lat, py::array out_lon,
                     py::array out_lat, py::object mask_obj, py::object outcome_obj,
-                    double deg_factor, int direction, unsigned int flags) {
+                    double deg_factor, int direction, unsigned int flags, bool fresh) {
   Handle &h = hobj.cast<Handle &>();
   py::array mask, outcome;
   std::vector<py::array *> arrays = {&lon, &lat, &out_lon, &out_lat};
@@ -290,7 +348,7 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
   Flat f[4];
   bool flat = layout.ndim == 1;
   for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k]);
-  const bool stream = flat && layout.count >= STREAM_MIN;
+  const bool stream = flat && fresh && layout.count >= STREAM_MIN;
   for (ssize_t start = 0; start < layout.count; start += CHUNK) {
     int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
     if (flat) {
@@ -305,8 +363,7 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
     }
     changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.data(), direction, flags, why_ptr);
     if (flat) {
-      f[2].scatter(start, m, buf.data(), 0, stream);
-      f[3].scatter(start, m, buf.data(), 1, stream);
+      scatter_pairs(f[2], f[3], start, m, buf.data(), stream);
     } else {
       for (int i = 0; i < m; i++) {
         c[2].put(buf[i][0]);

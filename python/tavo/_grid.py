@@ -490,7 +490,7 @@ class Grid:
         outcome = np.empty(shape, np.uint8) if with_outcome else None
         flags = 0 if fade else _tavo.TRANSFORM_NO_FADE
         _tavo.transform(h, lon_in, lat_in, out_lon, out_lat, mask, outcome,
-                        _RADIANS if radians else 1.0, direction, flags)
+                        _RADIANS if radians else 1.0, direction, flags, out is None)
         if masked is not None:
             if out is None:
                 np.copyto(out_lon, lon_in, where=masked)

@@ -70,12 +70,14 @@ def test_out_writes_in_place_and_may_alias_the_inputs(grid):
     a, b = lon.copy(), lat.copy()
     grid.forward(a, b, out=(b, a))
     np.testing.assert_array_equal((b, a), want)
-    # Large outputs, one of them off the 16-byte alignment.
+    # Large outputs: new ones (written with streaming stores), and given
+    # ones, one of them off the 16-byte alignment.
     big_lon, big_lat = interior_points(grid, 70_001, seed=4)
+    rev = grid.forward(big_lon[::-1], big_lat[::-1])  # reversed strides: one at a time
+    np.testing.assert_array_equal(grid.forward(big_lon, big_lat), (rev[0][::-1], rev[1][::-1]))
     raw = np.empty(70_002)
     big_out = (raw[1:], np.empty(70_001))
     grid.forward(big_lon, big_lat, out=big_out)
-    rev = grid.forward(big_lon[::-1], big_lat[::-1])  # reversed strides: no streaming
     np.testing.assert_array_equal(big_out, (rev[0][::-1], rev[1][::-1]))
     buf = np.concatenate([lon, [0.0]])
     grid.forward(buf[:-1], lat, out=(buf[1:], np.empty_like(lat)))
