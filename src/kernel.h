@@ -91,6 +91,87 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
                          int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
                          int *iterations, unsigned char *ended);
 
+/* The inverse of the vector paths, pass after pass over the points of a
+ * chunk still going, packed at the front of these buffers: their
+ * estimates (in one buffer, the pass's corrections going to the other),
+ * their given points (degrees) and where they came from, with one slot
+ * more, so that an odd count still makes whole pairs.  A pass is two
+ * sweeps: the arithmetic (each path's own), which stores every point's
+ * correction in next and what it found in found, with no branch on it, so
+ * that the points' divisions overlap as the forward's do; then
+ * tavo_kernel_settle, whose branches follow no pattern but stall no
+ * division. */
+typedef struct tavo_kernel_passes {
+  TAVO_COORD buffers[2][TAVO_KERNEL_CHUNK + 1];
+  TAVO_COORD given[TAVO_KERNEL_CHUNK + 1];
+  TAVO_COORD *cur, *next;
+  unsigned char found[TAVO_KERNEL_CHUNK + 1];
+  int from[TAVO_KERNEL_CHUNK];
+  int ngoing;
+} TAVO_KERNEL_PASSES;
+
+/* What a pass found for a point. */
+enum { TAVO_KERNEL_HANDED_BACK = 0, TAVO_KERNEL_SOLVED = 1, TAVO_KERNEL_GOING = 2 };
+
+/* The passes' start: every point going from its given point, or none when
+ * no correction is allowed. */
+static inline void tavo_kernel_start(TAVO_KERNEL_PASSES *ps, double deg_factor, int max_iterations,
+                                     int n, const TAVO_COORD *coord, TAVO_COORD *est,
+                                     int *iterations, unsigned char *ended) {
+  ps->cur = ps->buffers[0];
+  ps->next = ps->buffers[1];
+  for (int i = 0; i < n; i++) {
+    for (int c = 0; c < 2; c++) {
+      ps->given[i][c] = deg_factor != 1.0 ? coord[i][c] * deg_factor : coord[i][c];
+      est[i][c] = ps->cur[i][c] = ps->given[i][c];
+    }
+    iterations[i] = 0;
+    ended[i] = 0;
+    ps->from[i] = i;
+  }
+  ps->ngoing = max_iterations > 0 ? n : 0;
+}
+
+/* Before a pass's arithmetic: the slot after the last point repeats it. */
+static inline void tavo_kernel_pad(TAVO_KERNEL_PASSES *ps) {
+  for (int c = 0; c < 2; c++) {
+    ps->cur[ps->ngoing][c] = ps->cur[ps->ngoing - 1][c];
+    ps->given[ps->ngoing][c] = ps->given[ps->ngoing - 1][c];
+  }
+}
+
+/* After it: a point solved or handed back leaves with its estimate, one
+ * that has had max_iterations corrections leaves corrected, the others
+ * stay packed with their corrections, which become the estimates. */
+static inline void tavo_kernel_settle(TAVO_KERNEL_PASSES *ps, int max_iterations, TAVO_COORD *est,
+                                      int *iterations, unsigned char *ended) {
+  TAVO_COORD *cur = ps->cur, *next = ps->next;
+  int kept = 0;
+  for (int t = 0; t < ps->ngoing; t++) {
+    const int i = ps->from[t];
+    if (ps->found[t] != TAVO_KERNEL_GOING) {
+      est[i][0] = cur[t][0];
+      est[i][1] = cur[t][1];
+      ended[i] = ps->found[t] == TAVO_KERNEL_SOLVED;
+    } else if (++iterations[i] == max_iterations) {
+      est[i][0] = next[t][0];
+      est[i][1] = next[t][1];
+    } else {
+      if (kept != t) { /* nothing moves until a point has left */
+        next[kept][0] = next[t][0];
+        next[kept][1] = next[t][1];
+        ps->given[kept][0] = ps->given[t][0];
+        ps->given[kept][1] = ps->given[t][1];
+        ps->from[kept] = i;
+      }
+      kept++;
+    }
+  }
+  ps->cur = next;
+  ps->next = cur;
+  ps->ngoing = kept;
+}
+
 /* The paths themselves, with the same contract (kernel_sse2.cpp,
  * kernel_avx2.cpp; built on x86 only). */
 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,

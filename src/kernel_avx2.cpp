@@ -135,79 +135,28 @@ TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_fac
   return nleft;
 }
 
-// What a pass found for a point.
-enum { HANDED_BACK = 0, SOLVED = 1, GOING = 2 };
-
 TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
-  // The points still going, packed at the front: their estimates (in one
-  // buffer, the pass's corrections going to the other), their given points
-  // (degrees), where they came from; one slot more, so that an odd count
-  // still makes whole pairs.
-  TAVO_COORD buffers[2][TAVO_KERNEL_CHUNK + 1], given[TAVO_KERNEL_CHUNK + 1];
-  TAVO_COORD *cur = buffers[0], *next = buffers[1];
-  unsigned char found[TAVO_KERNEL_CHUNK + 1];
-  int from[TAVO_KERNEL_CHUNK];
-  for (int i = 0; i < n; i++) {
-    for (int c = 0; c < 2; c++) {
-      given[i][c] = k.scaled ? coord[i][c] * deg_factor : coord[i][c];
-      est[i][c] = cur[i][c] = given[i][c];
-    }
-    iterations[i] = 0;
-    ended[i] = 0;
-    from[i] = i;
-  }
-  int ngoing = max_iterations > 0 ? n : 0;
-  while (ngoing > 0) {
-    // A pass in two sweeps.  The first is the arithmetic, two points a
-    // vector straight through the packed arrays, with no branch on what it
-    // finds, so that the points' divisions overlap as the forward's do.
-    // The second acts on what it found and packs the points that go on;
-    // its branches follow no pattern, but nothing waits on a division
-    // there.
-    for (int c = 0; c < 2; c++) {
-      cur[ngoing][c] = cur[ngoing - 1][c];
-      given[ngoing][c] = given[ngoing - 1][c];
-    }
-    for (int t = 0; t < ngoing; t += 2) {
-      const __m256d p = _mm256_loadu_pd(cur[t]);
+  TAVO_KERNEL_PASSES ps;
+  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  while (ps.ngoing > 0) {
+    tavo_kernel_pad(&ps);
+    for (int t = 0; t < ps.ngoing; t += 2) {  // two points a vector
+      const __m256d p = _mm256_loadu_pd(ps.cur[t]);
       __m256d shift = k.zero;
       const int on = shift_at(k, p, &shift);
-      const __m256d delta = _mm256_sub_pd(_mm256_add_pd(p, shift), _mm256_loadu_pd(given[t]));
+      const __m256d delta = _mm256_sub_pd(_mm256_add_pd(p, shift), _mm256_loadu_pd(ps.given[t]));
       const int small = _mm256_movemask_pd(
           _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
-      _mm256_storeu_pd(next[t], _mm256_sub_pd(p, delta));
-      found[t] = static_cast<unsigned char>((on & FIRST) * (GOING - ((small & 3) == 3)));
-      found[t + 1] =
-          static_cast<unsigned char>(((on & SECOND) >> 1) * (GOING - ((small & 12) == 12)));
+      _mm256_storeu_pd(ps.next[t], _mm256_sub_pd(p, delta));
+      ps.found[t] =
+          static_cast<unsigned char>((on & FIRST) * (TAVO_KERNEL_GOING - ((small & 3) == 3)));
+      ps.found[t + 1] = static_cast<unsigned char>(((on & SECOND) >> 1) *
+                                                   (TAVO_KERNEL_GOING - ((small & 12) == 12)));
     }
-    int kept = 0;
-    for (int t = 0; t < ngoing; t++) {
-      const int i = from[t];
-      if (found[t] != GOING) {  // solved, or handed back as it is
-        est[i][0] = cur[t][0];
-        est[i][1] = cur[t][1];
-        ended[i] = found[t] == SOLVED;
-      } else if (++iterations[i] == max_iterations) {  // handed back corrected
-        est[i][0] = next[t][0];
-        est[i][1] = next[t][1];
-      } else {
-        if (kept != t) {  // nothing moves until a point has left
-          next[kept][0] = next[t][0];
-          next[kept][1] = next[t][1];
-          given[kept][0] = given[t][0];
-          given[kept][1] = given[t][1];
-          from[kept] = i;
-        }
-        kept++;
-      }
-    }
-    TAVO_COORD *corrected = next;
-    next = cur;
-    cur = corrected;
-    ngoing = kept;
+    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
   }
 }
 

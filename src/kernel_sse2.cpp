@@ -116,37 +116,20 @@ TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_fa
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
   const Lanes k = lanes_of(g, deg_factor);
-  TAVO_COORD given[TAVO_KERNEL_CHUNK];
-  int going[TAVO_KERNEL_CHUNK];  // the points still iterated, in order
-  int ngoing = 0;
-  for (int i = 0; i < n; i++) {
-    for (int c = 0; c < 2; c++) given[i][c] = k.scaled ? coord[i][c] * deg_factor : coord[i][c];
-    est[i][0] = given[i][0];
-    est[i][1] = given[i][1];
-    iterations[i] = 0;
-    ended[i] = 0;
-    if (max_iterations > 0) going[ngoing++] = i;
-  }
-  // One pass over every point still going: the passes of different points
-  // do not wait on each other, so the processor overlaps them as it does
-  // the forward's.  The list shrinks in place.
-  while (ngoing > 0) {
-    int kept = 0;
-    for (int t = 0; t < ngoing; t++) {
-      const int i = going[t];
-      const __m128d p = _mm_loadu_pd(est[i]);
-      __m128d shift;
-      if (!shift_at(k, p, &shift)) continue;  // handed back as it is
-      const __m128d delta = _mm_sub_pd(_mm_add_pd(p, shift), _mm_loadu_pd(given[i]));
-      const __m128d small = _mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon);
-      if (_mm_movemask_pd(small) == 3) {
-        ended[i] = 1;
-        continue;
-      }
-      _mm_storeu_pd(est[i], _mm_sub_pd(p, delta));
-      if (++iterations[i] < max_iterations) going[kept++] = i;
+  TAVO_KERNEL_PASSES ps;
+  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  while (ps.ngoing > 0) {
+    for (int t = 0; t < ps.ngoing; t++) {
+      const __m128d p = _mm_loadu_pd(ps.cur[t]);
+      __m128d shift = k.zero;
+      const int on = shift_at(k, p, &shift) ? 1 : 0;
+      const __m128d delta = _mm_sub_pd(_mm_add_pd(p, shift), _mm_loadu_pd(ps.given[t]));
+      const int small =
+          _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon)) == 3;
+      _mm_storeu_pd(ps.next[t], _mm_sub_pd(p, delta));
+      ps.found[t] = static_cast<unsigned char>(on * (TAVO_KERNEL_GOING - small));
     }
-    ngoing = kept;
+    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
   }
 }
 
