@@ -4,7 +4,9 @@
 #             oracle and end-to-end tests under CTest; the style check
 #             (scripts/check-style.sh)
 #   install   installation into a scratch prefix, with a C and a C++ consumer
-#             built against it through CMake and through pkg-config
+#             built against it through CMake and through pkg-config; the
+#             library built without GeoTIFF support, and the tests of its
+#             file forms
 #   sanitize  the whole suite under AddressSanitizer and
 #             UndefinedBehaviorSanitizer (clang), the concurrency tests under
 #             ThreadSanitizer
@@ -52,6 +54,15 @@ stage_install() {
     cmake --build build -j"$TAVO_JOBS"
   fi
   scripts/ci-install-check.sh build
+  # The library without GeoTIFF support (-DTAVO_WITH_GEOTIFF=OFF) builds
+  # alone, without libtiff, exports the same functions, and refuses a .tif
+  # file with its own code: the tests of the file forms, built and run.
+  cmake -S . -B build-nogeotiff -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DTAVO_BUILD_TOOL=OFF -DTAVO_WERROR=ON -DTAVO_WITH_GEOTIFF=OFF
+  cmake --build build-nogeotiff -j"$TAVO_JOBS" --target tavo test_load_tif test_handle test_write
+  ctest --test-dir build-nogeotiff --output-on-failure -j"$TAVO_JOBS" \
+    -L '^(test_load_tif|test_handle|test_write)$'
+  ctest --test-dir build-nogeotiff --output-on-failure -R '^exported_symbols$'
 }
 
 all_stages=$(printf '%s\n' "${STAGES[@]}" | awk '{print $1}' | xargs)

@@ -26,18 +26,6 @@
 
 namespace {
 
-// One point, laid out as a TAVO_COORD.
-struct Pt {
-  double lon, lat;
-};
-static_assert(sizeof(Pt) == sizeof(TAVO_COORD), "a point is a TAVO_COORD");
-TAVO_COORD *coords(std::vector<Pt> &pts) { return reinterpret_cast<TAVO_COORD *>(pts.data()); }
-
-// A handle written to path by the library; fails the test when it cannot.
-void write(const TAVO_HDR *h, const std::string &path, int byte_order = TAVO_ENDIAN_INPUT_FILE) {
-  ASSERT_EQ(tavo_write_file(const_cast<TAVO_HDR *>(h), path.c_str(), byte_order), 0) << path;
-}
-
 #ifndef TAVO_WITH_GEOTIFF
 
 TEST(LoadTif, WithoutGeotiffSupportATifFileSaysSo) {
@@ -54,6 +42,18 @@ TEST(LoadTif, WithoutGeotiffSupportATifFileSaysSo) {
 }
 
 #else
+
+// One point, laid out as a TAVO_COORD.
+struct Pt {
+  double lon, lat;
+};
+static_assert(sizeof(Pt) == sizeof(TAVO_COORD), "a point is a TAVO_COORD");
+TAVO_COORD *coords(std::vector<Pt> &pts) { return reinterpret_cast<TAVO_COORD *>(pts.data()); }
+
+// A handle written to path by the library; fails the test when it cannot.
+void write(const TAVO_HDR *h, const std::string &path, int byte_order = TAVO_ENDIAN_INPUT_FILE) {
+  ASSERT_EQ(tavo_write_file(const_cast<TAVO_HDR *>(h), path.c_str(), byte_order), 0) << path;
+}
 
 // ---- grids ----
 
