@@ -267,6 +267,10 @@ void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, 
   // that is already in a slot of its own.  A row that is not is left to
   // the general gather.
   const tavo_cache *c = hdr->cache;
+  if (c != nullptr && c->tif != nullptr) {
+    tavo_tif_gather_cell(hdr, c->tif, lr_pos, north, dst, got);
+    return;
+  }
   int64_t pos[4] = {lr_pos, lr_pos + TAVO_GS_BYTES, lr_pos + north, lr_pos + north + TAVO_GS_BYTES};
   if (c != nullptr && !c->shared) {
     bool rows_done[2] = {false, false};

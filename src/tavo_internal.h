@@ -292,6 +292,9 @@ int tavo_write_file_tif(TAVO_HDR *hdr, const char *path, int byte_order);
 struct tavo_tif_blocks;
 void tavo_tif_gather(const TAVO_HDR *hdr, struct tavo_tif_blocks *blocks, int count,
                      const int64_t *pos, int n, unsigned char *dst, int *got);
+/* tavo_cache_gather_cell for such a cache. */
+void tavo_tif_gather_cell(const TAVO_HDR *hdr, struct tavo_tif_blocks *blocks, int64_t lr_pos,
+                          int64_t north, unsigned char *dst, int *got);
 void tavo_tif_blocks_delete(struct tavo_tif_blocks *blocks);
 
 /* ------------------------------------------------------------------------

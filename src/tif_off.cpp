@@ -18,6 +18,11 @@ void tavo_tif_gather(const TAVO_HDR *, struct tavo_tif_blocks *, int count, cons
   for (int k = 0; k < count; k++) got[k] = 0;
 }
 
+void tavo_tif_gather_cell(const TAVO_HDR *, struct tavo_tif_blocks *, int64_t, int64_t,
+                          unsigned char *, int *got) {
+  got[0] = got[1] = got[2] = got[3] = 0;
+}
+
 void tavo_tif_blocks_delete(struct tavo_tif_blocks *) {}
 
 int64_t tavo_tif_decoded_blocks(const TAVO_HDR *) { return 0; }
