@@ -113,6 +113,32 @@ void tavo_run(benchmark::State &state, Grid *g, bool inverse, bool on_demand) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The values at the points (tavo_values) on a handle that kept the
+// accuracies, so that each point's shift and accuracies are both
+// interpolated: against the forward, the cost of the second interpolation
+// and of the metres.
+void values_run(benchmark::State &state, Grid *g) {
+  int rc = 0;
+  TAVO_HDR *h = tavo_load_file(g->path.c_str(), TAVO_TRUE, TAVO_TRUE, nullptr, &rc);
+  if (h == nullptr || rc != 0) {
+    tavo_delete(h);
+    state.SkipWithError("cannot load the grid with its accuracies");
+    return;
+  }
+  std::vector<TAVO_VALUES> out(g->pts.size());
+  const int n = static_cast<int>(out.size());
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int done =
+        tavo_values(h, 1.0, n, reinterpret_cast<const TAVO_COORD *>(g->pts.data()), out.data());
+    state.SetIterationTime(seconds_since(t0));
+    benchmark::DoNotOptimize(done);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  tavo_delete(h);
+}
+
 void proj_run(benchmark::State &state, Grid *g, bool inverse) {
   std::vector<Point> work(g->pts_rad.size());
   const size_t n = work.size();
@@ -591,6 +617,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("on_demand/tavo/" + n).c_str(), tavo_run, g, false, true)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("values/tavo/" + n).c_str(), values_run, g)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 
     add_goal({"forward " + n + ": tavo / PROJ throughput", AT_LEAST, 10,
               [n] { return ratio("forward/tavo/" + n, "forward/proj/" + n); }});
@@ -604,6 +633,8 @@ int main(int argc, char **argv) {
               [n] { return ratio("on_demand/tavo/" + n, "forward/proj/" + n); }});
     add_goal({"on demand " + n + ": in memory / on demand throughput", INFO, 0,
               [n] { return ratio("forward/tavo/" + n, "on_demand/tavo/" + n); }});
+    add_goal({"values " + n + ": forward / values throughput", INFO, 0,
+              [n] { return ratio("forward/tavo/" + n, "values/tavo/" + n); }});
   }
   Grid *chenyx = nullptr;
   for (auto &gp : grids)

@@ -309,19 +309,19 @@ void source_ellipsoid(const TAVO_HDR *hdr, double *major, double *minor) {
   }
 }
 
-// Degrees of longitude and latitude at latitude lat as metres east and
-// north on the ellipsoid: along the parallel, radius N cos(lat) with N the
-// prime vertical radius of curvature; along the meridian, its radius M.
-void to_metres(double major, double minor, double lat, double dlon, double dlat, double *east,
-               double *north) {
+// Metres per degree east and north at latitude lat on the ellipsoid: along
+// the parallel, radius N cos(lat) with N the prime vertical radius of
+// curvature; along the meridian, its radius M.  Once per point, for the
+// shift and the accuracies alike.
+void metres_per_degree(double major, double minor, double lat, double *east, double *north) {
   const double rad = 3.14159265358979323846 / 180.0;
   const double e2 = 1.0 - (minor * minor) / (major * major);
   const double s = std::sin(lat * rad);
   const double w = std::sqrt(1.0 - e2 * s * s);
   const double n = major / w;
   const double m = major * (1.0 - e2) / (w * w * w);
-  *east = dlon * rad * n * std::cos(lat * rad);
-  *north = dlat * rad * m;
+  *east = rad * n * std::cos(lat * rad);
+  *north = rad * m;
 }
 
 // The accuracies (degrees) at a point that the search placed in rec with
@@ -417,13 +417,17 @@ int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD 
     v.dlat = (lat + lat_shift) - lat;
     v.lon_shift = v.dlon * 3600.0;
     v.lat_shift = v.dlat * 3600.0;
-    to_metres(major, minor, lat, v.dlon, v.dlat, &v.east, &v.north);
+    double per_east, per_north;
+    metres_per_degree(major, minor, lat, &per_east, &per_north);
+    v.east = v.dlon * per_east;
+    v.north = v.dlat * per_north;
     double lon_acc, lat_acc;
     if (!accuracies_at(hdr, rec, status, lon_at, lat, &lon_acc, &lat_acc)) continue;
     v.has_accuracy = TAVO_TRUE;
     v.lon_accuracy = lon_acc * 3600.0;
     v.lat_accuracy = lat_acc * 3600.0;
-    to_metres(major, minor, lat, lon_acc, lat_acc, &v.east_accuracy, &v.north_accuracy);
+    v.east_accuracy = lon_acc * per_east;
+    v.north_accuracy = lat_acc * per_north;
   }
   return count;
 }
