@@ -244,6 +244,10 @@ typedef struct tavo_hdr {
   struct tavo_cache *cache;
   /* Private to the library: the search's index over the grids, or NULL. */
   void *grid_index;
+  /* Private to the library: per record, nonzero where the file holds no
+   * accuracy samples (a GeoTIFF image without them, whose accuracies read
+   * as 0); NULL when every record has them. */
+  unsigned char *no_accuracy;
 } TAVO_HDR;
 
 /* A binary file loaded with read_data false keeps its values in the file,
@@ -850,13 +854,15 @@ typedef struct tavo_values {
  * The accuracies are interpolated from the nodes' accuracy values exactly
  * as the shift is from their shifts: the same cell, the same edge rules and
  * fade band (where the shift fades to zero one cell out, so do they) and
- * the same arithmetic; in metres they are converted as the shift is, each
- * as a magnitude.  has_accuracy is false, and the four accuracy fields NaN,
- * where the handle has no accuracy values: a handle loaded with read_data
- * true and keep_orig false (the accuracies were not kept), a text file
- * loaded without its values, or a value that could not be read from the
- * file.  (A text file whose data lines hold two numbers reads accuracies of
- * 0, which are reported as 0.)
+ * the same arithmetic; in metres they are converted as the shift is.
+ * has_accuracy is false, and the four accuracy fields NaN,
+ * where the handle has no accuracy values: a GeoTIFF file without accuracy
+ * samples (whose records hold accuracies of 0), a handle loaded with
+ * read_data true and keep_orig false (the accuracies were not kept), a
+ * text file loaded without its values, or a value that could not be read
+ * from the file.  Read on demand, they come from the file.  (A text file
+ * whose data lines hold two numbers reads accuracies of 0, which are
+ * reported as 0.)
  *
  * A point that no grid governs (outcome OUTSIDE; rec NULL, status
  * TAVO_STATUS_NOT_FOUND), whose coordinates are not finite, or whose shift

@@ -171,6 +171,7 @@ TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
     }
   }
   tavo_index_free(hdr);
+  tavo_memdealloc(hdr->no_accuracy);
   tavo_memdealloc(hdr->overview);
   tavo_memdealloc(hdr->subfiles);
   tavo_memdealloc(hdr->recs);

@@ -380,6 +380,18 @@ int make_records(TAVO_HDR *hdr, const TAVO_TIF_SET &set, const TAVO_FILE_OV &ov,
     memcpy(hdr->overview, &ov, sizeof ov);
     memcpy(hdr->subfiles, sfs.data(), n * sizeof(TAVO_FILE_SF));
   }
+  // An image without accuracy samples gives accuracies of 0 in the records
+  // (as the binary file made from it holds them); the handle notes which,
+  // so that the values at a point can say that there are none.
+  for (int i = 0; i < n; i++) {
+    if (set.images[i].rule[2].index >= 0) continue;
+    if (hdr->no_accuracy == nullptr) {
+      hdr->no_accuracy = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(n)));
+      if (hdr->no_accuracy == nullptr) return TAVO_ERR_NO_MEMORY;
+      memset(hdr->no_accuracy, 0, static_cast<size_t>(n));
+    }
+    hdr->no_accuracy[i] = 1;
+  }
   int64_t offset = 0;
   for (int i = 0; i < n; i++) {
     tavo_sf_to_rec(hdr, &sfs[i], i);

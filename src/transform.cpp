@@ -327,22 +327,25 @@ void metres_per_degree(double major, double minor, double lat, double *east, dou
 // The accuracies (degrees) at a point that the search placed in rec with
 // the given status, interpolated as its shift is: a copy of the record
 // whose values are its accuracies goes through the same interpolation.  In
-// memory they are rec->accurs; in a binary file each grid-shift record
-// holds them in its last 8 bytes in the order of the shifts (latitude,
-// longitude), so the shifts' node positions moved on by 8 bytes address
-// them.  False when the handle has none to read.
+// memory they are rec->accurs; in the file each grid-shift record (a
+// GeoTIFF's decoded pixel too) holds them in its last 8 bytes in the order
+// of the shifts (latitude, longitude), so the shifts' node positions moved
+// on by 8 bytes address them.  False when the handle has none to read, the
+// file holds none (a GeoTIFF without accuracy samples), or one cannot be
+// read.
 bool accuracies_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
                    double *plon_acc, double *plat_acc) {
+  if (hdr->no_accuracy != nullptr && hdr->no_accuracy[rec->rec_num] != 0) return false;
   TAVO_REC layer = *rec;
   if (rec->accurs != nullptr) {
     layer.shifts = rec->accurs;
-  } else if (hdr->fp != nullptr && hdr->file_type == TAVO_FILE_TYPE_BIN && rec->shifts == nullptr) {
+  } else if (hdr->fp != nullptr && rec->shifts == nullptr) {
     layer.offset = rec->offset + TAVO_GS_BYTES / 2;
   } else {
     return false;
   }
   double lon_acc, lat_acc;
-  tavo_calculate_shifts(hdr, &layer, lon, lat, status, &lon_acc, &lat_acc);
+  if (!tavo_calculate_shifts(hdr, &layer, lon, lat, status, &lon_acc, &lat_acc)) return false;
   // The kernel turns a stored longitude value positive east by its sign;
   // an accuracy is no direction, so the sign goes back (exactly).
   *plon_acc = -lon_acc;

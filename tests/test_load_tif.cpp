@@ -174,6 +174,44 @@ TEST(LoadTif, SameRecordsAndPointsAsTheBinaryFileInMemoryAndOnDemand) {
   }
 }
 
+// The values at a point on a GeoTIFF handle: the accuracies of a file that
+// holds them, in memory and on demand, are those of the binary file; a
+// file without accuracy samples says so, in both modes, rather than giving
+// the zeros its records hold.
+TEST(LoadTif, ValuesHaveTheAccuraciesOnlyWhereTheFileHoldsThem) {
+  const fx::Grid g = nested_grid();
+  const std::string gsb = fx::put("values.gsb", fx::to_gsb(g));
+  fx::Handle bin(fx::load(gsb));
+  const std::string with = tif_of("values", gsb);
+  const std::string without = fx::temp_path("values_none.tif");
+  ASSERT_TRUE(craft::write(g, craft::Variant(), without));  // offsets alone
+  std::vector<Pt> pts = probe(bin.get(), 500);
+  const int n = static_cast<int>(pts.size());
+  std::vector<TAVO_VALUES> want(pts.size()), got(pts.size());
+  ASSERT_GT(tavo_values(bin.get(), 1.0, n, coords(pts), want.data()), 0);
+  for (bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on demand");
+    fx::Handle a(fx::load(with, true, in_memory)), b(fx::load(without, true, in_memory));
+    ASSERT_TRUE(a && b);
+    tavo_values(a.get(), 1.0, n, coords(pts), got.data());
+    int with_accuracy = 0;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(got[i].outcome, want[i].outcome) << i;
+      EXPECT_EQ(got[i].has_accuracy, want[i].has_accuracy) << i;
+      if (!want[i].has_accuracy) continue;
+      ++with_accuracy;
+      EXPECT_EQ(std::memcmp(&got[i].dlon, &want[i].dlon, sizeof(double) * 10), 0) << i;
+    }
+    EXPECT_GT(with_accuracy, 0);
+    tavo_values(b.get(), 1.0, n, coords(pts), got.data());
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(got[i].outcome, want[i].outcome) << i;
+      EXPECT_EQ(got[i].has_accuracy, TAVO_FALSE) << i;
+      EXPECT_TRUE(std::isnan(got[i].lat_accuracy)) << i;
+    }
+  }
+}
+
 TEST(LoadTif, OnDemandReadsAreSafeFromManyThreadsWithSlotsOfTheirOwnOrShared) {
   // A cache that holds every tile, and one that holds two of the nine, so
   // that tiles replace one another.
