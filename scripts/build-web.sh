@@ -18,8 +18,8 @@ scripts/install-deps.sh web
 # finds Debian's copy through NODE_PATH.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 
-# Release (-O3); js/CMakeLists.txt builds the files off the points' path
-# for size.
+# Release (-O3); js/CMakeLists.txt builds all but the transformation's
+# kernel for size.
 emcmake cmake -S . -B "$build" -Wno-dev -DCMAKE_BUILD_TYPE=Release -DTAVO_WERROR=ON \
   -DBUILD_TESTING=OFF -DTAVO_BUILD_TOOL=OFF -DTAVO_WITH_GEOTIFF=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target tavo_wasm tavo_layout

@@ -84,12 +84,14 @@ function transform(lon, lat) {
   const inv = new Float64Array([lon, lat]);
   grid.inverse(inv);
   const found = grid.find(lon, lat);
+  const v = grid.values(lon, lat);
   const outcomes = ['outside', 'inside', 'faded', 'not converged', 'unreadable'];
   $('result').textContent = [
     `point    ${lon} ${lat}`,
     `grid     ${found ? `${found.name} (${found.status})` : 'none'}`,
     `forward  ${fwd[0]} ${fwd[1]}  ${outcomes[outcome[0]]}`,
     `inverse  ${inv[0]} ${inv[1]}`,
+    `shift    ${v.lonShift.toFixed(5)}" ${v.latShift.toFixed(5)}"  (${v.east.toFixed(3)} m east, ${v.north.toFixed(3)} m north)`,
   ].join('\n');
   $('result').dataset.forward = `${fwd[0]} ${fwd[1]}`;
   $('result').dataset.inverse = `${inv[0]} ${inv[1]}`;

@@ -8,6 +8,11 @@
  *       with FLAGS (default 0), OUT.outcome their outcomes, one byte each.
  *       Prints the count changed and the best time of RUNS runs of
  *       tavo_transform in milliseconds (each on a fresh copy of IN).
+ *   tavo_native values GRID IN OUT
+ *       OUT receives, per point of IN, 14 doubles: the governing record's
+ *       index (-1 for none), status, outcome, has_accuracy, then dlon,
+ *       dlat, lon_shift, lat_shift, east, north, lon_accuracy,
+ *       lat_accuracy, east_accuracy, north_accuracy of tavo_values
  *   tavo_native load GRID RUNS
  *       prints the best time of RUNS loads (values in memory), milliseconds
  *   tavo_native report GRID list|summary|validate|dump MODE
@@ -104,6 +109,45 @@ static int transform(int argc, char **argv) {
   return 0;
 }
 
+static int values(int argc, char **argv) {
+  if (argc < 5) return fail("values GRID IN OUT");
+  TAVO_HDR *h = load(argv[2], TAVO_TRUE);
+  if (h == NULL) return 2;
+  size_t size;
+  double *in = (double *)read_all(argv[3], &size);
+  if (in == NULL) return fail("cannot read the points");
+  int n = (int)(size / 16);
+  TAVO_VALUES *v = malloc(n > 0 ? (size_t)n * sizeof *v : 1);
+  double *out = malloc(n > 0 ? (size_t)n * 14 * sizeof(double) : 1);
+  tavo_values(h, 1.0, n, (const TAVO_COORD *)in, v);
+  for (int i = 0; i < n; i++) {
+    double row[14] = {v[i].rec != NULL ? (double)(v[i].rec - h->recs) : -1.0,
+                      v[i].status,
+                      v[i].outcome,
+                      v[i].has_accuracy,
+                      v[i].dlon,
+                      v[i].dlat,
+                      v[i].lon_shift,
+                      v[i].lat_shift,
+                      v[i].east,
+                      v[i].north,
+                      v[i].lon_accuracy,
+                      v[i].lat_accuracy,
+                      v[i].east_accuracy,
+                      v[i].north_accuracy};
+    memcpy(out + 14 * i, row, sizeof row);
+  }
+  FILE *f = fopen(argv[4], "wb");
+  if (f == NULL || fwrite(out, sizeof(double), (size_t)n * 14, f) != (size_t)n * 14)
+    return fail("cannot write the values");
+  fclose(f);
+  free(in);
+  free(v);
+  free(out);
+  tavo_delete(h);
+  return 0;
+}
+
 static int load_time(int argc, char **argv) {
   if (argc < 4) return fail("load GRID RUNS");
   double best = 1e300;
@@ -153,7 +197,8 @@ static int write_grid(int argc, char **argv) {
 int main(int argc, char **argv) {
   if (argc > 1 && strcmp(argv[1], "transform") == 0) return transform(argc, argv);
   if (argc > 1 && strcmp(argv[1], "load") == 0) return load_time(argc, argv);
+  if (argc > 1 && strcmp(argv[1], "values") == 0) return values(argc, argv);
   if (argc > 1 && strcmp(argv[1], "report") == 0) return report(argc, argv);
   if (argc > 1 && strcmp(argv[1], "write") == 0) return write_grid(argc, argv);
-  return fail("usage: tavo_native transform|load|report|write ...");
+  return fail("usage: tavo_native transform|values|load|report|write ...");
 }

@@ -81,7 +81,8 @@ for (const [file, e] of Object.entries(entries)) {
   const source = [e.head, body, e.wasm, e.tail, ''].join('\n');
   const result = await minify(source, {
     module: file.endsWith('.mjs'),
-    compress: { passes: 2 },
+    ecma: 2020,
+    compress: { passes: 3 },
     mangle: true,
     format: { comments: /^ tavo / },
   });

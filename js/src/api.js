@@ -370,6 +370,66 @@ class Grid {
   }
 
   /**
+   * The values of the grid at points: the shift that forward() applies
+   * there (degrees, seconds of arc, metres east and north), the
+   * accuracies, the governing sub-grid and the point's status and outcome.
+   * values(lon, lat) gives one object; values(coords) one per point of an
+   * interleaved Float64Array.  {radians: true} as for forward().  A field
+   * without a value is NaN; index and name are null where no grid governs.
+   */
+  values(lon, lat, options = {}) {
+    const hdr = this.#live();
+    const m = this.#m;
+    const single = typeof lon === 'number';
+    const coords = single ? new Float64Array([lon, lat]) : lon;
+    if (!single) options = lat ?? {};
+    if (!(coords instanceof Float64Array) || coords.length % 2 !== 0) {
+      throw new TypeError('tavo: values of a point (lon, lat) or of a Float64Array of pairs');
+    }
+    const n = coords.length / 2;
+    const o = LAYOUT.values;
+    const out = [];
+    const factor = options.radians ? DEGREES_PER_RADIAN : 1.0;
+    const recs = this.#i32(hdr + LAYOUT.hdr.recs);
+    for (let first = 0; first < n; first += CHUNK_POINTS) {
+      const k = Math.min(CHUNK_POINTS, n - first);
+      const pts = mallocOrThrow(m, 16 * k);
+      let vals = 0;
+      try {
+        vals = mallocOrThrow(m, o.size * k);
+        m.HEAPF64.set(coords.subarray(2 * first, 2 * (first + k)), pts >> 3);
+        m._tavo_values(hdr, factor, k, pts, vals);
+        for (let i = 0; i < k; i++) {
+          const v = vals + i * o.size;
+          const rec = this.#i32(v + o.rec);
+          const f = (field) => this.#f64(v + o[field]);
+          out.push({
+            index: rec === 0 ? null : (rec - recs) / LAYOUT.rec.size,
+            name: rec === 0 ? null : this.#text(rec + LAYOUT.rec.record_name, 8),
+            status: STATUS[this.#i32(v + o.status)],
+            outcome: this.#i32(v + o.outcome),
+            hasAccuracy: this.#i32(v + o.has_accuracy) !== 0,
+            dlon: f('dlon'),
+            dlat: f('dlat'),
+            lonShift: f('lon_shift'),
+            latShift: f('lat_shift'),
+            east: f('east'),
+            north: f('north'),
+            lonAccuracy: f('lon_accuracy'),
+            latAccuracy: f('lat_accuracy'),
+            eastAccuracy: f('east_accuracy'),
+            northAccuracy: f('north_accuracy'),
+          });
+        }
+      } finally {
+        m._free(pts);
+        if (vals !== 0) m._free(vals);
+      }
+    }
+    return single ? out[0] : out;
+  }
+
+  /**
    * Validates the grid (repairing the kept header texts in place) and
    * returns the report; empty for a clean file.  With {code: true},
    * returns {code, report}: 0 clean, 101 repairs only, else the code of the

@@ -1,5 +1,5 @@
-/* layout.c -- prints, as JSON, where the fields of the handle and of a
- * record lie in the WebAssembly build, for the package's JavaScript, which
+/* layout.c -- prints, as JSON, where the fields of the handle, of a record
+ * and of a point's values lie in the WebAssembly build, for the package's JavaScript, which
  * reads them from the module's memory.  Built and run by the package build
  * (js/scripts/build.mjs), never shipped. */
 #include <stddef.h>
@@ -9,6 +9,7 @@
 
 #define HDR(f) printf("    \"%s\": %u,\n", #f, (unsigned)offsetof(TAVO_HDR, f))
 #define REC(f) printf("    \"%s\": %u,\n", #f, (unsigned)offsetof(TAVO_REC, f))
+#define VAL(f) printf("    \"%s\": %u,\n", #f, (unsigned)offsetof(TAVO_VALUES, f))
 
 int main(void) {
   printf("{\n  \"hdr\": {\n");
@@ -40,6 +41,21 @@ int main(void) {
   REC(lon_max);
   REC(lon_inc);
   REC(shifts);
-  printf("    \"size\": %u\n  }\n}\n", (unsigned)sizeof(TAVO_REC));
+  printf("    \"size\": %u\n  },\n  \"values\": {\n", (unsigned)sizeof(TAVO_REC));
+  VAL(rec);
+  VAL(status);
+  VAL(outcome);
+  VAL(has_accuracy);
+  VAL(dlon);
+  VAL(dlat);
+  VAL(lon_shift);
+  VAL(lat_shift);
+  VAL(east);
+  VAL(north);
+  VAL(lon_accuracy);
+  VAL(lat_accuracy);
+  VAL(east_accuracy);
+  VAL(north_accuracy);
+  printf("    \"size\": %u\n  }\n}\n", (unsigned)sizeof(TAVO_VALUES));
   return 0;
 }

@@ -57,6 +57,30 @@ export interface Found {
   status: 'inside' | 'north-edge' | 'west-edge' | 'nw-corner' | 'near';
 }
 
+/** The values of the grid at a point; NaN where a field has none. */
+export interface Values {
+  /** The governing sub-grid, null where no grid governs the point. */
+  index: number | null;
+  name: string | null;
+  status: 'not-found' | Found['status'];
+  /** An OUTCOME value: OUTSIDE, INSIDE, FADED or UNREADABLE. */
+  outcome: number;
+  hasAccuracy: boolean;
+  /** The shift in degrees (longitude positive east). */
+  dlon: number;
+  dlat: number;
+  /** The shift in seconds of arc. */
+  lonShift: number;
+  latShift: number;
+  /** The shift in metres east and north on the source ellipsoid. */
+  east: number;
+  north: number;
+  lonAccuracy: number;
+  latAccuracy: number;
+  eastAccuracy: number;
+  northAccuracy: number;
+}
+
 export class Grid {
   readonly form: 'gsb' | 'gsa';
   readonly onDemand: boolean;
@@ -73,6 +97,8 @@ export class Grid {
   inverse(coords: Float64Array, options?: TransformOptions & { outcome?: false }): number;
   inverse(coords: Float64Array, options: TransformOptions & { outcome: true | Uint8Array }): TransformResult;
   find(lon: number, lat: number): Found | null;
+  values(lon: number, lat: number, options?: { radians?: boolean }): Values;
+  values(coords: Float64Array, options?: { radians?: boolean }): Values[];
   validate(options?: { code?: false }): string;
   validate(options: { code: true }): { code: number; report: string };
   list(options?: { summary?: boolean; headings?: boolean }): string;
@@ -113,6 +139,7 @@ export interface EmscriptenModule {
   _tavo_transform(hdr: number, degFactor: number, n: number, coord: number, direction: number): number;
   _tavo_transform_ex(hdr: number, degFactor: number, n: number, coord: number, direction: number,
                      flags: number, outcome: number): number;
+  _tavo_values(hdr: number, degFactor: number, n: number, coord: number, values: number): number;
   _tavo_write_file(hdr: number, path: number, byteOrder: number): number;
   _tavo_validate(hdr: number, fp: number): number;
   _tavo_dump(hdr: number, fp: number, mode: number): void;

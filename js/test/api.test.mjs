@@ -33,6 +33,28 @@ test('sub-grids, their tree and extents, in both forms', async () => {
   }
 });
 
+test('values at points: the shift forward applies, the accuracies where they were kept', async () => {
+  const kept = await loadGrid(toGsb(sampleGrid()));
+  const bare = await loadGrid(toGsb(sampleGrid()), { keepOriginal: false });
+  const p = new Float64Array([-78.3, 41.7]);
+  const moved = p.slice();
+  kept.forward(moved);
+  const v = kept.values(p[0], p[1]);
+  assert.deepEqual([v.index, v.name, v.status, v.outcome, v.hasAccuracy], [1, 'CHILD', 'inside', OUTCOME.INSIDE, true]);
+  assert.equal(p[0] + v.dlon, moved[0]);
+  assert.equal(v.lonShift, v.dlon * 3600);
+  assert.ok(v.lonAccuracy > 0 && v.eastAccuracy > 0);
+  const w = bare.values(p[0], p[1]);
+  assert.equal(w.hasAccuracy, false);
+  assert.ok(Number.isNaN(w.lonAccuracy) && w.dlon === v.dlon);
+  const [inside, outside] = kept.values(new Float64Array([-78.3, 41.7, 10, 10]));
+  assert.deepEqual(inside, v);
+  assert.deepEqual([outside.index, outside.status, outside.outcome], [null, 'not-found', OUTCOME.OUTSIDE]);
+  assert.ok(Number.isNaN(outside.dlon));
+  kept.close();
+  bare.close();
+});
+
 test('clipping keeps the points inside the window and drops the grids outside it', async () => {
   const bytes = toGsb(sampleGrid());
   const whole = await loadGrid(bytes);

@@ -2,14 +2,14 @@
 // forward and inverse over CHENYX06 and BETA2007 (the interior, the edges,
 // the band outside and beyond), in both file forms, with the values in
 // memory and read on demand, in degrees and in radians, with the outcome of
-// each point and without the fade band.  The native results
+// each point and without the fade band; and the values at each point.  The native results
 // are computed in the same run by js/native/tavo_native.c.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { loadGrid } from '../dist/node.mjs';
-import { GRIDS, gridPath, missing, nativePath, nativeTransform, pointsOver, sameBits } from './support.mjs';
+import { GRIDS, gridPath, missing, nativePath, nativeTransform, nativeValues, pointsOver, sameBits } from './support.mjs';
 
 const N = 200000;
 
@@ -53,6 +53,36 @@ for (const name of GRIDS) {
       assert.equal(memory[direction](mine, { radians: true }), nativeRad.count);
       assert.equal(sameBits(mine, nativeRad.coords), null, `${direction} in radians`);
     }
+    // The values at each point: the native library's, field by field.
+    const some = points.subarray(0, 2 * 20000);
+    const native = nativeValues(path, some);
+    const FIELDS = ['dlon', 'dlat', 'lonShift', 'latShift', 'east', 'north',
+      'lonAccuracy', 'latAccuracy', 'eastAccuracy', 'northAccuracy'];
+    const statusCode = (s) => ['not-found', 'inside', 'north-edge', 'west-edge', 'nw-corner', 'near'].indexOf(s);
+    const mine = new Float64Array(native.length);
+    memory.values(some).forEach((v, i) => {
+      mine.set([v.index ?? -1, statusCode(v.status), v.outcome, v.hasAccuracy ? 1 : 0, ...FIELDS.map((f) => v[f])], 14 * i);
+    });
+    // The degrees, seconds and accuracies in seconds are the native bits.
+    // The metres go through cos and sin, which this build's C library
+    // (musl's) and the native one (glibc's) round apart in the last bit
+    // now and then: within 4 ulps there.
+    for (let i = 0; i < mine.length; i++) {
+      const field = i % 14;
+      if (Object.is(mine[i], native[i])) continue;
+      if ([8, 9, 12, 13].includes(field)) {
+        assert.ok(Math.abs(mine[i] - native[i]) <= 4 * Number.EPSILON * Math.abs(native[i]),
+          `values field ${field} of point ${Math.floor(i / 14)}: ${mine[i]} and ${native[i]}`);
+      } else {
+        assert.fail(`values field ${field} of point ${Math.floor(i / 14)}: ${mine[i]} and ${native[i]}`);
+      }
+    }
+    // The shift that forward() applies, bit for bit.
+    const moved = some.slice();
+    memory.forward(moved);
+    const v = memory.values(some[0], some[1]);
+    assert.equal(some[0] + v.dlon, moved[0]);
+    assert.equal(some[1] + v.dlat, moved[1]);
     for (const grid of [memory, text, onDemand]) grid.close();
   });
 }

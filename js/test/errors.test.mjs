@@ -75,7 +75,7 @@ test('arguments and calls that need what the grid lacks', async () => {
   lazy.close();
   lazy.close();
   for (const call of [
-    () => lazy.forward(new Float64Array(2)), () => lazy.inverse(new Float64Array(2)), () => lazy.find(0, 0),
+    () => lazy.forward(new Float64Array(2)), () => lazy.inverse(new Float64Array(2)), () => lazy.find(0, 0), () => lazy.values(0, 0),
     () => lazy.list(), () => lazy.dump(), () => lazy.validate(), () => lazy.write('gsb'), () => lazy.subgrids,
   ]) {
     assert.throws(call, (e) => e instanceof TavoError && e.code === ERR.NULL_HDR && e.message === 'NULL header');
@@ -116,8 +116,15 @@ test('memory running out at any allocation of a load gives No memory, never an a
   assert.ok(m.HEAPU8.length > 1 << 30, `the heap grew to ${m.HEAPU8.length} bytes`);
   await rejectsWith(loadGrid(bytes), ERR.NO_MEMORY, 'No memory');
 
-  // Give the library room for one more allocation at a time: each load
-  // fails with No memory at a later allocation, until one succeeds.
+  // Some room at the end of the heap, taken again in blocks of 64 bytes
+  // that are then given back one at a time: each load fails with No memory
+  // at a later allocation, until one succeeds.
+  let room = 0;
+  while (room < 65536 && taken.length > 0) {
+    m._free(taken.pop());
+    room += 4096;
+  }
+  for (let p = m._malloc(64); p !== 0; p = m._malloc(64)) taken.push(p);
   let failures = 0;
   for (;;) {
     assert.ok(taken.length > 0, 'the load never succeeded');
@@ -133,7 +140,7 @@ test('memory running out at any allocation of a load gives No memory, never an a
     m._tavo_delete(hdr);
     failures += 1;
   }
-  assert.ok(failures > 3, `loads failed at ${failures} allocations`);
+  assert.ok(failures > 20, `loads failed ${failures} times`);
   for (const p of taken) m._free(p);
   m._free(data);
   m._free(rc);

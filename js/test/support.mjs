@@ -50,6 +50,16 @@ export function nativeTransform(grid, direction, coords, { radians = false, runs
   return { count, coords: out, outcome: new Uint8Array(readFileSync(`${output}.outcome`)), ms };
 }
 
+/** The native tavo_values at each point: 14 doubles a point (tavo_native.c). */
+export function nativeValues(grid, coords) {
+  const input = tempPath('in.bin');
+  const output = tempPath('values.bin');
+  writeFileSync(input, new Uint8Array(coords.buffer, coords.byteOffset, coords.byteLength));
+  execFileSync(nativePath, ['values', grid, input, output]);
+  const bytes = readFileSync(output);
+  return new Float64Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+}
+
 export function nativeRun(...args) {
   return execFileSync(nativePath, args, { encoding: 'utf8' });
 }
