@@ -27,20 +27,23 @@
 //
 // Most buckets of a tiled chain also know their answer: a grid G such that
 // for every point p of the bucket that G holds surely inside
-// (tavo_surely_inside, a test on G's own bounds), no grid before G in the
-// chain can hold p inside.  The first grid holding a point inside ends the
-// top-level scan, and among children always wins and ends the generation,
-// so such a point is answered with G and status 1 at once, and the search
-// goes on into G's children the same way.  The bucket stands for exactly
+// (tavo_surely_inside: G's bounds, the west and north ones moved in by the
+// chain's pads), no grid before G in the chain can hold p inside.  The
+// first grid holding a point inside ends the top-level scan, and among
+// children always wins and ends the generation, so such a point is
+// answered with G and status 1 at once, and the search goes on into G's
+// children the same way.  The bucket stands for exactly
 // the points that tavo_index_bucket puts in it (see bucket_lines), and the
 // grids that could spoil the answer are all among its entries (their boxes
 // reach into it), so the answer is checked against those alone.
 //
 // Memory: the index names grids by their 4-byte index in the handle's
-// records, and a chain's lattice is made coarser until its index takes at
-// most BYTES_PER_GRID bytes per grid (with one bucket, one entry per grid
-// always fits).  With the table of child indexes (a pointer per record),
-// the index of a file stays under 64 bytes per sub-grid.
+// records, and a chain's lattice is made coarser until its index fits its
+// budget (with one bucket, one entry per grid always fits): BYTES_PER_GRID
+// bytes per grid, or what the child chains, built first, leave of
+// BYTES_PER_RECORD per record of the handle.  With the table of child
+// indexes (a pointer per record) the index of a file stays under 64 bytes
+// per sub-grid.
 //
 // The index is built once a handle is loaded (after linking and clipping)
 // and read only afterwards, so any number of searches may use it at once.
