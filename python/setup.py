@@ -115,7 +115,7 @@ ext = Pybind11Extension(
     [_rel(os.path.join(HERE, "src", "_tavo.cpp"))] + [_rel(p) for p in LIB_SOURCES],
     include_dirs=[_rel(os.path.join(ROOT, "include")), _rel(os.path.join(ROOT, "src"))],
     cxx_std=17,
-    extra_compile_args=FLAGS + (TIFF[0] if TIFF else []),
+    extra_compile_args=FLAGS + (TIFF[0] + ["-DTAVO_PY_GEOTIFF"] if TIFF else []),
     extra_link_args=["-pthread"] + (TIFF[1] if TIFF else []),
     depends=[_rel(p) for p in HEADERS],
 )

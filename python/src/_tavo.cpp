@@ -670,6 +670,12 @@ PYBIND11_MODULE(_tavo, m) {
   m.attr("FILE_TYPE_UNKNOWN") = TAVO_FILE_TYPE_UNKNOWN;
   m.attr("FILE_TYPE_BIN") = TAVO_FILE_TYPE_BIN;
   m.attr("FILE_TYPE_ASC") = TAVO_FILE_TYPE_ASC;
+  m.attr("FILE_TYPE_TIF") = TAVO_FILE_TYPE_TIF;
+#ifdef TAVO_PY_GEOTIFF
+  m.attr("GEOTIFF") = true;  // built with libtiff: .tif files load
+#else
+  m.attr("GEOTIFF") = false;
+#endif
   m.attr("STATUS_NOT_FOUND") = TAVO_STATUS_NOT_FOUND;
   m.attr("STATUS_INSIDE") = TAVO_STATUS_INSIDE;
   m.attr("STATUS_NORTH_EDGE") = TAVO_STATUS_NORTH_EDGE;
@@ -696,6 +702,8 @@ PYBIND11_MODULE(_tavo, m) {
   m.attr("ERR_ORIG_DATA_NOT_KEPT") = TAVO_ERR_ORIG_DATA_NOT_KEPT;
   m.attr("ERR_DATA_NOT_READ") = TAVO_ERR_DATA_NOT_READ;
   m.attr("ERR_CANNOT_OPEN_FILE") = TAVO_ERR_CANNOT_OPEN_FILE;
+  m.attr("ERR_UNKNOWN_FILE_TYPE") = TAVO_ERR_UNKNOWN_FILE_TYPE;
+  m.attr("ERR_NO_GEOTIFF") = TAVO_ERR_NO_GEOTIFF;
   m.def("load", &load);
   m.def("load_buffer", &load_buffer);
   m.def("transform", &transform);

@@ -12,6 +12,7 @@ class FileType(enum.IntEnum):
     UNKNOWN = _tavo.FILE_TYPE_UNKNOWN
     BINARY = _tavo.FILE_TYPE_BIN  #: ".gsb", any letter case
     TEXT = _tavo.FILE_TYPE_ASC  #: ".gsa", any letter case
+    TIFF = _tavo.FILE_TYPE_TIF  #: ".tif" or ".tiff", any letter case: a GeoTIFF grid
 
 
 class Status(enum.IntEnum):

@@ -148,18 +148,20 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
          file_type: Optional[int] = None) -> "Grid":
     """Load a grid-shift file, or the bytes of one, and return a :class:`Grid`.
 
-    source        a path: a ``.gsb`` (binary) or ``.gsa`` (text) file; the
-                  extension, in any letter case, picks the reader.  Or the
+    source        a path: a ``.gsb`` (binary), ``.gsa`` (text) or ``.tif``
+                  / ``.tiff`` (GeoTIFF) file; the extension, in any letter
+                  case, picks the reader.  Or the
                   bytes of a whole file (``bytes``, ``bytearray``,
-                  ``memoryview`` or another buffer), loaded from memory
-                  through the same readers; the form is told by the bytes
+                  ``memoryview`` or another buffer) of a ``.gsb`` or
+                  ``.gsa`` file, loaded from memory through the same
+                  readers; the form is told by the bytes
                   (a binary file holds NUL bytes in its first record, a
                   text file none), or by ``file_type``.  A ``bytes`` object
                   holding neither a newline nor a NUL byte is a path.
     extent        None, or ``(west, south, east, north)`` in degrees,
-                  longitude positive east: a binary file is clipped to the
-                  whole cells this window needs, sub-grids outside it are
-                  dropped.  A window of zero width or height is ignored.
+                  longitude positive east: a binary or GeoTIFF file is
+                  clipped to the whole cells this window needs, sub-grids
+                  outside it are dropped.  A window of zero width or height is ignored.
                   Text files always load whole.  Inside the window points
                   transform as with the whole file up to rounding: the
                   clipped grids count cells from new corners, which can
@@ -168,9 +170,10 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
                   degrees).  The clipped grids' edges are grid edges: a
                   point within one cell outside them is faded, as outside
                   any grid (``fade=False`` leaves it).
-    on_demand     leave a binary file's values in the file (or the bytes)
-                  and read them as points need them (little memory,
-                  slower).  Text files are always read whole.
+    on_demand     leave a binary or GeoTIFF file's values in the file (or
+                  the bytes) and read them as points need them (little
+                  memory, slower; a GeoTIFF by strip or tile, each decoded
+                  once).  Text files are always read whole.
     keep_headers  keep the file's header records and the accuracies:
                   needed by ``write()``, by the header sections of
                   ``dump()`` and for ``SubGrid.accuracies``.
@@ -183,7 +186,8 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
     :class:`tavo.Error` (an ``OSError``) for the library's other codes,
     with the code and message and naming the path: for example 315
     "Unknown file type" for another extension, 313 "Invalid extent" for a
-    window that holds no grid.
+    window that holds no grid, 325 for a ``.tif`` when the package was built
+    without libtiff (``tavo.FileType.TIFF``; see docs/python.md).
     """
     return Grid._open(source, extent, on_demand, keep_headers, file_type=file_type)
 
@@ -203,8 +207,11 @@ def _data_bytes(source: Any) -> Optional[bytes]:
 
 
 def _sniff(data: bytes) -> int:
-    """The form of a file's bytes: the binary form's first record holds a
-    32-bit count after its 8-byte keyword, so NUL bytes; the text form none."""
+    """The form of a file's bytes: a TIFF starts with its byte-order mark and
+    version; the binary form's first record holds a 32-bit count after its
+    8-byte keyword, so NUL bytes; the text form none."""
+    if data[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
+        return FileType.TIFF
     return FileType.BINARY if b"\0" in data[:16] else FileType.TEXT
 
 
@@ -301,9 +308,7 @@ class Grid:
         read_data = False if headers_only else (not on_demand or text_file)
         handle, code = self._load(self._keep_headers, read_data, self._extent)
         if code or handle is None:
-            hint = ("; the extent (west, south, east, north) must overlap a grid"
-                    if code == _tavo.ERR_INV_EXTENT else "")
-            raise self._error(code, hint)
+            raise self._error(code, self._hint(code))
         self._handle = handle
         self._subgrids = None
         self._names = None
@@ -319,6 +324,15 @@ class Grid:
                                      extent)
         return _tavo.load(_path_bytes(self._path or self._source), keep_headers, read_data,
                           extent)
+
+    def _hint(self, code: int) -> str:
+        if code == _tavo.ERR_INV_EXTENT:
+            return "; the extent (west, south, east, north) must overlap a grid"
+        if code == _tavo.ERR_NO_GEOTIFF:
+            return "; this tavo was built without libtiff (install libtiff-dev and rebuild)"
+        if code == _tavo.ERR_UNKNOWN_FILE_TYPE and self._file_type == FileType.TIFF:
+            return "; a GeoTIFF grid loads from its path only, not from bytes"
+        return ""
 
     def _error(self, code: int, hint: str = "") -> Error:
         if self._path is None:

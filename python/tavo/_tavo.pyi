@@ -8,6 +8,8 @@ VERSION: str
 FILE_TYPE_UNKNOWN: int
 FILE_TYPE_BIN: int
 FILE_TYPE_ASC: int
+FILE_TYPE_TIF: int
+GEOTIFF: bool
 STATUS_NOT_FOUND: int
 STATUS_INSIDE: int
 STATUS_NORTH_EDGE: int
@@ -34,6 +36,8 @@ ERR_INV_EXTENT: int
 ERR_ORIG_DATA_NOT_KEPT: int
 ERR_DATA_NOT_READ: int
 ERR_CANNOT_OPEN_FILE: int
+ERR_UNKNOWN_FILE_TYPE: int
+ERR_NO_GEOTIFF: int
 
 class Handle:
     def __init__(self, *args: Any, **kwargs: Any) -> None: ...
