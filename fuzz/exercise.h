@@ -130,6 +130,38 @@ inline void run_all(TAVO_HDR *hdr, int rc, Report &rep, const std::string &tag, 
   }
   if (tavo_forward(hdr, 1.0, 0, nullptr) != 0) rep.fail("forward of nothing changed something");
 
+  // The extended entry point: each outcome a known one, a point left as
+  // given unless transformed, the count by the rules of the plain calls; the
+  // forward never fails to converge, and without the fade nothing fades.
+  for (int direction : {1, 0}) {
+    for (unsigned int flags : {0u, TAVO_TRANSFORM_NO_FADE}) {
+      if (hdr == nullptr || pts.empty()) break;  // a bad argument: outcomes untouched
+      std::vector<std::array<double, 2>> work = pts;
+      std::vector<unsigned char> outcome(pts.size(), 255);
+      int n = static_cast<int>(work.size());
+      int changed = tavo_transform_ex(hdr, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()),
+                                      direction, flags, outcome.data());
+      int moved = 0, done = 0;
+      for (size_t i = 0; i < pts.size(); i++) {
+        const unsigned char how = outcome[i];
+        const bool same = std::memcmp(work[i].data(), pts[i].data(), sizeof(TAVO_COORD)) == 0;
+        moved += !same;
+        done += how == TAVO_OUTCOME_INSIDE || how == TAVO_OUTCOME_FADED;
+        if (how > TAVO_OUTCOME_UNREADABLE) rep.fail("outcome " + std::to_string(how));
+        if (how != TAVO_OUTCOME_INSIDE && how != TAVO_OUTCOME_FADED && !same)
+          rep.fail("a point not transformed was changed, outcome " + std::to_string(how));
+        if (direction == 1 && how == TAVO_OUTCOME_NOT_CONVERGED)
+          rep.fail("the forward reported a point not converged");
+        if (flags != 0 && how == TAVO_OUTCOME_FADED) rep.fail("a faded point without the fade");
+      }
+      // The forward counts every point it transforms (a zero shift too),
+      // the inverse those it moved.
+      if (changed < moved || changed > done || (direction == 1 && changed != done))
+        rep.fail("extended count " + std::to_string(changed) + " for " + std::to_string(moved) +
+                 " points changed, " + std::to_string(done) + " transformed");
+    }
+  }
+
   for (int mode = 0; mode < 64; mode++) {
     // Bit 0x08 has no meaning; the others are every combination.
     if (mode & 0x08) continue;
