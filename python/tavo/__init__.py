@@ -22,7 +22,9 @@ from typing import Any, Iterable, Union
 from . import _tavo
 from ._constants import FileType, Outcome, Status
 from ._errors import Error, FileNotFoundError, PermissionError, errmsg
-from ._grid import Extent, Grid, PathLike, SubGrid, Values, _path_bytes, load
+from ._args import Extent, PathLike, path_bytes
+from ._grid import Grid, load
+from ._records import SubGrid, Values
 
 __all__ = [
     "Error",
@@ -48,7 +50,7 @@ __version__: str = _tavo.VERSION
 def file_type(path: PathLike) -> FileType:
     """The file type of ``path`` by its extension (the text after the last
     dot, compared without regard to case); reads nothing from disk."""
-    return FileType(_tavo.filetype(_path_bytes(path)))
+    return FileType(_tavo.filetype(path_bytes(path)))
 
 
 _list = list  # the builtin, before the function below takes its name

@@ -3,144 +3,28 @@
 import math
 import operator
 import os
-from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _tavo
+from ._args import (Buffer, Extent, GridKey, PathLike, check_extent, check_out, data_bytes,
+                    direction_code, path_bytes, same_view, sniff)
 from ._constants import FileType, Outcome, Status
 from ._errors import Error, load_error
 from ._points import F64, Points
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-Buffer = Union[bytes, bytearray, memoryview]
-Extent = Tuple[float, float, float, float]
-#: what a grid was loaded from: source (absolute path or bytes), extent,
-#: on_demand, keep_headers, file type (for bytes)
-GridKey = Tuple[Union[str, bytes], Optional[Extent], bool, bool, Optional[int]]
+from ._records import SubGrid, Values
 
 _BYTE_ORDERS = {"input": _tavo.ENDIAN_INPUT_FILE, "big": _tavo.ENDIAN_BIG,
                 "little": _tavo.ENDIAN_LITTLE, "native": _tavo.ENDIAN_NATIVE}
 _DUMP_BITS = (_tavo.DUMP_HDRS_EXT | _tavo.DUMP_HDRS_INT | _tavo.DUMP_SUMMARY | _tavo.DUMP_DATA
               | _tavo.DUMP_DATA_ACC)
 _RADIANS = 180.0 / math.pi  # the library's factor from radians to degrees
-# Directions by name, as pyproj names them (its TransformDirection too).
-_DIRECTIONS = {"FORWARD": 1, "INVERSE": 0}
 
 # Overview fields only a kept header record holds.
 _OVERVIEW_TEXTS = ("num_orec", "num_srec", "version", "system_f", "system_t", "major_f",
                    "minor_f", "major_t", "minor_t")
-
-
-@dataclass(frozen=True, eq=False)
-class SubGrid:
-    """One sub-grid of a loaded file.
-
-    Two SubGrid objects are equal, and hash alike, when they are the same
-    sub-grid (``index``) of the same :class:`Grid` object.
-
-    Bounds and increments are degrees, longitude positive east, as the
-    library holds them.  ``shifts`` and ``accuracies`` are read-only numpy
-    arrays of the values exactly as the file stores them (float32): shape
-    ``(nrows, ncols, 2)``, row 0 the southernmost, column 0 the
-    EASTERNMOST; element ``[..., 0]`` the longitude value, counted positive
-    WEST, element ``[..., 1]`` the latitude value, both in the file's unit
-    (``Grid.header["gs_type"]``, nearly always seconds of arc;
-    ``Grid.header["shift_to_seconds"]`` converts).  ``shift_degrees()``
-    gives them in degrees, longitude positive east.  A damaged sub-grid
-    whose node count differs from ``nrows * ncols`` gives the flat shape
-    ``(count, 2)``.  On a grid loaded in memory they are views of the
-    values the library holds, without a copy; on an ``on_demand`` grid
-    they come from loading the file once more, in memory, when
-    ``Grid.subgrids`` is first asked for.  ``accuracies`` is None unless
-    the grid was loaded with ``keep_headers=True``.  The arrays stay valid
-    after the grid is closed.
-    """
-
-    index: int  #: position in the file, from 0
-    name: str  #: SUB_NAME, without padding
-    parent: Optional[str]  #: parent's name, None at the top level
-    parent_index: Optional[int]  #: parent's index, None at the top level
-    children: Tuple[int, ...]  #: indices of the direct sub-grids
-    lon_min: float
-    lat_min: float
-    lon_max: float
-    lat_max: float
-    lon_inc: float
-    lat_inc: float
-    nrows: int
-    ncols: int
-    count: int  #: number of nodes (GS_COUNT, or rows x columns once clipped)
-    shifts: Optional[npt.NDArray[np.float32]]
-    accuracies: Optional[npt.NDArray[np.float32]]
-    created: Optional[str]  #: CREATED text
-    updated: Optional[str]  #: UPDATED text
-    shift_to_seconds: float  #: factor from the file's value unit to seconds of arc
-    grid: "Grid" = field(repr=False)  #: the Grid this sub-grid belongs to
-
-    def __eq__(self, other: object) -> bool:
-        if not isinstance(other, SubGrid):
-            return NotImplemented
-        return self.grid is other.grid and self.index == other.index
-
-    def __hash__(self) -> int:
-        return hash((id(self.grid), self.index))
-
-    @property
-    def bounds(self) -> Extent:
-        """(west, south, east, north) in degrees, longitude positive east."""
-        return (self.lon_min, self.lat_min, self.lon_max, self.lat_max)
-
-    def shift_degrees(self) -> Optional[F64]:
-        """The node shifts as a new float64 array in degrees, longitude
-        positive EAST: ``[..., 0]`` longitude shift, ``[..., 1]`` latitude
-        shift, nodes laid out as in ``shifts``.  None without values."""
-        if self.shifts is None:
-            return None
-        out = self.shifts.astype(np.float64) * (self.shift_to_seconds / 3600.0)
-        out[..., 0] *= -1.0
-        return out
-
-
-class Values(NamedTuple):
-    """The grid's values at points, as :meth:`Grid.values` gives them: each
-    field in the kind of the input (a float, bool, str or enum for scalars,
-    an array of the broadcast shape for arrays, ...).  Shifts and
-    accuracies count longitude positive EAST.  A number that has no value
-    is NaN: every number of a point that no grid governs, whose
-    coordinates are not finite or whose values could not be read; the
-    accuracies where the grid holds none (``has_accuracy`` False)."""
-
-    subgrid: Any  #: name of the governing sub-grid, None where none governs
-    status: Any  #: tavo.Status of the point in it
-    outcome: Any  #: tavo.Outcome: what forward() does there (INSIDE, FADED, OUTSIDE, UNREADABLE)
-    has_accuracy: Any  #: the accuracies are the grid's own
-    dlon: Any  #: longitude shift, degrees: forward()'s longitude minus the point's
-    dlat: Any  #: latitude shift, degrees
-    lon_shift: Any  #: longitude shift, seconds of arc
-    lat_shift: Any  #: latitude shift, seconds of arc
-    east: Any  #: the shift eastward, metres on the source datum's ellipsoid
-    north: Any  #: the shift northward, metres
-    lon_accuracy: Any  #: seconds of arc
-    lat_accuracy: Any  #: seconds of arc
-    east_accuracy: Any  #: metres
-    north_accuracy: Any  #: metres
-
-
-def _check_extent(extent: Optional[Sequence[float]]) -> Optional[Extent]:
-    if extent is None:
-        return None
-    try:
-        values = tuple(float(v) for v in extent)
-    except TypeError:
-        raise TypeError("extent must be a sequence (west, south, east, north) of numbers") from None
-    if len(values) != 4:
-        raise ValueError(f"extent must hold four numbers (west, south, east, north), not {len(values)}")
-    if not all(math.isfinite(v) for v in values):
-        raise ValueError(f"extent must hold finite numbers, not {values}")
-    return (values[0], values[1], values[2], values[3])
 
 
 def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = None,
@@ -150,11 +34,10 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
 
     source        a path: a ``.gsb`` (binary), ``.gsa`` (text) or ``.tif``
                   / ``.tiff`` (GeoTIFF) file; the extension, in any letter
-                  case, picks the reader.  Or the
-                  bytes of a whole file (``bytes``, ``bytearray``,
-                  ``memoryview`` or another buffer) of a ``.gsb`` or
-                  ``.gsa`` file, loaded from memory through the same
-                  readers; the form is told by the bytes
+                  case, picks the reader.  Or the bytes (``bytes``,
+                  ``bytearray``, ``memoryview`` or another buffer) of a
+                  whole ``.gsb`` or ``.gsa`` file, loaded from memory
+                  through the same readers; the form is told by the bytes
                   (a binary file holds NUL bytes in its first record, a
                   text file none), or by ``file_type``.  A ``bytes`` object
                   holding neither a newline nor a NUL byte is a path.
@@ -190,68 +73,6 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
     without libtiff (``tavo.FileType.TIFF``; see docs/python.md).
     """
     return Grid._open(source, extent, on_demand, keep_headers, file_type=file_type)
-
-
-def _data_bytes(source: Any) -> Optional[bytes]:
-    """The bytes of a file given as a buffer, or None for a path."""
-    if isinstance(source, (str, os.PathLike)):
-        return None
-    if isinstance(source, bytes):
-        # Bytes were the way to give a path in the system's encoding: they
-        # stay one unless they hold what no path does and every file does.
-        return source if b"\n" in source or b"\0" in source else None
-    try:
-        return bytes(memoryview(source))
-    except TypeError:
-        return None
-
-
-def _sniff(data: bytes) -> int:
-    """The form of a file's bytes: a TIFF starts with its byte-order mark and
-    version; the binary form's first record holds a 32-bit count after its
-    8-byte keyword, so NUL bytes; the text form none."""
-    if data[:4] in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
-        return FileType.TIFF
-    return FileType.BINARY if b"\0" in data[:16] else FileType.TEXT
-
-
-def _path_bytes(path: PathLike) -> bytes:
-    b = os.fsencode(path)
-    if b"\0" in b:
-        raise ValueError(f"embedded null byte in path {path!r}")
-    return b
-
-
-def _check_out(out: Any, shape: Tuple[int, ...]) -> Tuple[F64, F64]:
-    try:
-        out_lon, out_lat = out
-    except (TypeError, ValueError):
-        raise TypeError("out must be a pair (lon_out, lat_out) of numpy arrays") from None
-    for name, a in (("lon_out", out_lon), ("lat_out", out_lat)):
-        if not isinstance(a, np.ndarray):
-            raise TypeError(f"{name} must be a numpy array, not {type(a).__name__}")
-        if a.dtype != np.float64:
-            raise TypeError(f"{name} must have dtype float64, not {a.dtype}")
-        if a.shape != shape:
-            raise ValueError(f"{name} has shape {a.shape}, the points have shape {shape}")
-        if not a.flags.writeable:
-            raise ValueError(f"{name} is read-only")
-    if np.shares_memory(out_lon, out_lat):
-        raise ValueError("lon_out and lat_out overlap")
-    return out_lon, out_lat
-
-
-def _same_view(a: npt.NDArray[Any], b: npt.NDArray[Any]) -> bool:
-    return bool(a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
-                and a.strides == b.strides and a.shape == b.shape)
-
-
-def _direction(direction: Any) -> int:
-    name = getattr(direction, "name", direction)  # an enum (pyproj's) gives its name
-    code = _DIRECTIONS.get(name.upper()) if isinstance(name, str) else None
-    if code is None:
-        raise ValueError(f"direction must be 'FORWARD' or 'INVERSE', not {direction!r}")
-    return code
 
 
 class Grid:
@@ -290,16 +111,16 @@ class Grid:
             raise TypeError("source must be a path or the bytes of a file, not None")
         self = object.__new__(cls)
         self._handle = None
-        data = _data_bytes(source)
+        data = data_bytes(source)
         if data is not None:
             self._path, self._source = None, data
-            self._file_type = FileType(_sniff(data) if file_type is None else file_type)
+            self._file_type = FileType(sniff(data) if file_type is None else file_type)
         else:
-            bpath = _path_bytes(source)
+            bpath = path_bytes(source)
             self._path = os.fsdecode(bpath)
             self._source = os.fsdecode(os.path.abspath(bpath))
             self._file_type = FileType(_tavo.filetype(bpath))
-        self._extent = _check_extent(extent)
+        self._extent = check_extent(extent)
         self._on_demand = bool(on_demand)
         self._keep_headers = bool(keep_headers)
         # A text file's values are read whole: loaded without them it would
@@ -322,7 +143,7 @@ class Grid:
         if isinstance(self._source, bytes):
             return _tavo.load_buffer(self._source, self._file_type, keep_headers, read_data,
                                      extent)
-        return _tavo.load(_path_bytes(self._path or self._source), keep_headers, read_data,
+        return _tavo.load(path_bytes(self._path or self._source), keep_headers, read_data,
                           extent)
 
     def _hint(self, code: int) -> str:
@@ -337,7 +158,7 @@ class Grid:
     def _error(self, code: int, hint: str = "") -> Error:
         if self._path is None:
             return Error(code, None, _tavo.errmsg(code) + hint)
-        return load_error(code, _path_bytes(self._path), hint)
+        return load_error(code, path_bytes(self._path), hint)
 
     # ---- life cycle ----
 
@@ -487,13 +308,13 @@ class Grid:
             out_lon = np.empty(shape, np.float64)
             out_lat = np.empty(shape, np.float64)
         else:
-            out_lon, out_lat = _check_out(out, shape)
+            out_lon, out_lat = check_out(out, shape)
             # An output that overlaps an input other than element for
             # element would be read after it is written: work on a copy.
             for o in (out_lon, out_lat):
-                if np.shares_memory(o, lon_in) and not _same_view(o, lon_in):
+                if np.shares_memory(o, lon_in) and not same_view(o, lon_in):
                     lon_in = lon_in.copy()
-                if np.shares_memory(o, lat_in) and not _same_view(o, lat_in):
+                if np.shares_memory(o, lat_in) and not same_view(o, lat_in):
                     lat_in = lat_in.copy()
         masked = pts.masked
         if masked is not None and out is not None:
@@ -598,7 +419,7 @@ class Grid:
         ``Transformer.transform``: ``direction`` is "FORWARD" or "INVERSE"
         (any letter case), or pyproj's ``TransformDirection`` of that name.
         The other arguments and the results are those of :meth:`forward`."""
-        return self._run(lon, lat, _direction(direction), radians, fade, out, with_mask,
+        return self._run(lon, lat, direction_code(direction), radians, fade, out, with_mask,
                          with_outcome)
 
     def find(self, lon: Any, lat: Any, *, radians: bool = False) -> Tuple[Any, Any]:
@@ -695,7 +516,7 @@ class Grid:
         except (KeyError, TypeError):
             raise ValueError(f"byte_order must be one of {sorted(_BYTE_ORDERS)}, "
                              f"not {byte_order!r}") from None
-        bpath = _path_bytes(path)
+        bpath = path_bytes(path)
         code = _tavo.write(h, bpath, order)
         if code:
             hint = {_tavo.ERR_ORIG_DATA_NOT_KEPT: "; load with keep_headers=True",

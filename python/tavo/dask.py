@@ -31,7 +31,8 @@ import dask.array as da
 import numpy as np
 import numpy.typing as npt
 
-from ._grid import Grid, GridKey, _direction, load
+from ._args import GridKey, direction_code
+from ._grid import Grid, load
 
 __all__ = ["forward", "inverse", "transform", "clear_cache", "cache_info"]
 
@@ -214,4 +215,4 @@ def transform(grid: Grid, lon: Any, lat: Any, *, direction: Any = "FORWARD",
               with_outcome: bool = False) -> Tuple[Any, ...]:
     """:func:`forward` or :func:`inverse` by ``direction``, as
     :meth:`tavo.Grid.transform`."""
-    return _map(grid, lon, lat, _direction(direction), radians, fade, with_mask, with_outcome)
+    return _map(grid, lon, lat, direction_code(direction), radians, fade, with_mask, with_outcome)
