@@ -676,7 +676,8 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * nodes around it in the governing sub-grid (see tavo_find_rec).  A point
  * found 360 degrees away (-190 in a grid over 170 E) takes the shift of the
  * place found, added to its longitude as given: the caller's branch is
- * kept (-190 comes back near -190, not near 170).  Behaviour
+ * kept (-190 comes back near -190, not near 170; PROJ and pyproj may give
+ * the same place on the other branch).  Behaviour
  * at the edges, which callers may rely on:
  *   - on a grid's north or west edge (or its north-west corner), the shift
  *     comes from the nodes on that edge alone;
