@@ -2,10 +2,12 @@
 # The web stage of scripts/test.sh: the npm package in js/ built with
 # Debian's Emscripten from a clean tree, and its tests:
 #   1. the package (scripts/build-web.sh), with the npm packages of the
-#      tests (proj4, puppeteer-core, terser) from js/package-lock.json;
+#      build and the tests (terser, proj4, puppeteer-core, typescript)
+#      from js/package-lock.json;
 #   2. a native helper on the library's own sources, for the results that
 #      the WebAssembly ones must equal bit for bit (js/native/tavo_native.c);
-#   3. the package's tests under node's test runner (js/test);
+#   3. the package's tests under node's test runner (js/test), and its
+#      TypeScript types checked by tsc against a caller (js/test/types);
 #   4. the library's C++ tests built with Emscripten and run in node
 #      (js/cxxtests), those needing fork, a subprocess or a locale skipped
 #      with a message;
@@ -32,6 +34,8 @@ cc -O2 -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -ffp-contract=of
 export TAVO_NATIVE=$PWD/build-web-native/tavo_native
 
 (cd js && node --expose-gc --test test/*.test.mjs)
+# The TypeScript types, against a caller written as the tests use the API.
+(cd js && npx tsc -p test/types/tsconfig.json)
 
 # The C++ tests in WebAssembly.  Node 20's fetch cannot load a path, so the
 # glue is run without it and reads its .wasm file from disk instead.
