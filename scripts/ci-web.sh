@@ -6,12 +6,13 @@
 #      from js/package-lock.json;
 #   2. a native helper on the library's own sources, for the results that
 #      the WebAssembly ones must equal bit for bit (js/native/tavo_native.c);
-#   3. the package's tests under node's test runner (js/test), and its
-#      TypeScript types checked by tsc against a caller (js/test/types);
+#   3. the package's tests under node's test runner (js/test), the demo
+#      page's in headless Chromium (driven by puppeteer-core) among them,
+#      and its TypeScript types checked by tsc against a caller;
 #   4. the library's C++ tests built with Emscripten and run in node
 #      (js/cxxtests), those needing fork, a subprocess or a locale skipped
 #      with a message;
-#   5. the demo page in headless Chromium, driven by puppeteer-core.
+#   5. a short run of the benchmark (js/bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${TAVO_JOBS:-$(nproc)}
