@@ -22,8 +22,11 @@
 #                      "unit" is the quick one
 #   TAVO_JOBS          parallel build and test jobs (default: the machine's cores)
 #
-# A passing stage prints one line with its duration; a failing one prints its
-# whole output, which is also kept in build-logs/STAGE.log.
+# Each stage prints one line with its duration and the number of tests that
+# ran, passed and failed in it (read from the summaries of CTest, pytest,
+# node's test runner and the GoogleTest programs run in WebAssembly); a
+# failing one prints its whole output first, which is also kept in
+# build-logs/STAGE.log.  The closing line gives the totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +68,44 @@ stage_install() {
   ctest --test-dir build-nogeotiff --output-on-failure -R '^exported_symbols$'
 }
 
+# "RAN PASSED FAILED" for the log of a stage, summed over the summaries it
+# holds: CTest's "N% tests passed, F tests failed out of R", pytest's
+# "P passed, F failed, ... in Ts", node's "# tests R" / "# pass P" / "# fail F"
+# (TAP, or the spec reporter's "ℹ tests R"), and for the GoogleTest programs
+# that ci-web.sh runs in node, the "NAME: [  PASSED  ] P tests." lines it
+# prints per program and the "[  FAILED  ] F tests, listed below:" of the
+# logs it shows in full.  CTest's own summary already counts the programs
+# whose output it shows, so in a stage with CTest runs those lines are not
+# counted again.
+count_tests() {
+  awk '
+    function word_count(line, word,   m) {
+      if (match(line, "[0-9]+ " word)) return substr(line, RSTART, RLENGTH) + 0
+      return 0
+    }
+    /[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
+      match($0, /[0-9]+ tests? failed/); f = substr($0, RSTART, RLENGTH) + 0
+      match($0, /out of [0-9]+/); r = substr($0, RSTART + 7, RLENGTH - 7) + 0
+      cr += r; cf += f; next
+    }
+    /^(=+ )?[0-9]+ (passed|failed|skipped|errors?|xfailed|xpassed|deselected)(, [0-9]+ [a-z]+)* in [0-9.]+s/ {
+      p = word_count($0, "passed"); f = word_count($0, "failed") + word_count($0, "error")
+      pr += p + f; pp += p; pf += f; next
+    }
+    /^(# |ℹ )(tests|pass|fail) [0-9]+$/ {
+      n = $NF + 0
+      if ($2 == "tests") nr += n; else if ($2 == "pass") np += n; else nf += n
+      next
+    }
+    /^test_[A-Za-z0-9_]+: \[  PASSED  \] [0-9]+ tests?\./ { gp += $5; next }
+    /^\[  FAILED  \] [0-9]+ tests?, listed below:/ { gf += $4; next }
+    END {
+      if (cr > 0) { gp = 0; gf = 0 }
+      ran = cr + pr + nr + gp + gf; failed = cf + pf + nf + gf
+      printf "%d %d %d\n", ran, ran - failed, failed
+    }' "$1"
+}
+
 all_stages=$(printf '%s\n' "${STAGES[@]}" | awk '{print $1}' | xargs)
 selected=${TAVO_TEST_STAGES:-$all_stages}
 for s in $selected; do
@@ -79,6 +120,7 @@ export TAVO_REQUIRE_ORACLES=1
 logs=$PWD/build-logs
 mkdir -p "$logs"
 total_start=$SECONDS
+total_ran=0 total_passed=0 total_failed=0
 for line in "${STAGES[@]}"; do
   read -r name deps command <<<"$line"
   [[ " $selected " == *" $name "* ]] || continue
@@ -93,12 +135,19 @@ for line in "${STAGES[@]}"; do
   ) >"$log" 2>&1
   status=$?
   set -e
+  read -r ran passed failed < <(count_tests "$log")
+  total_ran=$((total_ran + ran)) total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  counts=$(printf 'tests: %5d ran, %5d passed, %3d failed' "$ran" "$passed" "$failed")
   if ((status == 0)); then
-    printf '%-9s passed in %4ds\n' "$name" $((SECONDS - start))
+    printf '%-9s passed in %4ds   %s\n' "$name" $((SECONDS - start)) "$counts"
   else
     cat "$log"
-    printf '%-9s FAILED after %ds (log: %s)\n' "$name" $((SECONDS - start)) "${log#"$PWD"/}"
+    printf '%-9s FAILED after %ds   %s (log: %s)\n' "$name" $((SECONDS - start)) "$counts" \
+      "${log#"$PWD"/}"
+    printf 'so far: tests: %d ran, %d passed, %d failed\n' "$total_ran" "$total_passed" "$total_failed"
     exit 1
   fi
 done
 printf 'all stages passed in %ds: %s\n' $((SECONDS - total_start)) "$selected"
+printf 'tests in all: %d ran, %d passed, %d failed\n' "$total_ran" "$total_passed" "$total_failed"
