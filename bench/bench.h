@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tavo_internal.h"
+#include "grid_files.h"
+#include "tavo_test_internal.h"
 
 namespace bench {
 
@@ -22,25 +23,6 @@ std::string grid_path(const std::string &name);
 // grids (each grid equally likely), from a fixed seed: every run, and
 // every library in a run, transforms the same points.
 std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed);
-
-// A binary grid file being built in memory, in the host's byte order with
-// the integer pads, for the synthetic files of the benchmarks.
-struct FileImage {
-  std::string bytes;
-  void text(const char *s);  // 8 bytes, blank-padded
-  void i32(int32_t v);       // 4 bytes and 4 pad bytes
-  void f64(double v);
-  void f32(float v);
-  // The overview of a file in degrees between two made-up datums.
-  void overview(int num_file);
-  // A sub-file's header; bounds in degrees, longitudes positive east (the
-  // file counts them positive west).
-  void sub_header(const char *name, const char *parent, double s, double n, double w, double e,
-                  double lat_inc, double lon_inc, int count);
-  void end();
-  // Writes the image to path; false when it cannot.
-  bool save(const std::string &path) const;
-};
 
 // Writes a binary grid file of ngrids top-level grids side by side (each
 // one degree square, 5 x 5 nodes, laid out in a square of grids) into dir

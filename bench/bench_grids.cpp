@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace bench {
@@ -46,131 +47,90 @@ std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed) {
   return pts;
 }
 
-void FileImage::text(const char *s) {
-  char b[8];
-  std::memset(b, ' ', 8);
-  std::memcpy(b, s, std::min<size_t>(8, std::strlen(s)));
-  bytes.append(b, 8);
-}
-void FileImage::i32(int32_t v) {
-  bytes.append(reinterpret_cast<const char *>(&v), 4);
-  bytes.append(4, '\0');
-}
-void FileImage::f64(double v) { bytes.append(reinterpret_cast<const char *>(&v), 8); }
-void FileImage::f32(float v) { bytes.append(reinterpret_cast<const char *>(&v), 4); }
-
-void FileImage::overview(int num_file) {
-  text("NUM_OREC"), i32(11);
-  text("NUM_SREC"), i32(11);
-  text("NUM_FILE"), i32(num_file);
-  text("GS_TYPE "), text("DEGREES ");
-  text("VERSION "), text("NTv2.0  ");
-  text("SYSTEM_F"), text("BENCH_F ");
-  text("SYSTEM_T"), text("BENCH_T ");
-  text("MAJOR_F "), f64(6378137.0);
-  text("MINOR_F "), f64(6356752.314);
-  text("MAJOR_T "), f64(6378137.0);
-  text("MINOR_T "), f64(6356752.314);
-}
-
-void FileImage::sub_header(const char *name, const char *parent, double s, double n, double w,
-                           double e, double lat_inc, double lon_inc, int count) {
-  text("SUB_NAME"), text(name);
-  text("PARENT  "), text(parent);
-  text("CREATED "), text("20240101");
-  text("UPDATED "), text("20240101");
-  text("S_LAT   "), f64(s);
-  text("N_LAT   "), f64(n);
-  text("E_LONG  "), f64(-e);
-  text("W_LONG  "), f64(-w);
-  text("LAT_INC "), f64(lat_inc);
-  text("LONG_INC"), f64(lon_inc);
-  text("GS_COUNT"), i32(count);
-}
-
-void FileImage::end() {
-  text("END     ");
-  bytes.append(8, '\0');
-}
-
-bool FileImage::save(const std::string &path) const {
-  FILE *fp = std::fopen(path.c_str(), "wb");
-  if (fp == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-  return std::fclose(fp) == 0 && ok;
-}
-
-std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
-  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ngrids))));
-  const int nodes = 5;  // per side: 4 x 4 cells of a quarter degree
-  FileImage o;
-  o.overview(merged ? 1 : ngrids);
-  if (merged) {
-    // One grid over lat [0, side], lon [0, side] (east), a quarter degree
-    // apart as the tiles are.
-    const int n = 4 * side + 1;
-    o.sub_header("G0000000", "NONE", 0.0, side, 0.0, side, 0.25, 0.25, n * n);
-    for (int k = 0; k < n * n; k++) {
-      o.f32(static_cast<float>(1e-5 * (k % 25 + 1)));
-      o.f32(static_cast<float>(-2e-5 * (k % 25 + 1)));
-      o.f32(0.01f);
-      o.f32(0.01f);
-    }
-  }
-  for (int g = 0; g < (merged ? 0 : ngrids); g++) {
-    // Grid g covers lat [row, row + 1], lon [col, col + 1] (east).
-    const double s = g / side, w = g % side;
-    char name[16];
-    std::snprintf(name, sizeof name, "G%07d", g);
-    o.sub_header(name, "NONE", s, s + 1, w, w + 1, 0.25, 0.25, nodes * nodes);
-    for (int k = 0; k < nodes * nodes; k++) {
-      // Small, distinct shifts in degrees.
-      o.f32(static_cast<float>(1e-5 * (k + 1)));
-      o.f32(static_cast<float>(-2e-5 * (k + 1)));
-      o.f32(0.01f);
-      o.f32(0.01f);
-    }
-  }
-  o.end();
-  std::string path =
-      dir + "/synthetic_" + std::to_string(ngrids) + (merged ? "_merged" : "") + ".gsb";
-  return o.save(path) ? path : std::string();
-}
-
 namespace {
 
-// One sub-file of 2 x 2 nodes (a single cell) over lat [s, n], lon [w, e]
-// (degrees, east positive).
-void sub_file(FileImage &o, const std::string &name, const std::string &parent, double s, double n,
-              double w, double e) {
-  o.sub_header(name.c_str(), parent.c_str(), s, n, w, e, n - s, e - w, 4);
-  for (int k = 0; k < 4; k++) {
-    o.f32(1e-5f * static_cast<float>(k + 1));
-    o.f32(-2e-5f * static_cast<float>(k + 1));
-    o.f32(0.01f);
-    o.f32(0.01f);
-  }
+// A grid in degrees between two made-up datums, longitudes positive east.
+fx::Grid degree_grid() {
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  g.system_f = "BENCH_F";
+  g.system_t = "BENCH_T";
+  return g;
+}
+
+// A sub-file over lat [s, n], lon [w, e] (degrees, east positive: the file
+// counts longitudes positive west); node k in file order gets value(k).
+fx::SubFile sub_file(const std::string &name, const std::string &parent, double s, double n,
+                     double w, double e, double lat_inc, double lon_inc,
+                     const std::function<fx::Node(int k)> &value) {
+  const int ncols = static_cast<int>(std::lround((e - w) / lon_inc)) + 1;
+  return fx::make_sub(name, parent, s, n, -e, -w, lat_inc, lon_inc,
+                      [&](int irow, int icol) { return value(irow * ncols + icol); });
+}
+
+// Small, distinct shifts in degrees, repeating every period nodes.
+std::function<fx::Node(int)> shifts(int period) {
+  return [period](int k) {
+    fx::Node v;
+    v.lat_shift = static_cast<float>(1e-5 * (k % period + 1));
+    v.lon_shift = static_cast<float>(-2e-5 * (k % period + 1));
+    v.lat_acc = v.lon_acc = 0.01f;
+    return v;
+  };
+}
+
+// Writes the grid as a binary file in the host's byte order at path;
+// returns the path, or "" when it cannot.
+std::string save(const fx::Grid &g, const std::string &path) {
+  const std::string bytes = fx::to_gsb(g, tavo_is_big_endian() != 0);
+  FILE *fp = std::fopen(path.c_str(), "wb");
+  if (fp == nullptr) return std::string();
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+  return std::fclose(fp) == 0 && ok ? path : std::string();
 }
 
 }  // namespace
 
+std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ngrids))));
+  fx::Grid g = degree_grid();
+  if (merged) {
+    // One grid over lat [0, side], lon [0, side] (east), a quarter degree
+    // apart as the tiles are.
+    g.subs.push_back(sub_file("G0000000", "NONE", 0.0, side, 0.0, side, 0.25, 0.25, shifts(25)));
+  }
+  for (int k = 0; k < (merged ? 0 : ngrids); k++) {
+    // Grid k covers lat [row, row + 1], lon [col, col + 1] (east): 5 x 5
+    // nodes, 4 x 4 cells of a quarter degree.
+    const double s = k / side, w = k % side;
+    char name[16];
+    std::snprintf(name, sizeof name, "G%07d", k);
+    g.subs.push_back(sub_file(name, "NONE", s, s + 1, w, w + 1, 0.25, 0.25, shifts(25)));
+  }
+  return save(g, dir + "/synthetic_" + std::to_string(ngrids) + (merged ? "_merged" : "") + ".gsb");
+}
+
 std::string write_forest(const std::string &dir, int cols, int rows, bool children_first) {
   const int parents = cols * rows;
-  FileImage o;
-  o.overview(parents * (parents + 1));
+  fx::Grid g = degree_grid();
   auto name = [](char kind, int k) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
     return std::string(buf);
   };
+  // One sub-file of 2 x 2 nodes (a single cell).
+  auto cell = [&](const std::string &n, const std::string &parent, double s, double north, double w,
+                  double e) {
+    g.subs.push_back(sub_file(n, parent, s, north, w, e, north - s, e - w, shifts(4)));
+  };
   auto parent = [&](int p) {
-    sub_file(o, name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
+    cell(name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
   };
   auto children = [&](int p) {
     const double lat_step = 1.0 / rows, lon_step = 1.0 / cols;
     for (int c = 0; c < parents; c++) {
       double s = p / cols + (c / cols) * lat_step, w = p % cols + (c % cols) * lon_step;
-      sub_file(o, name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
+      cell(name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
     }
   };
   if (children_first) {
@@ -179,26 +139,15 @@ std::string write_forest(const std::string &dir, int cols, int rows, bool childr
   } else {
     for (int p = 0; p < parents; p++) parent(p), children(p);
   }
-  o.end();
-  std::string path = dir + "/forest_" + std::to_string(parents) +
-                     (children_first ? "_children_first" : "_parents_first") + ".gsb";
-  return o.save(path) ? path : std::string();
+  return save(g, dir + "/forest_" + std::to_string(parents) +
+                     (children_first ? "_children_first" : "_parents_first") + ".gsb");
 }
 
 std::string write_forest_merged(const std::string &dir, int cols, int rows) {
-  const int ncols = cols * cols + 1, nrows = rows * rows + 1;
-  FileImage o;
-  o.overview(1);
-  o.sub_header("M0000000", "NONE", 0.0, rows, 0.0, cols, 1.0 / rows, 1.0 / cols, ncols * nrows);
-  for (int k = 0; k < ncols * nrows; k++) {
-    o.f32(1e-5f * static_cast<float>(k % 4 + 1));
-    o.f32(-2e-5f * static_cast<float>(k % 4 + 1));
-    o.f32(0.01f);
-    o.f32(0.01f);
-  }
-  o.end();
-  std::string path = dir + "/forest_" + std::to_string(cols * rows) + "_merged.gsb";
-  return o.save(path) ? path : std::string();
+  fx::Grid g = degree_grid();
+  g.subs.push_back(
+      sub_file("M0000000", "NONE", 0.0, rows, 0.0, cols, 1.0 / rows, 1.0 / cols, shifts(4)));
+  return save(g, dir + "/forest_" + std::to_string(cols * rows) + "_merged.gsb");
 }
 
 const std::string &scratch_dir() {

@@ -50,7 +50,7 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
 #define TAVO_MAX_PATH 1023
 
 /* ------------------------------------------------------------------------
- * utils.cpp -- memory and the recursive mutex
+ * utils.cpp -- memory and the handle's mutex
  * ------------------------------------------------------------------------ */
 
 /* malloc and free for everything a handle owns; NULL on exhaustion, and
@@ -58,14 +58,12 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
 void *tavo_memalloc(size_t n);
 void tavo_memdealloc(void *p);
 
-/* A recursive mutex: made (NULL on failure), entered, left and destroyed;
- * the last three do nothing with NULL. */
+/* A mutex, not recursive: made (NULL on failure), entered, left and
+ * destroyed; the last three do nothing with NULL. */
 void *tavo_mutex_create(void);
 void tavo_mutex_enter(void *mp);
 void tavo_mutex_leave(void *mp);
 void tavo_mutex_delete(void *mp);
-/* Recursion depth of the current holder (for tests). */
-int tavo_mutex_count(void *mp);
 
 /* ------------------------------------------------------------------------
  * support.cpp -- comparison, byte reversal, rounding

@@ -1,11 +1,17 @@
 /*
- * tavo_test_internal.h -- internal functions that only the tests call from
- * outside the file that defines them.
+ * tavo_test_internal.h -- the tests' one way into the library's internals.
  *
- * The library's own files use these only within their defining file, which
- * includes this header so that each definition has the declaration (and C
- * linkage) the tests see.  Each block names the source file that defines
- * it.
+ * A test reaches the library through include/tavo.h or through this header,
+ * which brings in tavo_internal.h (the structures and the functions the
+ * library's files share) and declares the internal functions that only the
+ * tests call from outside the file that defines them.  The tests link the
+ * static library, so none of these is exported from the shared one
+ * (tests/check_exports.cmake checks that only the public functions are).
+ *
+ * The library's own files use the functions below only within their
+ * defining file, which includes this header so that each definition has the
+ * declaration (and C linkage) the tests see.  Each block names the source
+ * file that defines it.
  */
 #ifndef TAVO_TEST_INTERNAL_H
 #define TAVO_TEST_INTERNAL_H
@@ -15,6 +21,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------------
+ * utils.cpp
+ * ------------------------------------------------------------------------ */
+
+/* 1 while a thread holds the mutex, else 0. */
+int tavo_mutex_count(void *mp);
 
 /* ------------------------------------------------------------------------
  * handle.cpp

@@ -1,4 +1,4 @@
-// utils.cpp -- memory wrappers and the recursive mutex.
+// utils.cpp -- memory wrappers and the handle's mutex.
 //
 // Every allocation that a handle owns goes through tavo_memalloc and
 // tavo_memdealloc.  The mutex guards a handle's block cache (cache.cpp):
@@ -9,22 +9,16 @@
 #include <pthread.h>
 #include <stdlib.h>
 
-#include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 
-// The platform lock and the attributes it was initialised with; the
-// attribute object lives exactly as long as the lock.
-struct tavo_critsect {
-  pthread_mutex_t crit;
-  pthread_mutexattr_t attr;
-};
-typedef tavo_critsect TAVO_CRITSECT;
-
+// The lock and whether it is held.  No path takes it twice: a cache fill or
+// a point's gather takes it once and leaves it before returning, so a plain
+// (not recursive) lock does.
 struct tavo_mutex_t {
-  TAVO_CRITSECT cs;
-  // Enters not yet matched by a leave: the recursion depth of the holder.
-  // Changed only while the lock is held.
+  pthread_mutex_t lock;
+  // 1 while a thread holds the lock; changed only by its holder.
   int32_t count;
 };
 typedef tavo_mutex_t TAVO_MUTEX_T;
@@ -41,16 +35,17 @@ void *tavo_mutex_create(void) {
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(tavo_memalloc(sizeof(TAVO_MUTEX_T)));
   if (m == nullptr) return nullptr;
   m->count = 0;
-  pthread_mutexattr_init(&m->cs.attr);
-  pthread_mutexattr_settype(&m->cs.attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&m->cs.crit, &m->cs.attr);
+  if (pthread_mutex_init(&m->lock, nullptr) != 0) {
+    tavo_memdealloc(m);
+    return nullptr;
+  }
   return m;
 }
 
 void tavo_mutex_enter(void *mp) {
   if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
-  pthread_mutex_lock(&m->cs.crit);
+  pthread_mutex_lock(&m->lock);
   m->count++;
 }
 
@@ -58,17 +53,16 @@ void tavo_mutex_leave(void *mp) {
   if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
   m->count--;
-  pthread_mutex_unlock(&m->cs.crit);
+  pthread_mutex_unlock(&m->lock);
 }
 
 void tavo_mutex_delete(void *mp) {
   if (mp == nullptr) return;
   TAVO_MUTEX_T *m = static_cast<TAVO_MUTEX_T *>(mp);
-  // Release the holds the deleting thread still has, so that destroying a
+  // Release a hold the deleting thread still has, so that destroying a
   // locked mutex (undefined behaviour) cannot happen on that path.
-  while (m->count > 0) tavo_mutex_leave(m);
-  pthread_mutex_destroy(&m->cs.crit);
-  pthread_mutexattr_destroy(&m->cs.attr);
+  if (m->count > 0) tavo_mutex_leave(m);
+  pthread_mutex_destroy(&m->lock);
   tavo_memdealloc(m);
 }
 

@@ -23,9 +23,6 @@ using cli::Result;
 using cli::seconds_grid;
 using cli::tavo;
 
-const char *const AGENCY_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
-                                    "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
-
 class CliReports : public cli::ToolTest {};
 
 // The line number (from 1) of the first line of text that starts with
@@ -119,7 +116,7 @@ TEST_F(CliReports, EveryMessageNamesItsFileAndSaysWhatIsWrong) {
 }
 
 TEST_F(CliReports, AgencyGridsPassTheGateAndConvertToCleanFiles) {
-  for (const char *name : AGENCY_GRIDS) {
+  for (const char *name : fx::AGENCY_GRIDS) {
     SCOPED_TRACE(name);
     std::string grid = fx::real_grid(name);
     if (grid.empty()) continue;

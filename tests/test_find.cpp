@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

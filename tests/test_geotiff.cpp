@@ -111,13 +111,10 @@ std::vector<Case> crafted_cases() {
       {"minutes", fx::put("minutes.gsa", fx::to_gsa(minutes_grid())), false}};
 }
 
-const char *const REAL_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
-                                  "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
-
 // The crafted grids and every agency grid that is installed.
 std::vector<Case> all_cases() {
   std::vector<Case> cases = crafted_cases();
-  for (const char *g : REAL_GRIDS) {
+  for (const char *g : fx::AGENCY_GRIDS) {
     std::string p = fx::real_grid(g);
     if (!p.empty()) cases.push_back({g, p});
   }

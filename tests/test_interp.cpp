@@ -408,7 +408,7 @@ TEST(Interp, RealGridsAgreeOnBothPaths) {
   // Real node values exercise every bit of the arithmetic: the in-memory
   // path (the common case computed for both components at once) and the
   // on-demand path (one value at a time) must still agree exactly.
-  for (const char *name : {"BETA2007.gsb", "CHENYX06.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"}) {
+  for (const char *name : fx::ONE_GRID_PER_AGENCY) {
     std::string path = fx::real_grid(name);
     if (path.empty()) continue;
     BothPaths h(path);

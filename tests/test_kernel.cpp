@@ -237,9 +237,7 @@ TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids,
-                         ::testing::Values("CHENYX06.gsb", "BETA2007.gsb", "ntf_r93.gsb",
-                                           "nzgd2kgrid0005.gsb"),
+INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids, ::testing::ValuesIn(fx::ONE_GRID_PER_AGENCY),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            std::string s = i.param;
                            return s.substr(0, s.find('.'));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace {
 

@@ -187,7 +187,7 @@ TEST(LoadBuffer, BytesAreReadOnDemandOnlyWhenAsked) {
 }
 
 TEST(LoadBuffer, RealGridsOnDemandGiveTheFileBits) {
-  for (const char *name : {"BETA2007.gsb", "CHENYX06.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"}) {
+  for (const char *name : fx::ONE_GRID_PER_AGENCY) {
     const std::string path = fx::real_grid(name);
     if (path.empty()) GTEST_SKIP() << name << " is not installed";
     const std::string bytes = fx::read_file(path);

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "fixture.h"
-#include "tavo_internal.h"
 #include "tavo_test_internal.h"
 #ifdef TAVO_WITH_GEOTIFF
 #include "geotiff_craft.h"
@@ -81,9 +80,6 @@ fx::Grid large_grid() {
   return g;
 }
 
-const char *const REAL_GRIDS[] = {"BETA2007.gsb", "CHENYX06.gsb", "ntf_r93.gsb",
-                                  "nzgd2kgrid0005.gsb"};
-
 // The binary files the tests start from: crafted ones and the agency grids
 // that are installed.
 std::vector<std::pair<std::string, std::string>> sources() {
@@ -91,7 +87,7 @@ std::vector<std::pair<std::string, std::string>> sources() {
       {"nested", fx::put("nested.gsb", fx::to_gsb(nested_grid()))},
       {"large", fx::put("large.gsb", fx::to_gsb(large_grid(), true))},
   };
-  for (const char *g : REAL_GRIDS) {
+  for (const char *g : fx::ONE_GRID_PER_AGENCY) {
     std::string p = fx::real_grid(g);
     if (!p.empty()) s.push_back({g, p});
   }

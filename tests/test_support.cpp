@@ -18,17 +18,15 @@ TEST(Support, NullsAreAccepted) {
   EXPECT_EQ(tavo_mutex_count(nullptr), 0);
 }
 
-TEST(Support, MutexIsRecursiveAndCountsHolds) {
+TEST(Support, MutexCountsItsHoldAndExcludes) {
   void *m = tavo_mutex_create();
   ASSERT_NE(m, nullptr);
   tavo_mutex_enter(m);
-  tavo_mutex_enter(m);  // the holder re-enters without blocking
-  EXPECT_EQ(tavo_mutex_count(m), 2);
-  tavo_mutex_leave(m);
+  EXPECT_EQ(tavo_mutex_count(m), 1);
   tavo_mutex_leave(m);
   EXPECT_EQ(tavo_mutex_count(m), 0);
 
-  // Another thread can take it once every hold is released.
+  // Another thread can take it once the hold is released.
 #ifdef __EMSCRIPTEN__
   printf("[ note     ] the second thread is left out: this WebAssembly build has no threads\n");
 #else
@@ -39,9 +37,9 @@ TEST(Support, MutexIsRecursiveAndCountsHolds) {
   t.join();
 #endif
 
-  // Deleting with holds outstanding releases them first.
-  for (int i = 0; i < 3; i++) tavo_mutex_enter(m);
-  EXPECT_EQ(tavo_mutex_count(m), 3);
+  // Deleting with the hold outstanding releases it first.
+  tavo_mutex_enter(m);
+  EXPECT_EQ(tavo_mutex_count(m), 1);
   tavo_mutex_delete(m);
 }
 

@@ -222,10 +222,8 @@ TEST(Values, BadArgumentsLeaveTheArray) {
 // held in memory.  Points inside each sub-grid, on the outer edges and in
 // the band outside.
 TEST(Values, AgreeWithTheForwardOnAgencyGrids) {
-  const char *const grids[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
-                               "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
   int tried = 0;
-  for (const char *name : grids) {
+  for (const char *name : fx::AGENCY_GRIDS) {
     const std::string path = fx::real_grid(name);
     if (path.empty()) continue;
     ++tried;

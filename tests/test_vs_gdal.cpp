@@ -17,9 +17,6 @@
 
 namespace {
 
-const char *const REAL_GRIDS[] = {"BETA2007.gsb",  "CHENYX06.gsb", "CHENYX06_etrs.gsb",
-                                  "CHENYX06a.gsb", "ntf_r93.gsb",  "nzgd2kgrid0005.gsb"};
-
 // The keywords of the header texts, in the order gdalinfo lists them.
 const std::vector<std::string> STANDARD_KEYS = {"CREATED",  "GS_TYPE",  "MAJOR_F", "MAJOR_T",
                                                 "MINOR_F",  "MINOR_T",  "PARENT",  "SUB_NAME",
@@ -84,7 +81,7 @@ TEST(VsGdal, WrittenGridsReadAsTheirSources) {
   if (!fx::have_program("gdalinfo") || !fx::have_program("gdal_translate"))
     GTEST_SKIP() << "GDAL is not installed";
   int tested = 0;
-  for (const char *grid : REAL_GRIDS) {
+  for (const char *grid : fx::AGENCY_GRIDS) {
     const std::string src = fx::real_grid(grid);
     if (src.empty()) continue;
     SCOPED_TRACE(grid);

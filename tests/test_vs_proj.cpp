@@ -160,9 +160,7 @@ TEST_P(VsProj, AgreesInsideAndOnTheEdges) {
       GetParam(), max_shift, fi.max, ii.max, "", fi.compared, fe.max, fe.compared, tol, tol_inv);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealGrids, VsProj,
-                         ::testing::Values("BETA2007.gsb", "CHENYX06.gsb", "CHENYX06_etrs.gsb",
-                                           "CHENYX06a.gsb", "ntf_r93.gsb", "nzgd2kgrid0005.gsb"),
+INSTANTIATE_TEST_SUITE_P(RealGrids, VsProj, ::testing::ValuesIn(fx::AGENCY_GRIDS),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            std::string s = info.param;
                            for (char &c : s)
