@@ -16,20 +16,23 @@ def test_threads_share_one_grid(sample_gsb):
             want_f = grid.forward(lon, lat)
             want_i = grid.inverse(lon, lat)
             want_n = grid.find(lon, lat)
+            want_v = grid.values(lon, lat)
             parts = np.array_split(np.arange(lon.size), 16)
 
             def work(k):
                 idx = parts[k]
-                if k % 3 == 0:
+                if k % 4 == 0:
                     return grid.forward(lon[idx], lat[idx])
-                if k % 3 == 1:
+                if k % 4 == 1:
                     return grid.inverse(lon[idx], lat[idx])
-                return grid.find(lon[idx], lat[idx])
+                if k % 4 == 2:
+                    return grid.find(lon[idx], lat[idx])
+                return grid.values(lon[idx], lat[idx])
 
             with ThreadPoolExecutor(8) as pool:
                 results = list(pool.map(work, range(len(parts))))
             for k, got in enumerate(results):
-                want = (want_f, want_i, want_n)[k % 3]
+                want = (want_f, want_i, want_n, want_v)[k % 4]
                 for g, w in zip(got, want):
                     np.testing.assert_array_equal(g, w[parts[k]])
 
