@@ -1,7 +1,8 @@
 // The demo page in headless Chromium (Debian's /usr/bin/chromium, driven by
 // puppeteer-core): the package's browser entry loads a grid chosen in the
-// page, shows its sub-grids and extents, and carries a typed and a clicked
-// point to the bits that node and the native library give.
+// page or dropped on it, shows its sub-grids and extents, and carries a
+// typed and a clicked point to the bits that node and the native library
+// give.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -84,6 +85,19 @@ test('the demo page in headless Chromium', async (t) => {
       assert.notDeepEqual(mine, point);
     }
     nodeGrid.close();
+
+    // A file dropped on the page: its sub-grids replace the others.
+    const beta = gridPath('BETA2007.gsb');
+    if (!missing(t, 'BETA2007', beta)) {
+      await page.evaluate((bytes) => {
+        const data = new DataTransfer();
+        data.items.add(new File([new Uint8Array(bytes)], 'BETA2007.gsb'));
+        document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true }));
+      }, [...readFileSync(beta)]);
+      await page.waitForFunction(() => /BETA2007/.test(document.getElementById('status').textContent));
+      const dropped = await page.$$eval('#subgrids tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+      assert.deepEqual(dropped, ['DHDN90']);
+    }
 
     // A file that is no grid: the library's message in the page.
     const bad = join(profile, 'broken.gsb');
