@@ -604,6 +604,45 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
     EXPECT_TRUE(entry == "." || entry == ".." || entry[0] != '.') << entry << " left behind";
 }
 
+TEST_F(Geotiff, EverySubcommandTakesAGeotiffGrid) {
+  // The subcommands that read a grid give on the .tif what they give on
+  // the .gsb it was made from; validate says which checks do not apply.
+  std::string gsb = fx::put("sub.gsb", fx::to_gsb(nested_grid()));
+  std::string tif = fx::temp_path("sub.tif");
+  convert(gsb, tif);
+  std::string pts = fx::put("sub_pts.txt", "-78.3 42.6\n-77.1 40.9 7 x\n-90 10\n");
+  for (const std::string &args :
+       {std::string("forward GRID ") + quote(pts), std::string("inverse GRID ") + quote(pts),
+        std::string("find GRID -78.3 42.6"), std::string("find --json GRID -77.1 40.9"),
+        std::string("forward GRID,") + quote(gsb) + " " + quote(pts)}) {
+    SCOPED_TRACE(args);
+    auto with = [&](const std::string &grid) {
+      std::string a = args;
+      a.replace(a.find("GRID"), 4, quote(grid));
+      return tavo(a);
+    };
+    Result a = with(gsb), b = with(tif);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, a.status) << b.err;
+    // The grid's own name aside.
+    for (size_t at; (at = b.out.find(tif)) != std::string::npos;)
+      b.out.replace(at, tif.size(), gsb);
+    EXPECT_EQ(b.out, a.out);
+  }
+  Result list = tavo("list " + quote(tif)), dump = tavo("dump --headers --records " + quote(tif));
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("GRAND"), std::string::npos) << list.out;
+  EXPECT_NE(dump.out.find("CHILD"), std::string::npos) << dump.out;
+  Result v = tavo("validate --strict " + quote(tif));
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find("checks that do not apply to a GeoTIFF grid"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find(": clean"), std::string::npos) << v.out;
+  Result vj = tavo("validate --json " + quote(tif));
+  size_t na = vj.out.find("\"not_applicable\"");
+  ASSERT_NE(na, std::string::npos) << vj.out;
+  EXPECT_NE(vj.out.find("\"end record\"", na), std::string::npos) << vj.out;
+}
+
 TEST_F(Geotiff, OptionsAndNamesAreChecked) {
   std::string gsb = fx::put("opts.gsb", fx::to_gsb(nested_grid()));
   std::string tif = fx::temp_path("opts.tif");

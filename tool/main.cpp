@@ -234,7 +234,8 @@ int main(int argc, char **argv) {
 
   tool::ConvertOptions convert;
   CLI::App *convert_cmd = app.add_subcommand(
-      "convert", "write a grid file as binary or text, by the output's extension, repaired");
+      "convert",
+      "write a grid file as binary, text or GeoTIFF, by the output's extension, repaired");
   convert_cmd->add_option("IN", convert.in, "grid file to read, .gsb, .gsa or .tif")->required();
   convert_cmd->add_option("OUT", convert.out, "grid file to write, .gsb, .gsa or .tif")->required();
   convert_cmd

@@ -216,6 +216,8 @@ void analysis_json(Json &j, const std::string &name, const TAVO_HDR *hdr, const 
   }
   j.end_array().key("faults").begin_array();
   for (const std::string &f : a.faults) j.value(f);
+  j.end_array().key("not_applicable").begin_array();
+  if (hdr->file_type == TAVO_FILE_TYPE_TIF) j.value("header texts").value("end record");
   j.end_array().key("report").value(a.report).end_object();
 }
 
@@ -248,6 +250,12 @@ int run_validate(const ValidateOptions &opt) {
       analysis_json(j, f, hdr.get(), a, st);
     } else {
       std::fputs(a.report.c_str(), stdout);
+      // A GeoTIFF grid's header records are made from its metadata, with
+      // standard keywords, and it has no end record: those checks find
+      // nothing there, and the report says that they do not apply.
+      if (hdr->file_type == TAVO_FILE_TYPE_TIF)
+        std::printf("%s: header texts and end record: checks that do not apply to a GeoTIFF grid\n",
+                    hdr->path);
       std::string line = std::string(hdr->path) + ": " + a.verdict();
       if (a.rc == REPAIRS_ONLY) {
         line += ": " + repairs_text(a);
