@@ -145,3 +145,23 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
       inverse_scalar(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
   }
 }
+
+void tavo_kernel_shifts(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
+                        const TAVO_REC *const *rec, const int *status, const double *lon,
+                        const double *lat, double *lon_shift, double *lat_shift,
+                        unsigned char *done) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      tavo_kernel_shifts_sse2(hdr, n, rec, status, lon, lat, lon_shift, lat_shift, done);
+      return;
+    case TAVO_KERNEL_AVX2:
+      tavo_kernel_shifts_avx2(hdr, n, rec, status, lon, lat, lon_shift, lat_shift, done);
+      return;
+#endif
+    default:
+      for (int k = 0; k < n; k++)
+        done[k] = tavo_kernel_takes(rec[k], status[k]) &&
+                  tavo_shift_in_memory(hdr, rec[k], lon[k], lat[k], &lon_shift[k], &lat_shift[k]);
+  }
+}

@@ -91,6 +91,25 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
                          int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
                          int *iterations, unsigned char *ended);
 
+/* Whether the kernels take a point that the search placed in rec with the
+ * given status: inside (status 1) a record whose values are in memory, in
+ * a whole lattice of at least 2 x 2 nodes.  Its cell must still be whole. */
+static inline TAVO_BOOL tavo_kernel_takes(const TAVO_REC *rec, int status) {
+  return rec != NULL && status == TAVO_STATUS_INSIDE && rec->shifts != NULL && rec->ncols >= 2 &&
+         rec->nrows >= 2 && (int64_t)rec->nrows * rec->ncols <= rec->num;
+}
+
+/* The shifts (degrees, longitude positive east) of n points (degrees) that
+ * the search placed in rec[k] with status[k], each in its own grid (a file
+ * of many grids, or a child): done[k] = 1 with lon_shift[k] and
+ * lat_shift[k] those of tavo_shift_in_memory, bit for bit, for a point the
+ * kernels take whose cell is whole; done[k] = 0 and nothing written for
+ * the others. */
+void tavo_kernel_shifts(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
+                        const TAVO_REC *const *rec, const int *status, const double *lon,
+                        const double *lat, double *lon_shift, double *lat_shift,
+                        unsigned char *done);
+
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
  * estimates (in one buffer, the pass's corrections going to the other),
@@ -178,6 +197,12 @@ int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n
                              int *left);
 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
                              int *left);
+void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
+                             const int *status, const double *lon, const double *lat,
+                             double *lon_shift, double *lat_shift, unsigned char *done);
+void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
+                             const int *status, const double *lon, const double *lat,
+                             double *lon_shift, double *lat_shift, unsigned char *done);
 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);

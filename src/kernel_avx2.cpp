@@ -44,7 +44,7 @@ TAVO_AVX2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   k.magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   k.epsilon = _mm256_set1_pd(TAVO_EPSILON);
   k.factor = _mm256_set1_pd(deg_factor);
-  k.shifts = &g->shifts[0][0];
+  k.shifts = reinterpret_cast<const float *>(g->shifts);
   k.ncols = g->ncols;
   k.scaled = deg_factor != 1.0;
   return k;
@@ -54,33 +54,35 @@ TAVO_AVX2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
 // the second.
 constexpr int FIRST = 1, SECOND = 2, BOTH = 3;
 
-// The signed shifts (degrees) at the two points of p, such that p + *shift
-// is their forward image, and which of them are on the common path.  The
-// lanes of a point off it hold anything, and its cell is never read (the
-// first node stands in for it).
-TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m256d p,
-                                                             __m256d *shift) {
-  __m256d in =
-      _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
-  const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
-  const __m256d to = _mm256_blend_pd(p, k.origin, 0xA);    // (lon, lat_min) twice
-  const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), k.inc);
+// The signed shifts (degrees) at the two points of p, each in the lattice
+// given in its own lanes (origin (lon_max, lat_min), inc, last (ncols - 1,
+// nrows - 1), its values and columns), such that p + *shift is their
+// forward image, and which of them are on the common path: in holds the
+// lanes already known to be, and the cell must be whole.  The lanes of a
+// point off it hold anything, and its cell is never read (the first node
+// stands in for it).
+TAVO_AVX2 __attribute__((always_inline)) inline int cell_shift(
+    const Lanes &k, __m256d p, __m256d in, __m256d origin, __m256d inc, __m256d last,
+    const float *shifts0, int64_t ncols0, const float *shifts1, int64_t ncols1, __m256d *shift) {
+  const __m256d from = _mm256_blend_pd(p, origin, 0x5);  // (lon_max, lat) twice
+  const __m256d to = _mm256_blend_pd(p, origin, 0xA);    // (lon, lat_min) twice
+  const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), inc);
   in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(idx, k.zero, _CMP_GE_OQ),
-                                       _mm256_cmp_pd(idx, k.last, _CMP_LT_OQ)));
+                                       _mm256_cmp_pd(idx, last, _CMP_LT_OQ)));
   const int lanes = _mm256_movemask_pd(in);
   const int on = ((lanes & 3) == 3 ? FIRST : 0) | ((lanes & 12) == 12 ? SECOND : 0);
   if (on == 0) return 0;
   const __m128i cell = _mm256_cvttpd_epi32(idx);  // icol, irow of each point
   const __m256d frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(cell));
   const int64_t first =
-      on & FIRST ? _mm_extract_epi32(cell, 1) * k.ncols + _mm_cvtsi128_si32(cell) : 0;
+      on & FIRST ? _mm_extract_epi32(cell, 1) * ncols0 + _mm_cvtsi128_si32(cell) : 0;
   const int64_t second =
-      on & SECOND ? _mm_extract_epi32(cell, 3) * k.ncols + _mm_extract_epi32(cell, 2) : 0;
-  const float *south0 = k.shifts + 2 * first, *south1 = k.shifts + 2 * second;
+      on & SECOND ? _mm_extract_epi32(cell, 3) * ncols1 + _mm_extract_epi32(cell, 2) : 0;
+  const float *south0 = shifts0 + 2 * first, *south1 = shifts1 + 2 * second;
   const __m128d s0 = _mm_castps_pd(_mm_loadu_ps(south0));  // lr, ll
   const __m128d s1 = _mm_castps_pd(_mm_loadu_ps(south1));
-  const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(south0 + 2 * k.ncols));  // ur, ul
-  const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(south1 + 2 * k.ncols));
+  const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(south0 + 2 * ncols0));  // ur, ul
+  const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(south1 + 2 * ncols1));
   const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(s0, s1)));
   const __m256d ll = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(s0, s1)));
   const __m256d ur = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(n0, n1)));
@@ -95,6 +97,14 @@ TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m
   const __m256d degrees = _mm256_div_pd(_mm256_mul_pd(k.conv, sum), k.seconds);
   *shift = _mm256_xor_pd(degrees, k.negate_lon);
   return on;
+}
+
+// The same for two points of the lone grid, which must also lie in its box.
+TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m256d p,
+                                                             __m256d *shift) {
+  const __m256d in =
+      _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
+  return cell_shift(k, p, in, k.origin, k.inc, k.last, k.shifts, k.ncols, k.shifts, k.ncols, shift);
 }
 
 TAVO_AVX2 inline __m256d scale_in(const Lanes &k, __m256d p) {
@@ -157,6 +167,46 @@ TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_fa
                                                    (TAVO_KERNEL_GOING - ((small & 12) == 12)));
     }
     tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
+  }
+}
+
+TAVO_AVX2 void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
+                                       const int *status, const double *lon, const double *lat,
+                                       double *lon_shift, double *lat_shift, unsigned char *done) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, 1.0);
+  for (int t = 0; t < n; t += 2) {
+    const bool pair = t + 1 < n;
+    const bool ok0 = tavo_kernel_takes(rec[t], status[t]);
+    const bool ok1 = pair && tavo_kernel_takes(rec[t + 1], status[t + 1]);
+    done[t] = 0;
+    if (pair) done[t + 1] = 0;
+    if (!ok0 && !ok1) continue;
+    // A point the kernel does not take borrows the other's lattice.
+    const TAVO_REC *r0 = ok0 ? rec[t] : rec[t + 1], *r1 = ok1 ? rec[t + 1] : r0;
+    const int u = pair ? t + 1 : t;
+    const __m256d p = _mm256_setr_pd(lon[t], lat[t], lon[u], lat[u]);
+    const __m256d in = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
+    const __m256d origin = _mm256_setr_pd(r0->lon_max, r0->lat_min, r1->lon_max, r1->lat_min);
+    const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
+    const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
+    __m256d shift = k.zero;
+    const int on =
+        cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
+                   r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, &shift);
+    alignas(32) double out[4];
+    _mm256_store_pd(out, shift);
+    if (on & FIRST) {
+      lon_shift[t] = out[0];
+      lat_shift[t] = out[1];
+      done[t] = 1;
+    }
+    if (on & SECOND) {
+      lon_shift[t + 1] = out[2];
+      lat_shift[t + 1] = out[3];
+      done[t + 1] = 1;
+    }
   }
 }
 

@@ -52,29 +52,34 @@ TAVO_SSE2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   k.magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
   k.epsilon = _mm_set1_pd(TAVO_EPSILON);
   k.factor = _mm_set1_pd(deg_factor);
-  k.shifts = &g->shifts[0][0];
+  k.shifts = reinterpret_cast<const float *>(g->shifts);
   k.ncols = g->ncols;
   k.scaled = deg_factor != 1.0;
   return k;
 }
 
-// The signed shift (degrees) at p, such that p + *shift is its forward
-// image; false, *shift untouched and nothing read, off the common path.
-TAVO_SSE2 __attribute__((always_inline)) inline bool shift_at(const Lanes &k, __m128d p,
-                                                              __m128d *shift) {
-  __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
-  const __m128d from = _mm_move_sd(p, k.origin);  // (lon_max, lat)
-  const __m128d to = _mm_move_sd(k.origin, p);    // (lon, lat_min)
-  const __m128d idx = _mm_div_pd(_mm_sub_pd(from, to), k.inc);
-  in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(idx, k.zero), _mm_cmplt_pd(idx, k.last)));
+// The signed shift (degrees) at p in the lattice origin (lon_max,
+// lat_min), inc, last (ncols - 1, nrows - 1) of the values shifts, such
+// that p + *shift is its forward image; in holds the lanes already known
+// to be on the common path, and the cell must be whole.  False, *shift
+// untouched and nothing read, off the common path.
+TAVO_SSE2 __attribute__((always_inline)) inline bool cell_shift(const Lanes &k, __m128d p,
+                                                                __m128d in, __m128d origin,
+                                                                __m128d inc, __m128d last,
+                                                                const float *shifts, int64_t ncols,
+                                                                __m128d *shift) {
+  const __m128d from = _mm_move_sd(p, origin);  // (lon_max, lat)
+  const __m128d to = _mm_move_sd(origin, p);    // (lon, lat_min)
+  const __m128d idx = _mm_div_pd(_mm_sub_pd(from, to), inc);
+  in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(idx, k.zero), _mm_cmplt_pd(idx, last)));
   if (_mm_movemask_pd(in) != 3) return false;
   const __m128i cell = _mm_cvttpd_epi32(idx);
   const __m128d frac = _mm_sub_pd(idx, _mm_cvtepi32_pd(cell));
   const int64_t icol = _mm_cvtsi128_si32(cell);
   const int64_t irow = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1));
-  const float *south = k.shifts + 2 * (irow * k.ncols + icol);
-  const __m128 s = _mm_loadu_ps(south);                // lr, ll
-  const __m128 n = _mm_loadu_ps(south + 2 * k.ncols);  // ur, ul
+  const float *south = shifts + 2 * (irow * ncols + icol);
+  const __m128 s = _mm_loadu_ps(south);              // lr, ll
+  const __m128 n = _mm_loadu_ps(south + 2 * ncols);  // ur, ul
   const __m128d lr = _mm_cvtps_pd(s), ll = _mm_cvtps_pd(_mm_movehl_ps(s, s));
   const __m128d ur = _mm_cvtps_pd(n), ul = _mm_cvtps_pd(_mm_movehl_ps(n, n));
   const __m128d x = _mm_unpacklo_pd(frac, frac), y = _mm_unpackhi_pd(frac, frac);
@@ -86,6 +91,13 @@ TAVO_SSE2 __attribute__((always_inline)) inline bool shift_at(const Lanes &k, __
   const __m128d degrees = _mm_div_pd(_mm_mul_pd(k.conv, sum), k.seconds);
   *shift = _mm_xor_pd(degrees, k.negate_lon);
   return true;
+}
+
+// The same at a point of the lone grid, which must also lie in its box.
+TAVO_SSE2 __attribute__((always_inline)) inline bool shift_at(const Lanes &k, __m128d p,
+                                                              __m128d *shift) {
+  const __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
+  return cell_shift(k, p, in, k.origin, k.inc, k.last, k.shifts, k.ncols, shift);
 }
 
 TAVO_SSE2 inline __m128d load_degrees(const Lanes &k, const TAVO_COORD &c) {
@@ -130,6 +142,28 @@ TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_fa
       ps.found[t] = static_cast<unsigned char>(on * (TAVO_KERNEL_GOING - small));
     }
     tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
+  }
+}
+
+TAVO_SSE2 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
+                                       const int *status, const double *lon, const double *lat,
+                                       double *lon_shift, double *lat_shift, unsigned char *done) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, 1.0);
+  const __m128d all = _mm_cmpeq_pd(k.zero, k.zero);
+  for (int t = 0; t < n; t++) {
+    done[t] = 0;
+    const TAVO_REC *r = rec[t];
+    if (!tavo_kernel_takes(r, status[t])) continue;
+    __m128d shift;
+    if (!cell_shift(k, _mm_setr_pd(lon[t], lat[t]), all, _mm_setr_pd(r->lon_max, r->lat_min),
+                    _mm_setr_pd(r->lon_inc, r->lat_inc), _mm_setr_pd(r->ncols - 1, r->nrows - 1),
+                    reinterpret_cast<const float *>(r->shifts), r->ncols, &shift))
+      continue;
+    _mm_storel_pd(&lon_shift[t], shift);
+    _mm_storeh_pd(&lat_shift[t], shift);
+    done[t] = 1;
   }
 }
 

@@ -128,6 +128,7 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     }
     return count;
   }
+  const TAVO_KERNEL_PATH path = tavo_kernel_best();
   // Many grids: the points go in groups, first the search of the whole
   // group (tavo_find_group, which asks for each point's records and values
   // ahead), then the interpolation of each.  A point's interpolation waits
@@ -144,9 +145,20 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
       lat[k] = to_degrees(coord[first + k][1], deg_factor, scaled);
     }
     tavo_find_group(&box, hdr, m, lon, lat, rec, status);
+    // The points inside a grid in memory, whole cells, through the kernel.
+    double kernel_lon[SEARCH_GROUP], kernel_lat[SEARCH_GROUP];
+    unsigned char by_kernel[SEARCH_GROUP];
+    tavo_kernel_shifts(path, hdr, m, rec, status, lon, lat, kernel_lon, kernel_lat, by_kernel);
     for (int k = 0; k < m; k++) {
       double lon_shift, lat_shift;
-      int how = outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
+      int how;
+      if (by_kernel[k]) {
+        how = TAVO_OUTCOME_INSIDE;
+        lon_shift = kernel_lon[k];
+        lat_shift = kernel_lat[k];
+      } else {
+        how = outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
+      }
       if (outcome != nullptr) outcome[first + k] = static_cast<unsigned char>(how);
       if (!transformed(how)) continue;  // left as it is
       coord[first + k][0] = from_degrees(lon[k] + lon_shift, deg_factor, scaled);

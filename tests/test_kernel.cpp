@@ -297,6 +297,91 @@ TEST(Kernel, CraftedGridsGiveTheScalarBitsOnEdgesAndCells) {
   }
 }
 
+// Files of many grids: tiles side by side, one overlapping its neighbour,
+// a parent with a child and a grandchild.  The kernel's shifts of each
+// point in the grid that the search gives it, on every path, against
+// tavo_shift_in_memory; and the transformations against the same file read
+// on demand, which never takes the kernel.
+TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
+  fx::Grid g;
+  auto wild = [](int irow, int icol) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(0.37 * irow - 0.11 * icol + 0.5);
+    n.lon_shift = static_cast<float>(-0.13 * irow + 0.29 * icol - 0.25);
+    return n;
+  };
+  for (int i = 0; i < 12; i++) {  // 3 x 4 tiles of 1 degree, in seconds
+    const double s = 180000 + 3600.0 * (i / 4), w = 360000 + 3600.0 * (i % 4);
+    g.subs.push_back(
+        fx::make_sub("T" + std::to_string(i), "NONE", s, s + 3600, w, w + 3600, 900, 720, wild));
+  }
+  g.subs.push_back(fx::make_sub("OVER", "NONE", 181800, 185400, 361800, 365400, 600, 600, wild));
+  g.subs.push_back(fx::make_sub("CHILD", "T5", 183600, 185400, 363600, 365400, 300, 300, wild));
+  g.subs.push_back(fx::make_sub("GRAND", "CHILD", 184200, 184800, 364200, 364800, 60, 60, wild));
+  const std::string path = fx::put("many.gsb", fx::to_gsb(g));
+  fx::Handle mem(fx::load(path, false, true)), file(fx::load(path, false, false));
+  ASSERT_TRUE(mem && file);
+
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> lon(-104.5, -99.5), lat(49.5, 53.5);
+  Points pts;
+  for (int i = 0; i < 60000; i++) pts.push_back({lon(rng), lat(rng)});
+  for (int row = 0; row <= 48; row++)  // nodes and edges of the 15-minute tiles
+    for (int col = 0; col <= 64; col++) pts.push_back({-100.0 - col * 0.0625, 50.0 + row * 0.0625});
+
+  std::vector<const TAVO_REC *> rec(pts.size());
+  std::vector<int> status(pts.size());
+  std::vector<double> lo(pts.size()), la(pts.size());
+  for (size_t i = 0; i < pts.size(); i++) {
+    rec[i] = tavo_find_rec(mem.h, pts[i][0], pts[i][1], &status[i]);
+    lo[i] = pts[i][0];
+    la[i] = pts[i][1];
+  }
+  size_t taken = 0;
+  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+    if (!tavo_kernel_available(path)) {
+      std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
+      continue;
+    }
+    SCOPED_TRACE(path_name(path));
+    std::vector<double> dlon(pts.size()), dlat(pts.size());
+    std::vector<unsigned char> done(pts.size());
+    for (size_t first = 0; first < pts.size(); first += 7) {  // odd groups: pairs and lone ends
+      const int n = static_cast<int>(std::min<size_t>(7, pts.size() - first));
+      tavo_kernel_shifts(path, mem.h, n, &rec[first], &status[first], &lo[first], &la[first],
+                         &dlon[first], &dlat[first], &done[first]);
+    }
+    size_t bad = 0, count = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+      double want_lon = 0, want_lat = 0;
+      const bool want = tavo_kernel_takes(rec[i], status[i]) &&
+                        tavo_shift_in_memory(mem.h, rec[i], lo[i], la[i], &want_lon, &want_lat);
+      bad += (done[i] != 0) != want;
+      if (done[i] && want) bad += !same(dlon[i], want_lon) || !same(dlat[i], want_lat);
+      count += done[i];
+    }
+    EXPECT_EQ(bad, 0u);
+    taken = count;
+  }
+  EXPECT_GT(taken, pts.size() / 2);
+
+  for (int direction : {1, 0}) {
+    SCOPED_TRACE(direction ? "forward" : "inverse");
+    Points a = pts, b = pts;
+    const int n = static_cast<int>(a.size());
+    std::vector<unsigned char> how_a(a.size()), how_b(a.size());
+    const int na = tavo_transform_ex(mem.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()),
+                                     direction, 0u, how_a.data());
+    const int nb = tavo_transform_ex(file.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(b.data()),
+                                     direction, 0u, how_b.data());
+    EXPECT_EQ(na, nb);
+    EXPECT_EQ(how_a, how_b);
+    size_t bad = 0;
+    for (size_t i = 0; i < a.size(); i++) bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
+    EXPECT_EQ(bad, 0u);
+  }
+}
+
 // Points off the common path come back untouched and named, in order, on
 // every path; those on it are moved.
 TEST(Kernel, PointsOffTheCommonPathAreHandedBackUntouched) {
