@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ci-fuzz.sh -- builds the fuzz targets (the two loaders, the tool's GeoTIFF
+# ci-fuzz.sh -- builds the fuzz targets (the two loaders, the GeoTIFF
 # reader) with clang (libFuzzer, with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for a
 # bounded time, starting from the crafted seeds in fuzz/corpus and the small
