@@ -677,8 +677,8 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * found 360 degrees away (-190 in a grid over 170 E) takes the shift of the
  * place found, added to its longitude as given: the caller's branch is
  * kept (-190 comes back near -190, not near 170; PROJ and pyproj may give
- * the same place on the other branch).  Behaviour
- * at the edges, which callers may rely on:
+ * the same place on the other branch).  Behaviour at the edges, which
+ * callers may rely on:
  *   - on a grid's north or west edge (or its north-west corner), the shift
  *     comes from the nodes on that edge alone;
  *   - within one cell increment outside a top-level grid, the shift fades
