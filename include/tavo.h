@@ -161,6 +161,43 @@ typedef struct tavo_file_sf {
   int p_gs_count;
 } TAVO_FILE_SF;
 
+/* The header fields of the two records above, in file order, one row each:
+ * X(keyword, kind, keyword member, value member).  The keyword is spelled
+ * as the file holds it, without the blanks that pad it to 8 bytes; the kind
+ * fixes the value's width: TAVO_FIELD_INT a 4-byte integer and 4 pad bytes,
+ * TAVO_FIELD_TEXT 8 bytes of text, TAVO_FIELD_DOUBLE an 8-byte double.  Text
+ * files give the same fields in the same order, one "KEYWORD value" line
+ * each.  Expand a list with a macro X of your own to walk the fields. */
+#define TAVO_FIELD_INT    0
+#define TAVO_FIELD_TEXT   1
+#define TAVO_FIELD_DOUBLE 2
+
+#define TAVO_OV_FIELDS(X)                                \
+  X("NUM_OREC", TAVO_FIELD_INT, n_num_orec, i_num_orec)  \
+  X("NUM_SREC", TAVO_FIELD_INT, n_num_srec, i_num_srec)  \
+  X("NUM_FILE", TAVO_FIELD_INT, n_num_file, i_num_file)  \
+  X("GS_TYPE", TAVO_FIELD_TEXT, n_gs_type, s_gs_type)    \
+  X("VERSION", TAVO_FIELD_TEXT, n_version, s_version)    \
+  X("SYSTEM_F", TAVO_FIELD_TEXT, n_system_f, s_system_f) \
+  X("SYSTEM_T", TAVO_FIELD_TEXT, n_system_t, s_system_t) \
+  X("MAJOR_F", TAVO_FIELD_DOUBLE, n_major_f, d_major_f)  \
+  X("MINOR_F", TAVO_FIELD_DOUBLE, n_minor_f, d_minor_f)  \
+  X("MAJOR_T", TAVO_FIELD_DOUBLE, n_major_t, d_major_t)  \
+  X("MINOR_T", TAVO_FIELD_DOUBLE, n_minor_t, d_minor_t)
+
+#define TAVO_SF_FIELDS(X)                                \
+  X("SUB_NAME", TAVO_FIELD_TEXT, n_sub_name, s_sub_name) \
+  X("PARENT", TAVO_FIELD_TEXT, n_parent, s_parent)       \
+  X("CREATED", TAVO_FIELD_TEXT, n_created, s_created)    \
+  X("UPDATED", TAVO_FIELD_TEXT, n_updated, s_updated)    \
+  X("S_LAT", TAVO_FIELD_DOUBLE, n_s_lat, d_s_lat)        \
+  X("N_LAT", TAVO_FIELD_DOUBLE, n_n_lat, d_n_lat)        \
+  X("E_LONG", TAVO_FIELD_DOUBLE, n_e_lon, d_e_lon)       \
+  X("W_LONG", TAVO_FIELD_DOUBLE, n_w_lon, d_w_lon)       \
+  X("LAT_INC", TAVO_FIELD_DOUBLE, n_lat_inc, d_lat_inc)  \
+  X("LONG_INC", TAVO_FIELD_DOUBLE, n_lon_inc, d_lon_inc) \
+  X("GS_COUNT", TAVO_FIELD_INT, n_gs_count, i_gs_count)
+
 /* Grid-shift record, 16 bytes. */
 typedef struct tavo_file_gs {
   float f_lat_shift;

@@ -68,31 +68,45 @@ void print_angle_unit(const TAVO_HDR *hdr, FILE *fp, const char *name, double va
           tavo_dtoa(dbuf, value * hdr->hdr_conv));
 }
 
+/* The fields of a record image in file order, each with the image's own
+ * keyword (as read or as repaired); with angles, doubles are the sub-file's
+ * bounds and increments, printed also in degrees. */
+void dump_fields(const TAVO_HDR *hdr, FILE *fp, const void *image, const TAVO_FIELD *fields,
+                 bool angles) {
+  char nbuf[9];
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    const TAVO_FIELD *f = &fields[i];
+    const char *name = tavo_field_cname(image, f);
+    const void *v = tavo_field_cvalue(image, f);
+    if (f->kind == TAVO_FIELD_INT) {
+      int value;
+      memcpy(&value, v, sizeof value);
+      fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, name), value);
+    } else if (f->kind == TAVO_FIELD_TEXT) {
+      print_text_unit(fp, name, static_cast<const char *>(v));
+    } else {
+      double value;
+      memcpy(&value, v, sizeof value);
+      if (angles) {
+        print_angle_unit(hdr, fp, name, value);
+      } else {
+        print_double_unit(fp, name, value);
+      }
+    }
+  }
+}
+
 /* The overview image section (0x01). */
 void dump_ov(const TAVO_HDR *hdr, FILE *fp, int mode) {
   if (hdr == nullptr || fp == nullptr) return;
   if (!(mode & TAVO_DUMP_HDRS_EXT) || hdr->overview == nullptr) return;
 
   const TAVO_FILE_OV *ov = hdr->overview;
-  char nbuf[9];
 
   fprintf(fp, "filename %s\n", hdr->path);
   fprintf(fp, "========  hdr ===================================\n");
 
-  /* The keywords printed are the image's own, as read or as repaired. */
-  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_orec), ov->i_num_orec);
-  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_srec), ov->i_num_srec);
-  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, ov->n_num_file), ov->i_num_file);
-
-  print_text_unit(fp, ov->n_gs_type, ov->s_gs_type);
-  print_text_unit(fp, ov->n_version, ov->s_version);
-  print_text_unit(fp, ov->n_system_f, ov->s_system_f);
-  print_text_unit(fp, ov->n_system_t, ov->s_system_t);
-
-  print_double_unit(fp, ov->n_major_f, ov->d_major_f);
-  print_double_unit(fp, ov->n_minor_f, ov->d_minor_f);
-  print_double_unit(fp, ov->n_major_t, ov->d_major_t);
-  print_double_unit(fp, ov->n_minor_t, ov->d_minor_t);
+  dump_fields(hdr, fp, ov, tavo_ov_fields, false);
 
   fprintf(fp, "\n");
 }
@@ -140,23 +154,10 @@ void tavo_dump_sf(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
   if (rec == nullptr || !rec->active || hdr->subfiles == nullptr) return;
 
   const TAVO_FILE_SF *sf = &hdr->subfiles[n];
-  char nbuf[9];
 
   fprintf(fp, "======== %4d ===================================\n", n);
 
-  print_text_unit(fp, sf->n_sub_name, sf->s_sub_name);
-  print_text_unit(fp, sf->n_parent, sf->s_parent);
-  print_text_unit(fp, sf->n_created, sf->s_created);
-  print_text_unit(fp, sf->n_updated, sf->s_updated);
-
-  print_angle_unit(hdr, fp, sf->n_s_lat, sf->d_s_lat);
-  print_angle_unit(hdr, fp, sf->n_n_lat, sf->d_n_lat);
-  print_angle_unit(hdr, fp, sf->n_e_lon, sf->d_e_lon);
-  print_angle_unit(hdr, fp, sf->n_w_lon, sf->d_w_lon);
-  print_angle_unit(hdr, fp, sf->n_lat_inc, sf->d_lat_inc);
-  print_angle_unit(hdr, fp, sf->n_lon_inc, sf->d_lon_inc);
-
-  fprintf(fp, "%-8s %d\n", tavo_text8(nbuf, sf->n_gs_count), sf->i_gs_count);
+  dump_fields(hdr, fp, sf, tavo_sf_fields, true);
   fprintf(fp, "\n");
 }
 

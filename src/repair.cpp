@@ -89,50 +89,53 @@ int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char
   return validate_field(hdr, fp, n, str, name, rc);
 }
 
+namespace {
+
+// The keyword of field f blank-padded to its 8 bytes, in buf.
+const char *padded_keyword(char *buf, const TAVO_FIELD *f) {
+  memset(buf, ' ', FIELD_LEN);
+  const size_t n = strlen(f->keyword);
+  memcpy(buf, f->keyword, n < FIELD_LEN ? n : FIELD_LEN);
+  buf[FIELD_LEN] = '\0';
+  return buf;
+}
+
+// Every keyword of an image in the given order of its fields, then every
+// text value in file order; check(field, keyword or NULL) checks one.
+template <typename Check>
+int validate_image(void *image, const int *order, const TAVO_FIELD *fields, int rc, Check check) {
+  char kw[FIELD_LEN + 1];
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    const TAVO_FIELD *f = &fields[order[i]];
+    rc = check(tavo_field_name(image, f), padded_keyword(kw, f), rc);
+  }
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    if (fields[i].kind != TAVO_FIELD_TEXT) continue;
+    rc = check(static_cast<char *>(tavo_field_value(image, &fields[i])), nullptr, rc);
+  }
+  return rc;
+}
+
+// The record holds MAJOR_F, MINOR_F, MAJOR_T, MINOR_T; reports list the
+// ellipsoid keywords by axis instead: both MAJORs, then both MINORs.
+const int OV_REPORT_ORDER[TAVO_NUM_FIELDS] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 8, 10};
+const int SF_REPORT_ORDER[TAVO_NUM_FIELDS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+}  // namespace
+
 int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc) {
   TAVO_FILE_OV *ov = hdr->overview;
   if (ov == nullptr) return rc;
-
-  // The record holds MAJOR_F, MINOR_F, MAJOR_T, MINOR_T; reports list the
-  // ellipsoid keywords by system instead: both MAJORs, then both MINORs.
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_num_orec, "NUM_OREC", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_num_srec, "NUM_SREC", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_num_file, "NUM_FILE", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_gs_type, "GS_TYPE ", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_version, "VERSION ", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_system_f, "SYSTEM_F", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_system_t, "SYSTEM_T", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_major_f, "MAJOR_F ", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_major_t, "MAJOR_T ", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_minor_f, "MINOR_F ", rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->n_minor_t, "MINOR_T ", rc);
-
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_gs_type, nullptr, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_version, nullptr, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_f, nullptr, rc);
-  rc = tavo_validate_ov_field(hdr, fp, ov->s_system_t, nullptr, rc);
-  return rc;
+  return validate_image(ov, OV_REPORT_ORDER, tavo_ov_fields, rc,
+                        [&](char *str, const char *name, int r) {
+                          return tavo_validate_ov_field(hdr, fp, str, name, r);
+                        });
 }
 
 int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc) {
   if (hdr->subfiles == nullptr) return rc;
-  TAVO_FILE_SF *sf = &hdr->subfiles[n];
-
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_sub_name, "SUB_NAME", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_parent, "PARENT  ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_created, "CREATED ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_updated, "UPDATED ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_s_lat, "S_LAT   ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_n_lat, "N_LAT   ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_e_lon, "E_LONG  ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_w_lon, "W_LONG  ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_lat_inc, "LAT_INC ", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_lon_inc, "LONG_INC", rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->n_gs_count, "GS_COUNT", rc);
-
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_sub_name, nullptr, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_parent, nullptr, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_created, nullptr, rc);
-  rc = tavo_validate_sf_field(hdr, fp, n, sf->s_updated, nullptr, rc);
-  return rc;
+  return validate_image(&hdr->subfiles[n], SF_REPORT_ORDER, tavo_sf_fields, rc,
+                        [&](char *str, const char *name, int r) {
+                          return tavo_validate_sf_field(hdr, fp, n, str, name, r);
+                        });
 }

@@ -50,6 +50,36 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
 #define TAVO_MAX_PATH 1023
 
 /* ------------------------------------------------------------------------
+ * fields.cpp -- the header fields
+ * ------------------------------------------------------------------------ */
+
+/* One header field (TAVO_OV_FIELDS and TAVO_SF_FIELDS in tavo.h): its
+ * keyword without padding, its kind (TAVO_FIELD_*), and where its 8-byte
+ * keyword and its value lie in the record image. */
+typedef struct tavo_field {
+  const char *keyword;
+  int kind;
+  size_t name_offset;
+  size_t value_offset;
+} TAVO_FIELD;
+
+/* The fields of either record, 11 each (NUM_OREC and NUM_SREC), in file
+ * order. */
+#define TAVO_NUM_FIELDS 11
+extern const TAVO_FIELD tavo_ov_fields[TAVO_NUM_FIELDS];
+extern const TAVO_FIELD tavo_sf_fields[TAVO_NUM_FIELDS];
+
+/* The keyword and the value of field f in the record image at image. */
+char *tavo_field_name(void *image, const TAVO_FIELD *f);
+const char *tavo_field_cname(const void *image, const TAVO_FIELD *f);
+void *tavo_field_value(void *image, const TAVO_FIELD *f);
+const void *tavo_field_cvalue(const void *image, const TAVO_FIELD *f);
+
+/* Every keyword of the image written blank-padded to 8 bytes. */
+void tavo_put_ov_keywords(TAVO_FILE_OV *ov);
+void tavo_put_sf_keywords(TAVO_FILE_SF *sf);
+
+/* ------------------------------------------------------------------------
  * utils.cpp -- memory and the handle's mutex
  * ------------------------------------------------------------------------ */
 

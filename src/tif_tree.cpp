@@ -184,15 +184,11 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
   const TAVO_TIF_IMAGE &first = g[0];
   TAVO_FILE_OV ov;
   std::memset(&ov, 0, sizeof ov);
-  put8(ov.n_num_orec, "NUM_OREC");
+  tavo_put_ov_keywords(&ov);
   ov.i_num_orec = 11;
-  put8(ov.n_num_srec, "NUM_SREC");
   ov.i_num_srec = 11;
-  put8(ov.n_num_file, "NUM_FILE");
   ov.i_num_file = static_cast<int>(n);
-  put8(ov.n_gs_type, "GS_TYPE");
   put8(ov.s_gs_type, set.gs_type);
-  put8(ov.n_version, "VERSION");
   put8(ov.s_version, text_item(first, "NTV2_VERSION", "NTv2.0"));
   std::string from = set.source_epsg != 0       ? "EPSG" + std::to_string(set.source_epsg)
                      : !set.source_name.empty() ? printable(set.source_name)
@@ -201,14 +197,8 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
   std::string to = target != nullptr && !target->empty() ? "EPSG" + printable(*target) : "UNKNOWN";
   if (from.size() > 8 && from.rfind("EPSG", 0) == 0) from = from.substr(4);
   if (to.size() > 8 && to.rfind("EPSG", 0) == 0) to = to.substr(4);
-  put8(ov.n_system_f, "SYSTEM_F");
   put8(ov.s_system_f, text_item(first, "NTV2_SYSTEM_F", from));
-  put8(ov.n_system_t, "SYSTEM_T");
   put8(ov.s_system_t, text_item(first, "NTV2_SYSTEM_T", to));
-  put8(ov.n_major_f, "MAJOR_F");
-  put8(ov.n_minor_f, "MINOR_F");
-  put8(ov.n_major_t, "MAJOR_T");
-  put8(ov.n_minor_t, "MINOR_T");
   ov.d_major_f = set.semi_major;
   ov.d_minor_f = set.semi_minor;
   number_item(first.items, "NTV2_MAJOR_F", &ov.d_major_f);
@@ -222,34 +212,26 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
     const TAVO_TIF_IMAGE &s = g[i];
     TAVO_FILE_SF sf;
     std::memset(&sf, 0, sizeof sf);
-    put8(sf.n_sub_name, "SUB_NAME");
+    tavo_put_sf_keywords(&sf);
     put8(sf.s_sub_name, names[i]);
-    put8(sf.n_parent, "PARENT");
     put8(sf.s_parent, parent_texts[i]);
-    put8(sf.n_created, "CREATED");
     put8(sf.s_created, set.own_metadata ? text_item(s, "NTV2_CREATED", "") : "");
-    put8(sf.n_updated, "UPDATED");
     put8(sf.s_updated, set.own_metadata ? text_item(s, "NTV2_UPDATED", "") : "");
-    put8(sf.n_s_lat, "S_LAT");
-    put8(sf.n_n_lat, "N_LAT");
-    put8(sf.n_e_lon, "E_LONG");
-    put8(sf.n_w_lon, "W_LONG");
-    put8(sf.n_lat_inc, "LAT_INC");
-    put8(sf.n_lon_inc, "LONG_INC");
-    put8(sf.n_gs_count, "GS_COUNT");
     // From the georeferencing, in the file's unit, longitudes positive west.
     double derived[6] = {s.south() * per_degree, s.north * per_degree, -s.east() * per_degree,
                          -s.west * per_degree,   s.res_y * per_degree, s.res_x * per_degree};
     // The grid-shift file's own numbers, when they still describe the same
     // nodes: the georeferencing passed through degrees and may differ from
     // them in the last bits.
-    const char *const keys[6] = {"NTV2_S_LAT",  "NTV2_N_LAT",   "NTV2_E_LONG",
-                                 "NTV2_W_LONG", "NTV2_LAT_INC", "NTV2_LONG_INC"};
+    // Their items are named for the keywords, with NTV2_ before them: the
+    // six doubles of the sub-file, S_LAT to LONG_INC (fields 4 to 9).
+    std::string keys[6];
+    for (int k = 0; k < 6; k++) keys[k] = std::string("NTV2_") + tavo_sf_fields[4 + k].keyword;
     double own[6];
     bool use_own = set.own_metadata;
     for (int k = 0; k < 6 && use_own; k++) {
       double cell = (k == 0 || k == 1 || k == 4) ? derived[4] : derived[5];
-      use_own = number_item(s.items, keys[k], &own[k]) &&
+      use_own = number_item(s.items, keys[k].c_str(), &own[k]) &&
                 std::fabs(own[k] - derived[k]) <= 1e-6 * std::fabs(cell);
     }
     const double *v = use_own ? own : derived;

@@ -41,26 +41,35 @@ const char *hdr_number(char *buf, double value) {
   return buf;
 }
 
+// The header lines of an image, one "KEYWORD value" line per field in file
+// order: the keyword left-justified in 8 columns and one blank, whatever the
+// image's own keyword bytes (they come from the format), and the value.
+void write_fields_asc(FILE *fp, const void *image, const TAVO_FIELD *fields) {
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    const TAVO_FIELD *f = &fields[i];
+    const void *v = tavo_field_cvalue(image, f);
+    char buf[32];
+    if (f->kind == TAVO_FIELD_INT) {
+      int value;
+      memcpy(&value, v, sizeof value);
+      fprintf(fp, "%-8s %d\n", f->keyword, value);
+    } else if (f->kind == TAVO_FIELD_TEXT) {
+      fprintf(fp, "%-8s %s\n", f->keyword, tavo_text8(buf, static_cast<const char *>(v)));
+    } else {
+      double value;
+      memcpy(&value, v, sizeof value);
+      fprintf(fp, "%-8s %s\n", f->keyword, hdr_number(buf, value));
+    }
+  }
+}
+
 // One active sub-file: a blank line, its repaired header, a blank line and
 // its nodes.
 void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   tavo_validate_sf(hdr, nullptr, rec->rec_num, 0);
 
-  const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
-  char t[4][16];
-  char d[6][32];
   fprintf(fp, "\n");
-  fprintf(fp, "SUB_NAME %s\n", tavo_text8(t[0], sf->s_sub_name));
-  fprintf(fp, "PARENT   %s\n", tavo_text8(t[1], sf->s_parent));
-  fprintf(fp, "CREATED  %s\n", tavo_text8(t[2], sf->s_created));
-  fprintf(fp, "UPDATED  %s\n", tavo_text8(t[3], sf->s_updated));
-  fprintf(fp, "S_LAT    %s\n", hdr_number(d[0], sf->d_s_lat));
-  fprintf(fp, "N_LAT    %s\n", hdr_number(d[1], sf->d_n_lat));
-  fprintf(fp, "E_LONG   %s\n", hdr_number(d[2], sf->d_e_lon));
-  fprintf(fp, "W_LONG   %s\n", hdr_number(d[3], sf->d_w_lon));
-  fprintf(fp, "LAT_INC  %s\n", hdr_number(d[4], sf->d_lat_inc));
-  fprintf(fp, "LONG_INC %s\n", hdr_number(d[5], sf->d_lon_inc));
-  fprintf(fp, "GS_COUNT %d\n", sf->i_gs_count);
+  write_fields_asc(fp, &hdr->subfiles[rec->rec_num], tavo_sf_fields);
   fprintf(fp, "\n");
 
   // One node per line, in file order, latitude first: the arrays hold the
@@ -80,22 +89,7 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
 // The 11 overview lines of the repaired overview image.
 void write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   tavo_validate_ov(hdr, nullptr, 0);
-
-  const TAVO_FILE_OV *ov = hdr->overview;
-  char t1[16], t2[16], t3[16], t4[16];
-  char d1[32], d2[32], d3[32], d4[32];
-  // The keywords come from the formats, not from the image's name fields.
-  fprintf(fp, "NUM_OREC %d\n", ov->i_num_orec);
-  fprintf(fp, "NUM_SREC %d\n", ov->i_num_srec);
-  fprintf(fp, "NUM_FILE %d\n", ov->i_num_file);
-  fprintf(fp, "GS_TYPE  %s\n", tavo_text8(t1, ov->s_gs_type));
-  fprintf(fp, "VERSION  %s\n", tavo_text8(t2, ov->s_version));
-  fprintf(fp, "SYSTEM_F %s\n", tavo_text8(t3, ov->s_system_f));
-  fprintf(fp, "SYSTEM_T %s\n", tavo_text8(t4, ov->s_system_t));
-  fprintf(fp, "MAJOR_F  %s\n", hdr_number(d1, ov->d_major_f));
-  fprintf(fp, "MINOR_F  %s\n", hdr_number(d2, ov->d_minor_f));
-  fprintf(fp, "MAJOR_T  %s\n", hdr_number(d3, ov->d_major_t));
-  fprintf(fp, "MINOR_T  %s\n", hdr_number(d4, ov->d_minor_t));
+  write_fields_asc(fp, hdr->overview, tavo_ov_fields);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // grids.cpp -- the subcommands that look at grid files: find, list, dump.
 
+#include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -341,6 +343,60 @@ int run_list(const ListOptions &opt) {
 
 namespace {
 
+// The header fields of tavo.h for JSON: the key (the keyword in lower
+// case), the kind and where the keyword and the value lie in the image.
+struct JsonField {
+  std::string key;
+  int kind;
+  size_t name;
+  size_t value;
+};
+
+std::string lower(const char *s) {
+  std::string out(s);
+  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+#define OV_JSON(keyword, kind, name, value) \
+  {lower(keyword), kind, offsetof(TAVO_FILE_OV, name), offsetof(TAVO_FILE_OV, value)},
+#define SF_JSON(keyword, kind, name, value) \
+  {lower(keyword), kind, offsetof(TAVO_FILE_SF, name), offsetof(TAVO_FILE_SF, value)},
+const std::vector<JsonField> OV_FIELDS = {TAVO_OV_FIELDS(OV_JSON)};
+const std::vector<JsonField> SF_FIELDS = {TAVO_SF_FIELDS(SF_JSON)};
+#undef OV_JSON
+#undef SF_JSON
+
+// Which fields put_fields writes, by kind.
+enum Kinds { ALL_KINDS, TEXTS_AND_ANGLES, COUNTS };
+
+// The image's own keywords as "keywords" (with ALL_KINDS and
+// TEXTS_AND_ANGLES), then the values of the fields of the chosen kinds.
+void put_fields(Json &j, const void *image, const std::vector<JsonField> &fields, Kinds kinds) {
+  const char *base = static_cast<const char *>(image);
+  if (kinds != COUNTS) {
+    j.key("keywords").begin_array();
+    for (const JsonField &f : fields) j.value(trimmed(base + f.name, 8));
+    j.end_array();
+  }
+  for (const JsonField &f : fields) {
+    if (kinds == TEXTS_AND_ANGLES && f.kind == TAVO_FIELD_INT) continue;
+    if (kinds == COUNTS && f.kind != TAVO_FIELD_INT) continue;
+    j.key(f.key);
+    if (f.kind == TAVO_FIELD_INT) {
+      int v;
+      std::memcpy(&v, base + f.value, sizeof v);
+      j.value(v);
+    } else if (f.kind == TAVO_FIELD_TEXT) {
+      j.value(trimmed(base + f.value, 8));
+    } else {
+      double v;
+      std::memcpy(&v, base + f.value, sizeof v);
+      j.value(v);
+    }
+  }
+}
+
 void headers_json(Json &j, const TAVO_HDR *hdr) {
   j.begin_object().key("command").value("dump").key("path").value(hdr->path);
   j.key("units").begin_object();
@@ -349,46 +405,27 @@ void headers_json(Json &j, const TAVO_HDR *hdr) {
   j.key("degrees").value("the same values converted to degrees, longitudes still positive west");
   for (const char *k : {"major_f", "minor_f", "major_t", "minor_t"}) j.key(k).value("metres");
   j.end_object();
-  const TAVO_FILE_OV *ov = hdr->overview;
   j.key("overview").begin_object();
-  j.key("keywords").begin_array();
-  for (const char *k : {ov->n_num_orec, ov->n_num_srec, ov->n_num_file, ov->n_gs_type,
-                        ov->n_version, ov->n_system_f, ov->n_system_t, ov->n_major_f, ov->n_minor_f,
-                        ov->n_major_t, ov->n_minor_t}) {
-    j.value(trimmed(k, 8));
-  }
-  j.end_array();
-  j.key("num_orec").value(ov->i_num_orec).key("num_srec").value(ov->i_num_srec);
-  j.key("num_file").value(ov->i_num_file);
-  j.key("gs_type").value(trimmed(ov->s_gs_type, 8)).key("version").value(trimmed(ov->s_version, 8));
-  j.key("system_f").value(trimmed(ov->s_system_f, 8));
-  j.key("system_t").value(trimmed(ov->s_system_t, 8));
-  j.key("major_f").value(ov->d_major_f).key("minor_f").value(ov->d_minor_f);
-  j.key("major_t").value(ov->d_major_t).key("minor_t").value(ov->d_minor_t);
+  put_fields(j, hdr->overview, OV_FIELDS, ALL_KINDS);
   j.end_object();
   j.key("subfiles").begin_array();
   for (int i = 0; i < hdr->num_recs; ++i) {
     if (!hdr->recs[i].active) continue;
     const TAVO_FILE_SF &sf = hdr->subfiles[i];
-    j.begin_object().key("index").value(i).key("keywords").begin_array();
-    for (const char *k :
-         {sf.n_sub_name, sf.n_parent, sf.n_created, sf.n_updated, sf.n_s_lat, sf.n_n_lat,
-          sf.n_e_lon, sf.n_w_lon, sf.n_lat_inc, sf.n_lon_inc, sf.n_gs_count}) {
-      j.value(trimmed(k, 8));
-    }
-    j.end_array();
-    j.key("sub_name").value(trimmed(sf.s_sub_name, 8)).key("parent").value(trimmed(sf.s_parent, 8));
-    j.key("created").value(trimmed(sf.s_created, 8)).key("updated").value(trimmed(sf.s_updated, 8));
-    const struct {
-      const char *name;
-      double v;
-    } angles[] = {{"s_lat", sf.d_s_lat},  {"n_lat", sf.d_n_lat},     {"e_long", sf.d_e_lon},
-                  {"w_long", sf.d_w_lon}, {"lat_inc", sf.d_lat_inc}, {"long_inc", sf.d_lon_inc}};
-    for (const auto &a : angles) j.key(a.name).value(a.v);
+    j.begin_object().key("index").value(i);
+    // The texts and angles, the angles again in degrees, then the count.
+    put_fields(j, &sf, SF_FIELDS, TEXTS_AND_ANGLES);
     j.key("degrees").begin_object();
-    for (const auto &a : angles) j.key(a.name).value(a.v * hdr->hdr_conv);
+    for (const JsonField &f : SF_FIELDS) {
+      if (f.kind != TAVO_FIELD_DOUBLE) continue;
+      double v;
+      std::memcpy(&v, static_cast<const char *>(static_cast<const void *>(&sf)) + f.value,
+                  sizeof v);
+      j.key(f.key).value(v * hdr->hdr_conv);
+    }
     j.end_object();
-    j.key("gs_count").value(sf.i_gs_count).end_object();
+    put_fields(j, &sf, SF_FIELDS, COUNTS);
+    j.end_object();
   }
   j.end_array().end_object();
 }

@@ -60,45 +60,37 @@ std::string quoted(const char *field) {
   return s.substr(0, end + 1) + "\"";
 }
 
-// The header fields, by name, and where they lie in their image.
+// The header fields, by name, and where they lie in their image: every
+// keyword, then every text value, of the fields tavo.h lists.
 struct Field {
   const char *name;
   size_t offset;
   bool keyword;
 };
 
-#define OV_FIELD(name, member, kw) \
-  { name, offsetof(TAVO_FILE_OV, member), kw }
-#define SF_FIELD(name, member, kw) \
-  { name, offsetof(TAVO_FILE_SF, member), kw }
+#define OV_KEYWORD(name, kind, member, value) {name, offsetof(TAVO_FILE_OV, member), true},
+#define SF_KEYWORD(name, kind, member, value) {name, offsetof(TAVO_FILE_SF, member), true},
+#define OV_TEXT(name, kind, member, value) \
+  {(kind) == TAVO_FIELD_TEXT ? (name) : nullptr, offsetof(TAVO_FILE_OV, value), false},
+#define SF_TEXT(name, kind, member, value) \
+  {(kind) == TAVO_FIELD_TEXT ? (name) : nullptr, offsetof(TAVO_FILE_SF, value), false},
 
-const Field OV_FIELDS[] = {
-    OV_FIELD("NUM_OREC", n_num_orec, true), OV_FIELD("NUM_SREC", n_num_srec, true),
-    OV_FIELD("NUM_FILE", n_num_file, true), OV_FIELD("GS_TYPE", n_gs_type, true),
-    OV_FIELD("VERSION", n_version, true),   OV_FIELD("SYSTEM_F", n_system_f, true),
-    OV_FIELD("SYSTEM_T", n_system_t, true), OV_FIELD("MAJOR_F", n_major_f, true),
-    OV_FIELD("MINOR_F", n_minor_f, true),   OV_FIELD("MAJOR_T", n_major_t, true),
-    OV_FIELD("MINOR_T", n_minor_t, true),   OV_FIELD("GS_TYPE", s_gs_type, false),
-    OV_FIELD("VERSION", s_version, false),  OV_FIELD("SYSTEM_F", s_system_f, false),
-    OV_FIELD("SYSTEM_T", s_system_t, false)};
-const Field SF_FIELDS[] = {
-    SF_FIELD("SUB_NAME", n_sub_name, true), SF_FIELD("PARENT", n_parent, true),
-    SF_FIELD("CREATED", n_created, true),   SF_FIELD("UPDATED", n_updated, true),
-    SF_FIELD("S_LAT", n_s_lat, true),       SF_FIELD("N_LAT", n_n_lat, true),
-    SF_FIELD("E_LONG", n_e_lon, true),      SF_FIELD("W_LONG", n_w_lon, true),
-    SF_FIELD("LAT_INC", n_lat_inc, true),   SF_FIELD("LONG_INC", n_lon_inc, true),
-    SF_FIELD("GS_COUNT", n_gs_count, true), SF_FIELD("SUB_NAME", s_sub_name, false),
-    SF_FIELD("PARENT", s_parent, false),    SF_FIELD("CREATED", s_created, false),
-    SF_FIELD("UPDATED", s_updated, false)};
+// Rows with no name are the fields whose value is a number: only text
+// values are compared.
+const Field OV_FIELDS[] = {TAVO_OV_FIELDS(OV_KEYWORD) TAVO_OV_FIELDS(OV_TEXT)};
+const Field SF_FIELDS[] = {TAVO_SF_FIELDS(SF_KEYWORD) TAVO_SF_FIELDS(SF_TEXT)};
 
-#undef OV_FIELD
-#undef SF_FIELD
+#undef OV_KEYWORD
+#undef SF_KEYWORD
+#undef OV_TEXT
+#undef SF_TEXT
 
 // The repairs of one image: each field whose bytes changed.
 template <size_t N>
 void image_repairs(const void *before, const void *after, const Field (&fields)[N],
                    const std::string &where, std::vector<Repair> *out) {
   for (const Field &f : fields) {
+    if (f.name == nullptr) continue;
     const char *b = static_cast<const char *>(before) + f.offset;
     const char *a = static_cast<const char *>(after) + f.offset;
     if (std::memcmp(a, b, 8) == 0) continue;
