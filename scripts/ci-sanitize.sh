@@ -39,7 +39,10 @@ ctest --test-dir "$asan" -j"$jobs" --output-on-failure --timeout 1200 -E '^expor
 echo "== ThreadSanitizer: concurrency tests"
 tsan=$root/build-ci-tsan
 configure "$tsan" thread -DTAVO_BUILD_TOOL=OFF
-cmake --build "$tsan" -j"$jobs" --target test_threads
+cmake --build "$tsan" -j"$jobs" --target test_threads test_load_tif
 ctest --test-dir "$tsan" -j"$jobs" --output-on-failure --timeout 1200 -L '^test_threads$'
+# GeoTIFF grids read on demand from many threads: decoded tiles shared
+# without a lock once filled.
+ctest --test-dir "$tsan" --output-on-failure --timeout 1200 -R '^LoadTif\.OnDemandReadsAreSafe'
 
 echo "== sanitizers: all clean"
