@@ -208,6 +208,65 @@ TEST(LoadTif, ValuesHaveTheAccuraciesOnlyWhereTheFileHoldsThem) {
   }
 }
 
+TEST(LoadTif, EveryLayoutOnDemandGivesTheBitsOfTheBinaryFileMadeFromIt) {
+  // Files of other writers, in the layouts libtiff decodes: strips or
+  // tiles, contiguous or separate planes, compressions, byte orders,
+  // integer samples, overviews and images of accuracies to skip.
+  using V = craft::Variant;
+  const std::vector<std::pair<const char *, std::function<void(V &)>>> layouts = {
+      {"strips", [](V &) {}},
+      {"tiles_contig", [](V &v) { v.tiled = v.contig = true; }},
+      {"tiles_deflate_fp",
+       [](V &v) {
+         v.tiled = true;
+         v.compression = COMPRESSION_ADOBE_DEFLATE;
+         v.predictor = PREDICTOR_FLOATINGPOINT;
+       }},
+      {"strips_lzw_contig",
+       [](V &v) {
+         v.contig = true;
+         v.compression = COMPRESSION_LZW;
+       }},
+      {"big_endian", [](V &v) { v.big_endian = true; }},
+      {"bigtiff_tiles", [](V &v) { v.bigtiff = v.tiled = true; }},
+      {"int16_scaled",
+       [](V &v) {
+         v.format = SAMPLEFORMAT_INT;
+         v.bits = 16;
+         v.scale = 0.001;
+         v.offset = 1.0;
+       }},
+      {"degrees_west",
+       [](V &v) {
+         v.unit = "degree";
+         v.west = true;
+       }},
+      {"overviews_and_accuracy_images",
+       [](V &v) {
+         v.overview = true;
+         v.info_image = true;
+       }},
+      {"accuracies_tiled", [](V &v) { v.accuracies = v.tiled = true; }},
+  };
+  fx::Grid src = nested_grid();
+  for (const auto &[name, edit] : layouts) {
+    SCOPED_TRACE(name);
+    V v;
+    edit(v);
+    std::string tif = fx::temp_path(std::string(name) + ".tif");
+    ASSERT_TRUE(craft::write(src, v, tif));
+    fx::Handle mem(fx::load(tif)), demand(fx::load(tif, true, false));
+    ASSERT_EQ(mem->num_recs, 3);
+    std::string back = fx::temp_path(std::string(name) + "_back.gsb");
+    write(mem.get(), back);
+    fx::Handle bin(fx::load(back, true, false));
+    std::vector<Pt> pts = probe(mem.get(), 2000);
+    std::vector<Pt> want = forward(bin.get(), pts);
+    expect_same_bits(forward(mem.get(), pts), want, "in memory");
+    expect_same_bits(forward(demand.get(), pts), want, "on demand");
+  }
+}
+
 TEST(LoadTif, OnDemandReadsAreSafeFromManyThreadsWithSlotsOfTheirOwnOrShared) {
   // A cache that holds every tile, and one that holds two of the nine, so
   // that tiles replace one another.
