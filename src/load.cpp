@@ -7,37 +7,19 @@
 
 #include "tavo_internal.h"
 
-namespace {
-
-// A GS_TYPE unit: hdr_conv turns header angles into degrees, dat_conv grid
-// values into seconds of arc.
-struct GsUnit {
-  const char *name;  // 8 characters, blank-padded
-  double hdr_conv;
-  double dat_conv;
-};
-
-constexpr GsUnit GS_UNITS[] = {
-    {"SECONDS ", 1.0 / 3600.0, 1.0},
-    {"MINUTES ", 1.0 / 60.0, 60.0},
-    {"DEGREES ", 1.0, 3600.0},
-};
-
-}  // namespace
-
 int tavo_set_gs_type(TAVO_HDR *hdr, const char *s_gs_type) {
   // GS_TYPE is a keyword-like text: cleaning raises lower case (and flags
   // the repair), so "seconds" names seconds.
   tavo_cleanup_str(hdr, hdr->gs_type, s_gs_type, TAVO_FALSE);
   hdr->gs_type[8] = '\0';
-  for (const GsUnit &unit : GS_UNITS) {
-    if (memcmp(hdr->gs_type, unit.name, 8) == 0) {
-      hdr->hdr_conv = unit.hdr_conv;
-      hdr->dat_conv = unit.dat_conv;
-      return TAVO_ERR_OK;
-    }
-  }
-  return TAVO_ERR_INV_GS_TYPE;
+  // The 8 bytes are the unit's name, blank-padded: "SECONDS " and not
+  // "SECONDS" with a NUL.  hdr_conv turns header angles into degrees,
+  // dat_conv grid values into seconds of arc.
+  const TAVO_UNIT *unit = tavo_unit_of_gs_type(hdr->gs_type, 8);
+  if (unit == nullptr) return TAVO_ERR_INV_GS_TYPE;
+  hdr->hdr_conv = unit->seconds / 3600.0;
+  hdr->dat_conv = unit->seconds;
+  return TAVO_ERR_OK;
 }
 
 int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n) {

@@ -50,7 +50,7 @@ static inline TAVO_BOOL TAVO_ZERO(double x) { return x == 0.0 || fabs(x) <= TAVO
 #define TAVO_MAX_PATH 1023
 
 /* ------------------------------------------------------------------------
- * fields.cpp -- the header fields
+ * fields.cpp -- the header fields and the units of angle
  * ------------------------------------------------------------------------ */
 
 /* One header field (TAVO_OV_FIELDS and TAVO_SF_FIELDS in tavo.h): its
@@ -74,6 +74,21 @@ char *tavo_field_name(void *image, const TAVO_FIELD *f);
 const char *tavo_field_cname(const void *image, const TAVO_FIELD *f);
 void *tavo_field_value(void *image, const TAVO_FIELD *f);
 const void *tavo_field_cvalue(const void *image, const TAVO_FIELD *f);
+
+/* A unit of angle the file forms use: its GS_TYPE text (NULL for one that
+ * grid-shift files cannot name), its unit name in GeoTIFF grids, and the
+ * seconds of arc in one of it. */
+typedef struct tavo_unit {
+  const char *gs_type;
+  const char *tif_name;
+  double seconds;
+} TAVO_UNIT;
+
+/* The unit whose GS_TYPE is the text of len bytes at text, trailing blanks
+ * ignored ("SECONDS " and "SECONDS" alike); NULL for any other. */
+const TAVO_UNIT *tavo_unit_of_gs_type(const char *text, size_t len);
+/* The unit whose GeoTIFF name is name; NULL for any other. */
+const TAVO_UNIT *tavo_unit_of_tif_name(const char *name);
 
 /* Every keyword of the image written blank-padded to 8 bytes. */
 void tavo_put_ov_keywords(TAVO_FILE_OV *ov);

@@ -84,17 +84,17 @@ Keys read_keys(TIFF *tif) {
   return k;
 }
 
-// Seconds of arc per unit of an offset sample, or 0 when not an angle this
-// reader knows.
+// Seconds of arc per unit of a sample, or 0 when not an angle this reader
+// knows.
 double seconds_per(const std::string &unit) {
-  if (unit == "arc-second") return 1.0;
-  if (unit == "degree") return 3600.0;
-  if (unit == "radian") return 648000.0 / 3.14159265358979323846;
-  return 0.0;
+  const TAVO_UNIT *u = tavo_unit_of_tif_name(unit.c_str());
+  return u != nullptr ? u->seconds : 0.0;
 }
 
+// Seconds of arc per unit of the GS_TYPE gs, one of the three.
 double seconds_per_gs(const std::string &gs) {
-  return gs == "DEGREES" ? 3600.0 : gs == "MINUTES" ? 60.0 : 1.0;
+  const TAVO_UNIT *u = tavo_unit_of_gs_type(gs.data(), gs.size());
+  return u != nullptr ? u->seconds : 1.0;
 }
 
 bool parse_double(const std::string &s, double *v) {
@@ -276,7 +276,8 @@ int read_image(TIFF *tif, const std::vector<TAVO_TIF_ITEM> &items, const Keys &k
   if (first) {
     const std::string *gs = tavo_tif_find_item(items, "NTV2_GS_TYPE");
     set->own_metadata = gs != nullptr;
-    if (gs != nullptr && (*gs == "SECONDS" || *gs == "MINUTES" || *gs == "DEGREES")) {
+    if (gs != nullptr && !gs->empty() && gs->back() != ' ' &&
+        tavo_unit_of_gs_type(gs->data(), gs->size()) != nullptr) {
       set->gs_type = *gs;
     } else {
       // Offsets in degrees stay in degrees, exactly; anything else becomes

@@ -178,9 +178,8 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
   }
 
   // Header records.
-  const double per_degree = set.gs_type == "DEGREES"   ? 1.0
-                            : set.gs_type == "MINUTES" ? 60.0
-                                                       : 3600.0;
+  const TAVO_UNIT *unit = tavo_unit_of_gs_type(set.gs_type.data(), set.gs_type.size());
+  const double per_degree = 3600.0 / (unit != nullptr ? unit->seconds : 1.0);
   const TAVO_TIF_IMAGE &first = g[0];
   TAVO_FILE_OV ov;
   std::memset(&ov, 0, sizeof ov);

@@ -277,9 +277,11 @@ int write_tif(TAVO_HDR *hdr, const char *path, int byte_order) {
   // The header texts as the binary writer would write them: keywords in
   // place, no unprintable bytes.
   tavo_validate_ov(hdr, nullptr, 0);
-  lay.minutes = strncmp(hdr->gs_type, "MINUTES", 7) == 0;
-  lay.degrees = strncmp(hdr->gs_type, "DEGREES", 7) == 0;
-  lay.acc_unit = lay.degrees ? "degree" : lay.minutes ? "arc-minute" : "arc-second";
+  const TAVO_UNIT *unit = tavo_unit_of_gs_type(hdr->gs_type, 8);
+  if (unit == nullptr) unit = tavo_unit_of_tif_name("arc-second");
+  lay.minutes = unit->seconds == 60.0;
+  lay.degrees = unit->seconds == 3600.0;
+  lay.acc_unit = unit->tif_name;
 
   std::vector<const TAVO_REC *> order;
   tree_order(hdr->first_parent, order);

@@ -207,9 +207,10 @@ namespace {
 // An increment in the file's own unit, as people write it: 30" for thirty
 // seconds of arc, 2.5' for minutes, 0.25° for degrees.
 std::string increment_text(const TAVO_HDR *hdr, double file_value) {
-  const char *unit = "\xC2\xB0";  // degree sign
-  if (std::strncmp(hdr->gs_type, "SECONDS", 7) == 0) unit = "\"";
-  if (std::strncmp(hdr->gs_type, "MINUTES", 7) == 0) unit = "'";
+  // The loader's dat_conv is the seconds of arc in the file's unit.
+  const char *unit = hdr->dat_conv == 1.0    ? "\""
+                     : hdr->dat_conv == 60.0 ? "'"
+                                             : "\xC2\xB0";  // degree sign
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6g", file_value);
   return buf + std::string(unit);
