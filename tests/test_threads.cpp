@@ -1,7 +1,8 @@
 // One handle serving many threads: eight threads transform their own arrays
 // through one handle whose values stay in the file (read through the
 // handle's block cache), and must get exactly what a single thread gets
-// from the same grid held in memory.  CI also runs this under
+// from the same grid held in memory; and through one handle in memory
+// (the vector kernel's path), getting what a thread gets from the file.  CI also runs this under
 // ThreadSanitizer.
 
 #include <gtest/gtest.h>
@@ -51,13 +52,21 @@ Points points_for(int seed, int n) {
 // it was loaded with (every block in a slot of its own, read without the
 // lock once filled) or, with small_cache, one of four blocks (slots that
 // blocks keep replacing, under the lock).
-void eight_threads_share_one_handle(bool small_cache) {
-  std::string path = fx::put("shared.gsb", fx::to_gsb(shared_grid()));
-  fx::Handle mem(fx::load(path, false, true));
-  fx::Handle file(fx::load(path, false, false));
-  ASSERT_TRUE(mem && file);
-  ASSERT_NE(file->fp, nullptr);
-  if (small_cache) {
+// With in_memory, the other way round: the eight threads share the handle
+// in memory (its vector kernel) and must get what one thread gets from the
+// file, on the parent and child file or on the parent alone (lone).
+void eight_threads_share_one_handle(bool small_cache, bool in_memory = false, bool lone = false) {
+  fx::Grid grid = shared_grid();
+  if (lone) grid.subs.pop_back();
+  std::string path = fx::put(lone ? "lone.gsb" : "shared.gsb", fx::to_gsb(grid));
+  fx::Handle loaded_mem(fx::load(path, false, true));
+  fx::Handle loaded_file(fx::load(path, false, false));
+  ASSERT_TRUE(loaded_mem && loaded_file);
+  // mem: the handle of the single thread; file: the one the threads share.
+  fx::Handle &mem = in_memory ? loaded_file : loaded_mem;
+  fx::Handle &file = in_memory ? loaded_mem : loaded_file;
+  ASSERT_NE(loaded_file->fp, nullptr);
+  if (small_cache && !in_memory) {
     tavo_cache_delete(file->cache);
     file->cache = nullptr;
     ASSERT_EQ(tavo_cache_create(file.get(), 4 * TAVO_CACHE_BLOCK), 0);
@@ -99,13 +108,18 @@ void eight_threads_share_one_handle(bool small_cache) {
         << "inverse, thread " << t;
   }
   // Every enter was matched by a leave.
-  EXPECT_EQ(tavo_mutex_count(file->mutex), 0);
+  EXPECT_EQ(tavo_mutex_count(loaded_file->mutex), 0);
 }
 
 TEST(Threads, EightThreadsShareOneOnDemandHandle) { eight_threads_share_one_handle(false); }
 
 TEST(Threads, EightThreadsShareOneOnDemandHandleWithASmallCache) {
   eight_threads_share_one_handle(true);
+}
+
+TEST(Threads, EightThreadsShareOneHandleInMemory) {
+  eight_threads_share_one_handle(false, true, false);
+  eight_threads_share_one_handle(false, true, true);
 }
 
 }  // namespace
