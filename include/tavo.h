@@ -843,7 +843,9 @@ TAVO_EXPORT int tavo_transform_ex(const TAVO_HDR *hdr, double deg_factor, int n,
 
 /* The values of the grid at one point, as tavo_values() gives them.
  * Shifts and accuracies: longitude positive EAST, latitude positive north.
- * A field that has no value is NaN. */
+ * In the fade band outside a top-level grid the shift fades, and the
+ * accuracies are those of the nearest point on the grid's edge (see
+ * tavo_values).  A field that has no value is NaN. */
 typedef struct tavo_values {
   /* The governing sub-grid (owned by the handle), or NULL when no grid
    * governs the point; the point's TAVO_STATUS_* in it; and the
@@ -891,8 +893,16 @@ typedef struct tavo_values {
  *
  * The accuracies are interpolated from the nodes' accuracy values exactly
  * as the shift is from their shifts: the same cell, the same edge rules and
- * fade band (where the shift fades to zero one cell out, so do they) and
- * the same arithmetic; in metres they are converted as the shift is.
+ * the same arithmetic; in metres they are converted as the shift is (at the
+ * point's latitude).  In the fade band outside a top-level grid (status
+ * TAVO_STATUS_NEAR, outcome FADED) they do not fade: an accuracy fading
+ * to zero would claim a perfect fit where the grid has none.  There they
+ * are the accuracies of the nearest point of the grid -- the point clamped
+ * onto the grid's rectangle [lon_min, lon_max] x [lat_min, lat_max] --
+ * interpolated there with the status that point has in that grid (inside,
+ * the north edge, the west edge or the north-west corner).  So a quarter
+ * cell east of a grid gives the accuracies on its east edge at the same
+ * latitude, and a point off a corner those of the corner node.
  * has_accuracy is false, and the four accuracy fields NaN,
  * where the handle has no accuracy values: a GeoTIFF file without accuracy
  * samples (whose records hold accuracies of 0), a handle loaded with

@@ -344,10 +344,26 @@ void metres_per_degree(double major, double minor, double lat, double *east, dou
 // of the shifts (latitude, longitude), so the shifts' node positions moved
 // on by 8 bytes address them.  False when the handle has none to read, the
 // file holds none (a GeoTIFF without accuracy samples), or one cannot be
-// read.
+// read.  In the fade band they are taken on the grid's edge, unfaded.
+// In the band outside a top-level grid the shift fades, but an accuracy
+// that faded too would claim a perfect fit just outside the grid.  There
+// the accuracies are those of the nearest point of the grid: the point
+// clamped onto its closed rectangle, with the status it has there (the
+// inside, with the east and south edges, the north edge, the west edge or
+// the north-west corner).
+int clamp_onto(const TAVO_REC *rec, double *lon, double *lat) {
+  *lon = *lon < rec->lon_min ? rec->lon_min : (*lon > rec->lon_max ? rec->lon_max : *lon);
+  *lat = *lat < rec->lat_min ? rec->lat_min : (*lat > rec->lat_max ? rec->lat_max : *lat);
+  const bool on_west = !TAVO_GT(*lon, rec->lon_min);
+  const bool on_north = !TAVO_LT(*lat, rec->lat_max);
+  if (on_west) return on_north ? TAVO_STATUS_NW_CORNER : TAVO_STATUS_WEST_EDGE;
+  return on_north ? TAVO_STATUS_NORTH_EDGE : TAVO_STATUS_INSIDE;
+}
+
 bool accuracies_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
                    double *plon_acc, double *plat_acc) {
   if (hdr->no_accuracy != nullptr && hdr->no_accuracy[rec->rec_num] != 0) return false;
+  if (status == TAVO_STATUS_NEAR) status = clamp_onto(rec, &lon, &lat);
   TAVO_REC layer = *rec;
   if (rec->accurs != nullptr) {
     layer.shifts = rec->accurs;

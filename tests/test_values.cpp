@@ -77,8 +77,22 @@ TEST(Values, HandComputedOnOneCell) {
       {0.75, 0.5, TAVO_STATUS_INSIDE, TAVO_OUTCOME_INSIDE, 9.0, 2.375, 0.9375, 1.1875},
       // The north row alone: lat 3 + 2 x, lon 12 + 4 x, acc 1.5 + x, 1.25 + x.
       {0.75, 1.0, TAVO_STATUS_NORTH_EDGE, TAVO_OUTCOME_INSIDE, 13.0, 3.5, 1.5, 1.75},
-      // East edge at mid-height: lat 2, lon 8, acc 1 and 0.75; faded to 0.75.
-      {1.25, 0.5, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 6.0, 1.5, 0.5625, 0.75},
+      // In the band the shift fades, the accuracies do not: they are those
+      // of the nearest point of the grid, interpolated with its status there.
+      // A quarter cell east: the east edge at mid-height, lat 2, lon 8,
+      // faded to 0.75; acc 1 and 0.75 as on the edge.
+      {1.25, 0.5, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 6.0, 1.5, 0.75, 1.0},
+      // A quarter cell north: the north edge at x = 0.5, lat 4, lon 14
+      // faded to 0.75; acc 2 and 1.75 from the north row.
+      {0.5, 1.25, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 10.5, 3.0, 1.75, 2.0},
+      // A quarter cell west: the west edge at mid-height, lat 3.5, lon 12
+      // faded to 0.75; acc 1.75 and 1.5 from the west column.
+      {-0.25, 0.5, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 9.0, 2.625, 1.5, 1.75},
+      // Half a cell off both edges of the north-west corner: its node, lat 5,
+      // lon 16, faded to 0.25; acc 2.5 and 2.25.
+      {-0.5, 1.5, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 4.0, 1.25, 2.25, 2.5},
+      // Likewise off the south-east corner: its node, acc 0.5 and 0.25.
+      {1.5, -0.5, TAVO_STATUS_NEAR, TAVO_OUTCOME_FADED, 1.0, 0.25, 0.25, 0.5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.lon) + " " + std::to_string(c.lat));

@@ -35,10 +35,12 @@ def test_hand_computation_on_a_crafted_grid(tmp_path):
         assert v.east_accuracy == pytest.approx(0.5 / 3600 * rad * n_radius * math.cos(phi),
                                                 rel=1e-12)
         assert v.north_accuracy == pytest.approx(0.25 / 3600 * rad * m_radius, rel=1e-12)
-        # A quarter cell outside the east edge: shift and accuracies fade alike.
+        # A quarter cell outside the east edge: the shift fades, the accuracies
+        # are those of the nearest point on the edge.
         f = g.values(1.125, 0.5)
         assert f.outcome == tavo.Outcome.FADED and f.status == tavo.Status.NEAR
-        assert f.dlon == pytest.approx(0.75 * 0.25) and f.lon_accuracy == pytest.approx(0.375)
+        assert f.dlon == pytest.approx(0.75 * 0.25) and f.lon_accuracy == pytest.approx(0.5)
+        assert f.lat_accuracy == pytest.approx(0.25)
 
 
 @pytest.mark.parametrize("on_demand", [False, True])
