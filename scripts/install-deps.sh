@@ -21,7 +21,7 @@ declare -A job_packages=(
   [build]=""
   # the suite (with a comma-decimal locale; the tool's picture test renders
   # SVG and reads the PNG back), the style check
-  [unit]="libgmock-dev $oracles locales librsvg2-bin zlib1g-dev clang-format-14 clang-tidy-14"
+  [unit]="libgmock-dev $oracles locales librsvg2-bin zlib1g-dev clang-format-14 clang-tidy-14 groff"
   # the suite again, built by clang with its sanitizer runtimes
   [sanitize]="libgmock-dev $oracles locales librsvg2-bin zlib1g-dev clang libclang-rt-14-dev"
   # libFuzzer, with the small agency grids as seeds

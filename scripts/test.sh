@@ -2,7 +2,8 @@
 # Runs every test of tavo, from a fresh clone, stage by stage:
 #   unit      the build with warnings as errors (g++); the unit, real-grid,
 #             oracle and end-to-end tests under CTest; the style check
-#             (scripts/check-style.sh)
+#             (scripts/check-style.sh); the man page rendered without a
+#             troff warning
 #   install   installation into a scratch prefix, with a C and a C++ consumer
 #             built against it through CMake and through pkg-config; the
 #             library built without GeoTIFF support, and the tests of its
@@ -48,6 +49,13 @@ stage_unit() {
   cmake --build build -j"$TAVO_JOBS"
   ctest --test-dir build --output-on-failure -j"$TAVO_JOBS"
   scripts/check-style.sh build
+  # groff exits 0 after a warning: any output is the failure.
+  local warnings
+  warnings=$(groff -ww -z -man tool/tavo.1 2>&1)
+  if [[ -n $warnings ]]; then
+    printf 'tool/tavo.1: troff warnings:\n%s\n' "$warnings"
+    return 1
+  fi
 }
 
 stage_install() {
