@@ -520,8 +520,9 @@ typedef struct tavo_hdr {
  * With read_data false, opening reads the georeferencing and metadata only,
  * no value: each strip or tile is decoded, once, when a point first needs
  * one of its nodes (see TAVO_TIF_CACHE_MAX_BYTES).  A block that cannot be
- * decoded (a damaged file) gives no values, and is tried again when next
- * needed.
+ * decoded (a file damaged after loading) gives no values -- a point that
+ * needs it is left as given -- and is tried again once the file has
+ * changed (its size or change time), not at every point.
  * Codes for GeoTIFF files, beside 1 and 321: TAVO_ERR_FILE_NOT_BINARY (316)
  * not a readable TIFF file; TAVO_ERR_INV_GS_TYPE (304) not a geographic
  * grid of horizontal offsets a grid-shift file can hold (another TYPE, a

@@ -19,10 +19,11 @@
 // is what they check), and the handle's mutex is taken only to decode a
 // block (libtiff's handle is not to be shared between threads).  When
 // slots are shared, one gather holds the mutex for all its blocks.  A block
-// that cannot be decoded leaves its slot empty, to be tried again; its
-// bytes are not delivered.
+// that cannot be decoded delivers no bytes, and is tried again once the
+// file has changed (its size or change time).
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <new>
@@ -35,12 +36,26 @@ namespace {
 
 constexpr int32_t EMPTY = -1;
 constexpr int32_t FILLED = 1;
+constexpr int32_t FAILED = 2;  // could not be decoded from the file as it was
 
 struct Slot {
   std::atomic<int32_t> state;
-  int64_t block;         // shared slots: the block it holds
-  unsigned char *bytes;  // the decoded block, allocated at its first decode
+  int64_t block;                      // shared slots: the block it holds
+  unsigned char *bytes;               // the decoded block, allocated at its first decode
+  int64_t failed_size, failed_mtime;  // FAILED: the file when it failed
 };
+
+// The file's size and change time, to tell whether it changed since a
+// block failed; -1 for bytes in memory, which never change.
+void file_stamp(const TAVO_TIF_SOURCE *src, int64_t *size, int64_t *mtime) {
+  struct stat st;
+  if (src->fd < 0 || fstat(src->fd, &st) != 0) {
+    *size = *mtime = -1;
+    return;
+  }
+  *size = static_cast<int64_t>(st.st_size);
+  *mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 // What a record's nodes need to find their block.
 struct Image {
@@ -119,10 +134,18 @@ const unsigned char *block_of(const TAVO_HDR *hdr, tavo_tif_blocks *b, const Ima
   lock(hdr, locked);
   state = s.state.load(std::memory_order_relaxed);  // another thread may have decoded it
   if (state == FILLED && (!b->shared || s.block == block)) return s.bytes;
-  if (b->shared) {
+  if (b->shared && s.block != block) {
     s.state.store(EMPTY, std::memory_order_relaxed);
     s.block = block;
+    state = EMPTY;
   }
+  // A block that could not be decoded is tried again only once the file
+  // has changed: decoding a damaged block again would fail again, at the
+  // cost of a decode for every point that needs it.
+  int64_t size = 0, mtime = 0;
+  file_stamp(b->src, &size, &mtime);
+  if (state == FAILED && s.block == block && size == s.failed_size && mtime == s.failed_mtime)
+    return nullptr;
   if (s.bytes == nullptr) {
     s.bytes = static_cast<unsigned char *>(
         tavo_memalloc(static_cast<size_t>(b->shared ? b->slot_bytes : block_bytes(im.img))));
@@ -130,7 +153,13 @@ const unsigned char *block_of(const TAVO_HDR *hdr, tavo_tif_blocks *b, const Ima
   }
   float *out = reinterpret_cast<float *>(s.bytes);
   b->decodes++;
-  if (!tavo_tif_decode_block(b->tif, im.img, bx, by, out, b->scratch)) return nullptr;
+  s.block = block;
+  if (!tavo_tif_decode_block(b->tif, im.img, bx, by, out, b->scratch)) {
+    s.failed_size = size;
+    s.failed_mtime = mtime;
+    s.state.store(FAILED, std::memory_order_relaxed);
+    return nullptr;
+  }
   s.state.store(FILLED, std::memory_order_release);
   return s.bytes;
 }

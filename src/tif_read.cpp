@@ -209,9 +209,7 @@ int read_image(TIFF *tif, const std::vector<TAVO_TIF_ITEM> &items, const Keys &k
   if (!type_ok || img->spp < 2) return TAVO_ERR_INV_GS_TYPE;
   if (img->width == 0 || img->height == 0) return TAVO_ERR_INV_GS_COUNT;
   const int64_t n = static_cast<int64_t>(img->width) * img->height;
-  *decoded += static_cast<double>(n) * img->spp * (img->bits / 8);
-  if (n > INT_MAX || *decoded > best_ratio(compression) * static_cast<double>(file_size) + 65536.0)
-    return TAVO_ERR_INV_GS_COUNT;
+  if (n > INT_MAX) return TAVO_ERR_INV_GS_COUNT;
 
   img->tiled = TIFFIsTiled(tif) != 0;
   img->separate = planar == PLANARCONFIG_SEPARATE && img->spp > 1;
@@ -228,6 +226,14 @@ int read_image(TIFF *tif, const std::vector<TAVO_TIF_ITEM> &items, const Keys &k
   if (bw == 0 || bh == 0 || block_bytes > static_cast<double>(1u << 31)) return TAVO_ERR_IOERR;
   img->block_width = bw;
   img->block_height = bh;
+  // What decoding every block gives, tiles padded to their whole size (a
+  // tile may be larger than its image): more than the file can hold at the
+  // best ratio of its compression is a hostile file, refused before any
+  // block is decoded.
+  *decoded += static_cast<double>(img->blocks_across()) * bw * img->blocks_down() * bh * img->spp *
+              (img->bits / 8);
+  if (*decoded > best_ratio(compression) * static_cast<double>(file_size) + 65536.0)
+    return TAVO_ERR_INV_GS_COUNT;
 
   // Georeferencing: node centres from the tie point and pixel scale.
   uint32_t cnt = 0;
@@ -516,13 +522,19 @@ bool tavo_tif_decode_block(TIFF *tif, const TAVO_TIF_IMAGE &img, uint32_t bx, ui
   const uint32_t x0 = bx * bw, y0 = by * bh;
   if (x0 >= img.width || y0 >= img.height) return false;
   const uint32_t rows = std::min(bh, img.height - y0);
-  const size_t pixels = static_cast<size_t>(bw) * bh;
-  for (size_t k = 0; k < pixels * 4; k++) out[k] = 0.0f;
-  // Separate planes are read one per value; a contiguous block once.
+  const uint32_t cols = std::min(bw, img.width - x0);
+  // Only the pixels within the image are ever read from out: those past
+  // its edge (in a tile that overhangs it) are left as they are, and a
+  // value without a sample (no accuracies) is 0.  Separate planes are read
+  // one per value; a contiguous block once.
   bool read_once = false;
   for (int v = 0; v < 4; v++) {
     const TAVO_TIF_RULE &rule = img.rule[v];
-    if (rule.index < 0) continue;
+    if (rule.index < 0) {
+      for (uint32_t y = 0; y < rows; y++)
+        for (uint32_t x = 0; x < cols; x++) out[(static_cast<size_t>(y) * bw + x) * 4 + v] = 0.0f;
+      continue;
+    }
     const uint16_t plane = img.separate ? static_cast<uint16_t>(rule.index) : 0;
     const size_t in_pixel = img.separate ? 0 : rule.index * bytes;
     if (img.separate || !read_once) {
@@ -542,7 +554,6 @@ bool tavo_tif_decode_block(TIFF *tif, const TAVO_TIF_IMAGE &img, uint32_t bx, ui
     for (uint32_t y = 0; y < rows; y++) {
       const unsigned char *row = scratch + static_cast<size_t>(y) * bw * per_pixel;
       float *to = out + static_cast<size_t>(y) * bw * 4 + v;
-      const uint32_t cols = std::min(bw, img.width - x0);
       for (uint32_t x = 0; x < cols; x++)
         to[4 * x] =
             tavo_tif_apply(rule, raw_value(row + x * per_pixel + in_pixel, img.format, img.bits));

@@ -4,11 +4,14 @@
 // codes; and, in a build without libtiff, refused with TAVO_ERR_NO_GEOTIFF.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -424,20 +427,29 @@ TEST(LoadTif, RefusalsGiveTheirCodesAndAnInspectableHandle) {
     fx::Handle h(fx::load(p, true, true, nullptr, rc));
   }
   // A file damaged after it was opened on demand: a block that cannot be
-  // decoded keeps nothing, and is tried again when next needed.
+  // decoded gives no values, and is not decoded again while the file stays
+  // as it is; once the file changes (repaired here), it is.
   std::string lazy_path = tif_of("lazy", fx::put("lazy.gsb", fx::to_gsb(src)));
   fx::Handle lazy(fx::load(lazy_path, true, false));
-  std::string damaged_bytes = fx::read_file(lazy_path);
+  const std::string sound = fx::read_file(lazy_path);
+  std::string damaged_bytes = sound;
   for (size_t k = 8; k < damaged_bytes.size(); k++) damaged_bytes[k] = '\xff';
   fx::write_file(lazy_path, damaged_bytes);
-  TAVO_COORD pt[1] = {{-78.3, 42.6}};
-  tavo_forward(lazy.get(), 1.0, 1, pt);
+  auto one_point = [&] {
+    TAVO_COORD pt[1] = {{-78.3, 42.6}};
+    return tavo_forward(lazy.get(), 1.0, 1, pt);
+  };
+  EXPECT_EQ(one_point(), 0);
   int64_t tries = tavo_tif_decoded_blocks(lazy.get());
   EXPECT_GT(tries, 0);
-  pt[0][0] = -78.3;
-  pt[0][1] = 42.6;
-  tavo_forward(lazy.get(), 1.0, 1, pt);
-  EXPECT_EQ(tavo_tif_decoded_blocks(lazy.get()), 2 * tries);
+  EXPECT_EQ(one_point(), 0);
+  EXPECT_EQ(tavo_tif_decoded_blocks(lazy.get()), tries);
+  fx::write_file(lazy_path, sound);
+  // Its change time moved on for sure (a clock tick may hold both writes).
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, lazy_path.c_str(), times, 0), 0);
+  EXPECT_EQ(one_point(), 1);
+  EXPECT_GT(tavo_tif_decoded_blocks(lazy.get()), tries);
 }
 
 // ---- PROJ ----
