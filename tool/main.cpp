@@ -24,7 +24,7 @@ const char *const FOOTER =
     "~/.local/share/proj and /usr/share/proj.  See tavo(1).";
 
 const char *const GRID_HELP =
-    "grid file (.gsb or .gsa), or several as A.gsb,B.gsb: each point goes by the first "
+    "grid file (.gsb, .gsa or .tif), or several as A.gsb,B.gsb: each point goes by the first "
     "that holds it, else by the one of the fade bands it lies in that keeps most of its edge "
     "value; a name after @ is optional";
 
@@ -116,7 +116,7 @@ CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, 
                 "leave points outside every grid as given, also in the one-cell band where the "
                 "shift would fade to zero (as PROJ does)");
   cmd->add_flag("--on-demand", opt.on_demand,
-                "leave the grid values in a binary file and read them as needed");
+                "leave the grid values in a binary or GeoTIFF file and read them as needed");
   cmd->footer(
       "Other columns, comment lines (#) and blank lines pass through unchanged; so do points\n"
       "not transformed (outside every grid, an inverse that did not converge, a grid value\n"
