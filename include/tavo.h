@@ -744,9 +744,10 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * read_data false) has none to read: it gives zero shifts, and its points
  * count as transformed.
  *
- * Points inside a lone grid whose values are in memory go two at a time
- * through AVX2, or one per vector through SSE2, where the processor has
- * them (chosen at run time); the result is the same to the bit on every
+ * Points inside a grid whose values are in memory (a lone grid, or any
+ * grid of a file of many grids or of nested ones) go two at a time through
+ * AVX2, or one per vector through SSE2, where the processor has them
+ * (chosen at run time); the result is the same to the bit on every
  * processor.  Nothing is allocated.
  *
  * Returns the number of points changed; 0 for a NULL handle or array or
