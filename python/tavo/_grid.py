@@ -497,11 +497,13 @@ class Grid:
 
     def write(self, path: PathLike, byte_order: str = "input") -> None:
         """Write the grid to ``path``: binary for ``.gsb``, text for
-        ``.gsa`` (any letter case), converting between the two.
+        ``.gsa``, GeoTIFF for ``.tif`` or ``.tiff`` (any letter case),
+        converting between the three.
 
-        byte_order  binary output only: "input" (that of the loaded file;
-                    the host's for a text file), "big", "little" or
-                    "native".
+        byte_order  binary output: "input" (that of the loaded file; the
+                    host's for a text or GeoTIFF file), "big", "little" or
+                    "native"; GeoTIFF output: "big" a big-endian TIFF file,
+                    "native" the host's order, the others little-endian.
 
         Needs a grid loaded with ``keep_headers=True`` and its values in
         memory (not ``on_demand``).  The kept header texts are repaired in
