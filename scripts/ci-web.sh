@@ -42,7 +42,7 @@ export TAVO_NATIVE=$PWD/build-web-native/tavo_native
 # glue is run without it and reads its .wasm file from disk instead.
 emcmake cmake -S js/cxxtests -B build-wasm-tests -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-wasm-tests -j"$jobs"
-for left_out in "test_cli test_cli_pictures test_cli_points test_cli_reports:run the tool" \
+for left_out in "test_cli test_cli_docs test_cli_pictures test_cli_points test_cli_reports:run the tool" \
   "test_vs_proj test_vs_gdal:run PROJ's and GDAL's programs" "test_hostile:fork a process per case" \
   "test_threads:start threads" "test_geotiff:need libtiff and the tool"; do
   echo "C++ tests in WebAssembly: ${left_out%%:*} left out: they ${left_out#*:}"

@@ -87,10 +87,8 @@ struct PointArgs {
   std::string columns;
 };
 
-CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, PointArgs &args,
-                            int &status) {
+void add_point_options(CLI::App *cmd, PointArgs &args, int &status) {
   tool::PointOptions &opt = args.opt;
-  CLI::App *cmd = app.add_subcommand(name, about);
   cmd->add_option("GRID", opt.grids, GRID_HELP)->required();
   cmd->add_option("FILE", opt.files,
                   "input files of points, one per line: longitude latitude [more columns]; "
@@ -139,7 +137,6 @@ CLI::App *add_point_command(CLI::App &app, const char *name, const char *about, 
     }
     status = tool::run_points(o);
   });
-  return cmd;
 }
 
 // CLI11 takes "-.5" for an option; a number is a value, so it is written
@@ -153,136 +150,209 @@ void mend_negative_numbers(std::vector<std::string> &args) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  CLI::App app{
-      "tavo -- coordinates through grid-shift files (binary .gsb, text .gsa), and the\n"
-      "files themselves: find, list, dump, validate, convert, coverage, plot.",
-      "tavo"};
-  app.set_version_flag("--version", std::string("tavo ") + TAVO_VERSION_TEXT);
-  app.require_subcommand(1, 1);
-  app.footer(FOOTER);
-  int status = tool::EXIT_OK;
-
+// Everything the subcommands parse into, alive for the whole run, and the
+// exit status their callbacks set.
+struct Parsed {
   PointArgs fwd, inv;
-  inv.opt.inverse = true;
-  add_point_command(app, "forward", "carry points from the grid's source datum to its target datum",
-                    fwd, status);
-  add_point_command(app, "inverse",
-                    "carry points from the grid's target datum back to its source datum", inv,
-                    status);
-
   tool::FindOptions find;
-  CLI::App *find_cmd = app.add_subcommand(
-      "find", "the sub-grid that governs a point, where the point lies in it, and the shift there");
-  find_cmd->add_option("GRID", find.grids, GRID_HELP)->required();
-  find_cmd->add_option("LON", find.lon, "longitude in degrees, positive east");
-  find_cmd->add_option("LAT", find.lat,
-                       "latitude in degrees; without LON and LAT, points "
-                       "(longitude latitude) are read from standard input");
-  find_cmd->add_flag("--json", find.json, "one JSON document (see tavo(1))");
-  find_cmd->callback([&] {
-    if (find.lon.empty() != find.lat.empty()) {
+  tool::ListOptions list;
+  tool::DumpOptions dump;
+  tool::ValidateOptions validate;
+  tool::ConvertOptions convert;
+  tool::CoverageOptions coverage;
+  tool::PlotOptions plot;
+  int status = tool::EXIT_OK;
+};
+
+void add_forward(CLI::App *cmd, Parsed &p) { add_point_options(cmd, p.fwd, p.status); }
+
+void add_inverse(CLI::App *cmd, Parsed &p) {
+  p.inv.opt.inverse = true;
+  add_point_options(cmd, p.inv, p.status);
+}
+
+void add_find(CLI::App *cmd, Parsed &p) {
+  tool::FindOptions &find = p.find;
+  cmd->add_option("GRID", find.grids, GRID_HELP)->required();
+  cmd->add_option("LON", find.lon, "longitude in degrees, positive east");
+  cmd->add_option("LAT", find.lat,
+                  "latitude in degrees; without LON and LAT, points "
+                  "(longitude latitude) are read from standard input");
+  cmd->add_flag("--json", find.json, "one JSON document (see tavo(1))");
+  cmd->callback([&p] {
+    if (p.find.lon.empty() != p.find.lat.empty()) {
       tool::complain("find", "give LON and LAT, or neither to read points from standard input");
-      status = tool::EXIT_ERROR;
+      p.status = tool::EXIT_ERROR;
       return;
     }
-    status = tool::run_find(find);
+    p.status = tool::run_find(p.find);
   });
+}
 
-  tool::ListOptions list;
-  CLI::App *list_cmd =
-      app.add_subcommand("list", "one line per sub-grid, or with --summary one per file");
-  list_cmd->add_option("FILE", list.files, "grid files")->required();
-  list_cmd->add_flag("--summary", list.summary, "one line per file: sub-grids and overall extent");
-  list_cmd->add_flag("--no-header", list.no_header, "leave out the column headings");
-  list_cmd->add_flag("--json", list.json, "one JSON document (see tavo(1))");
-  list_cmd->callback([&] { status = tool::run_list(list); });
+void add_list(CLI::App *cmd, Parsed &p) {
+  tool::ListOptions &list = p.list;
+  cmd->add_option("FILE", list.files, "grid files")->required();
+  cmd->add_flag("--summary", list.summary, "one line per file: sub-grids and overall extent");
+  cmd->add_flag("--no-header", list.no_header, "leave out the column headings");
+  cmd->add_flag("--json", list.json, "one JSON document (see tavo(1))");
+  cmd->callback([&p] { p.status = tool::run_list(p.list); });
+}
 
-  tool::DumpOptions dump;
-  CLI::App *dump_cmd =
-      app.add_subcommand("dump", "print a grid file's records and values in readable form");
-  dump_cmd->add_option("FILE", dump.file, "grid file")->required();
-  dump_cmd->add_flag("--headers", dump.headers, "the header records as the file holds them");
-  dump_cmd->add_flag(
+void add_dump(CLI::App *cmd, Parsed &p) {
+  tool::DumpOptions &dump = p.dump;
+  cmd->add_option("FILE", dump.file, "grid file")->required();
+  cmd->add_flag("--headers", dump.headers, "the header records as the file holds them");
+  cmd->add_flag(
       "--records", dump.records,
       "the records as loaded: degrees, longitude positive east, and the tree of sub-grids");
-  dump_cmd->add_flag("--overview", dump.overview, "only the overview: no per-sub-grid sections");
-  dump_cmd->add_flag("--values", dump.values,
-                     "the grid values, row by row, with the node positions");
-  dump_cmd->add_flag("--accuracies", dump.accuracies,
-                     "the grid values with their accuracies, not positions");
-  dump_cmd->add_flag("--json", dump.json,
-                     "with --headers: the header records as one JSON document");
-  dump_cmd->footer("Without a section option: --headers --records.");
-  dump_cmd->callback([&] { status = tool::run_dump(dump); });
+  cmd->add_flag("--overview", dump.overview, "only the overview: no per-sub-grid sections");
+  cmd->add_flag("--values", dump.values, "the grid values, row by row, with the node positions");
+  cmd->add_flag("--accuracies", dump.accuracies,
+                "the grid values with their accuracies, not positions");
+  cmd->add_flag("--json", dump.json, "with --headers: the header records as one JSON document");
+  cmd->footer("Without a section option: --headers --records.");
+  cmd->callback([&p] { p.status = tool::run_dump(p.dump); });
+}
 
-  tool::ValidateOptions validate;
-  CLI::App *validate_cmd = app.add_subcommand(
-      "validate", "check grid files: the library's report, then one verdict line per file");
-  validate_cmd->add_option("FILE", validate.files, "grid files")->required();
-  validate_cmd->add_flag("--strict", validate.strict, "a file that needs any repair fails too");
-  validate_cmd->add_flag("--json", validate.json, "one JSON document (see tavo(1))");
-  validate_cmd->footer(
+void add_validate(CLI::App *cmd, Parsed &p) {
+  tool::ValidateOptions &validate = p.validate;
+  cmd->add_option("FILE", validate.files, "grid files")->required();
+  cmd->add_flag("--strict", validate.strict, "a file that needs any repair fails too");
+  cmd->add_flag("--json", validate.json, "one JSON document (see tavo(1))");
+  cmd->footer(
       "Verdicts: clean; repairable (header texts or the end record need mending, which\n"
       "tavo convert does); invalid (geometry, overlaps, counts); unloadable.\n"
       "Exit status: 0 every file clean or repairable, 1 a file invalid (or repairable\n"
       "beyond header texts and the end record's filler, or with --strict any repair),\n"
       "2 a file cannot be loaded.");
-  validate_cmd->callback([&] { status = tool::run_validate(validate); });
+  cmd->callback([&p] { p.status = tool::run_validate(p.validate); });
+}
 
-  tool::ConvertOptions convert;
-  CLI::App *convert_cmd = app.add_subcommand(
-      "convert",
-      "write a grid file as binary, text or GeoTIFF, by the output's extension, repaired");
-  convert_cmd->add_option("IN", convert.in, "grid file to read, .gsb, .gsa or .tif")->required();
-  convert_cmd->add_option("OUT", convert.out, "grid file to write, .gsb, .gsa or .tif")->required();
-  convert_cmd
-      ->add_option("--byte-order", convert.byte_order,
-                   "byte order of a binary output (default: that of the input)")
+void add_convert(CLI::App *cmd, Parsed &p) {
+  tool::ConvertOptions &convert = p.convert;
+  cmd->add_option("IN", convert.in, "grid file to read, .gsb, .gsa or .tif")->required();
+  cmd->add_option("OUT", convert.out, "grid file to write, .gsb, .gsa or .tif")->required();
+  cmd->add_option("--byte-order", convert.byte_order,
+                  "byte order of a binary output (default: that of the input)")
       ->transform(named(BYTE_ORDERS, "the byte order"));
-  convert_cmd->add_option("--extent", convert.extent,
-                          "keep only the sub-grids needed for W,S,E,N (degrees)");
-  convert_cmd->footer(
-      "The repairs that validation would make are made, and named on standard error.");
-  tool::GeotiffOptions &convert_tiff = convert.geotiff;
-  convert_cmd->add_option("--source-crs", convert_tiff.source_crs,
-                          "GeoTIFF output: the source CRS as EPSG:n (default: one built from the "
-                          "header)");
-  convert_cmd->add_option("--target-crs", convert_tiff.target_crs,
-                          "GeoTIFF output: the target CRS as EPSG:n, kept in the metadata");
-  convert_cmd->add_option("--accuracy-unit", convert_tiff.accuracy_unit,
-                          "GeoTIFF output: unit of the accuracies, metre, arc-second, arc-minute, "
-                          "degree or unknown (default: that of the shifts)");
-  convert_cmd->callback([&] { status = tool::run_convert(convert); });
+  cmd->add_option("--extent", convert.extent,
+                  "keep only the sub-grids needed for W,S,E,N (degrees)");
+  cmd->footer("The repairs that validation would make are made, and named on standard error.");
+  tool::GeotiffOptions &tiff = convert.geotiff;
+  cmd->add_option("--source-crs", tiff.source_crs,
+                  "GeoTIFF output: the source CRS as EPSG:n (default: one built from the "
+                  "header)");
+  cmd->add_option("--target-crs", tiff.target_crs,
+                  "GeoTIFF output: the target CRS as EPSG:n, kept in the metadata");
+  cmd->add_option("--accuracy-unit", tiff.accuracy_unit,
+                  "GeoTIFF output: unit of the accuracies, metre, arc-second, arc-minute, "
+                  "degree or unknown (default: that of the shifts)");
+  cmd->callback([&p] { p.status = tool::run_convert(p.convert); });
+}
 
-  tool::CoverageOptions coverage;
-  CLI::App *coverage_cmd =
-      app.add_subcommand("coverage", "the sub-grids as a GeoJSON FeatureCollection of rectangles");
-  coverage_cmd->add_option("GRID", coverage.grid, "grid file")->required();
-  coverage_cmd->add_option("-o,--output", coverage.output,
-                           "file to write (default: standard output)");
-  coverage_cmd->callback([&] { status = tool::run_coverage(coverage); });
+void add_coverage(CLI::App *cmd, Parsed &p) {
+  tool::CoverageOptions &coverage = p.coverage;
+  cmd->add_option("GRID", coverage.grid, "grid file")->required();
+  cmd->add_option("-o,--output", coverage.output, "file to write (default: standard output)");
+  cmd->callback([&p] { p.status = tool::run_coverage(p.coverage); });
+}
 
-  tool::PlotOptions plot;
-  CLI::App *plot_cmd = app.add_subcommand(
-      "plot", "an SVG picture: sub-grid outlines over a heat map of the shift in metres");
-  plot_cmd->add_option("GRID", plot.grid, "grid file")->required();
-  plot_cmd->add_option("-o,--output", plot.output, "SVG file to write")->required();
-  plot_cmd->add_option("--width", plot.width, "width of the picture in pixels (default 960)")
+void add_plot(CLI::App *cmd, Parsed &p) {
+  tool::PlotOptions &plot = p.plot;
+  cmd->add_option("GRID", plot.grid, "grid file")->required();
+  cmd->add_option("-o,--output", plot.output, "SVG file to write")->required();
+  cmd->add_option("--width", plot.width, "width of the picture in pixels (default 960)")
       ->check(CLI::Range(320, 4000));
-  plot_cmd->callback([&] { status = tool::run_plot(plot); });
+  cmd->callback([&p] { p.status = tool::run_plot(p.plot); });
+}
+
+// The subcommands, in the order of the help: each one's name, its line of
+// help, and the function that adds its arguments and options and the
+// callback that runs it.  The program's description and its messages
+// take the names from here; the man page and the tool guide are checked
+// against the help (tests/test_cli.cpp).
+struct Subcommand {
+  const char *name;
+  const char *help;
+  void (*add)(CLI::App *cmd, Parsed &p);
+};
+
+const Subcommand SUBCOMMANDS[] = {
+    {"forward", "carry points from the grid's source datum to its target datum", add_forward},
+    {"inverse", "carry points from the grid's target datum back to its source datum", add_inverse},
+    {"find", "the sub-grid that governs a point, where the point lies in it, and the shift there",
+     add_find},
+    {"list", "one line per sub-grid, or with --summary one per file", add_list},
+    {"dump", "print a grid file's records and values in readable form", add_dump},
+    {"validate", "check grid files: the library's report, then one verdict line per file",
+     add_validate},
+    {"convert", "write a grid file as binary, text or GeoTIFF, by the output's extension, repaired",
+     add_convert},
+    {"coverage", "the sub-grids as a GeoJSON FeatureCollection of rectangles", add_coverage},
+    {"plot", "an SVG picture: sub-grid outlines over a heat map of the shift in metres", add_plot},
+};
+
+// The subcommands' names from the first'th on, joined by ", " (and the last
+// by last_joint).
+std::string names_from(size_t first, const char *last_joint) {
+  std::string out;
+  const size_t n = sizeof SUBCOMMANDS / sizeof SUBCOMMANDS[0];
+  for (size_t i = first; i < n; ++i) {
+    if (i > first) out += i + 1 == n ? last_joint : ", ";
+    out += SUBCOMMANDS[i].name;
+  }
+  return out;
+}
+
+bool known_subcommand(const char *word) {
+  for (const Subcommand &sc : SUBCOMMANDS)
+    if (std::string(sc.name) == word) return true;
+  return false;
+}
+
+// A usage error said as every other message is, with the help to read:
+// status 2.  Help and version print and exit 0.
+int usage_error(CLI::App &app, const CLI::ParseError &e) {
+  if (e.get_exit_code() == 0) return app.exit(e);
+  std::string where = "usage";
+  std::string help = "tavo --help";
+  for (const CLI::App *sub : app.get_subcommands()) {
+    where = sub->get_name();
+    help = "tavo " + where + " --help";
+  }
+  std::string text = e.what();
+  // "--decimals: decimals must be ...": the option is what the message is about.
+  size_t colon = text.find(": ");
+  if (text[0] == '-' && colon != std::string::npos) {
+    where = text.substr(0, colon);
+    text = text.substr(colon + 2);
+  }
+  if (text == "A subcommand is required")
+    text = "a subcommand is required: " + names_from(0, " or ");
+  tool::complain(where, text + " (see " + help + ")");
+  return tool::EXIT_ERROR;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // The points' two subcommands, then those about the files themselves.
+  CLI::App app{
+      "tavo -- coordinates through grid-shift files (binary .gsb, text .gsa), and the\n"
+      "files themselves: " +
+          names_from(2, ", ") + ".",
+      "tavo"};
+  app.set_version_flag("--version", std::string("tavo ") + TAVO_VERSION_TEXT);
+  app.require_subcommand(1, 1);
+  app.footer(FOOTER);
+  Parsed parsed;
+  for (const Subcommand &sc : SUBCOMMANDS) sc.add(app.add_subcommand(sc.name, sc.help), parsed);
 
   // CLI11 answers a misspelt subcommand with "A subcommand is required";
   // name the word instead.
-  if (argc > 1 && argv[1][0] != '-') {
-    bool known = false;
-    for (const CLI::App *sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
-    if (!known) {
-      tool::complain(argv[1], "no such subcommand (see tavo --help)");
-      return tool::EXIT_ERROR;
-    }
+  if (argc > 1 && argv[1][0] != '-' && !known_subcommand(argv[1])) {
+    tool::complain(argv[1], "no such subcommand (see tavo --help)");
+    return tool::EXIT_ERROR;
   }
   std::vector<std::string> args;
   for (int i = argc - 1; i > 0; --i) args.emplace_back(argv[i]);  // CLI11 takes them reversed
@@ -290,29 +360,7 @@ int main(int argc, char **argv) {
   try {
     app.parse(args);
   } catch (const CLI::ParseError &e) {
-    // Help and version print and exit 0; every usage error is status 2,
-    // said as every other message is.
-    if (e.get_exit_code() == 0) return app.exit(e);
-    std::string where = "usage";
-    std::string help = "tavo --help";
-    for (const CLI::App *sub : app.get_subcommands()) {
-      where = sub->get_name();
-      help = "tavo " + where + " --help";
-    }
-    std::string text = e.what();
-    // "--decimals: decimals must be ...": the option is what the message is about.
-    size_t colon = text.find(": ");
-    if (text[0] == '-' && colon != std::string::npos) {
-      where = text.substr(0, colon);
-      text = text.substr(colon + 2);
-    }
-    if (text == "A subcommand is required") {
-      text =
-          "a subcommand is required: forward, inverse, find, list, dump, validate, convert, "
-          "coverage or plot";
-    }
-    tool::complain(where, text + " (see " + help + ")");
-    return tool::EXIT_ERROR;
+    return usage_error(app, e);
   }
-  return status;
+  return parsed.status;
 }
