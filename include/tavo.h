@@ -81,8 +81,8 @@ typedef double TAVO_COORD[2];
  * value.  Used for both the shifts and their accuracies. */
 typedef float TAVO_SHIFT[2];
 
-/* A longitude/latitude window for clipping a binary file while it loads.
- * Degrees, longitude positive east. */
+/* A longitude/latitude window for clipping a binary or GeoTIFF file while
+ * it loads.  Degrees, longitude positive east. */
 typedef struct tavo_extent {
   double wlon; /* west longitude */
   double slat; /* south latitude */
