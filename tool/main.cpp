@@ -338,8 +338,8 @@ int usage_error(CLI::App &app, const CLI::ParseError &e) {
 int main(int argc, char **argv) {
   // The points' two subcommands, then those about the files themselves.
   CLI::App app{
-      "tavo -- coordinates through grid-shift files (binary .gsb, text .gsa), and the\n"
-      "files themselves: " +
+      "tavo -- coordinates through grid-shift files (binary .gsb, text .gsa, GeoTIFF\n"
+      ".tif), and the files themselves: " +
           names_from(2, ", ") + ".",
       "tavo"};
   app.set_version_flag("--version", std::string("tavo ") + TAVO_VERSION_TEXT);
