@@ -41,6 +41,57 @@ std::string &temp_dir() {
 
 }  // namespace
 
+Forest::Forest(const Names &names, bool keep) : recs(names.size()), images(names.size()) {
+  std::memset(&hdr, 0, sizeof hdr);
+  std::memset(recs.data(), 0, recs.size() * sizeof(TAVO_REC));
+  std::memset(images.data(), 0, images.size() * sizeof(TAVO_FILE_SF));
+  for (size_t i = 0; i < names.size(); i++) {
+    pad(recs[i].record_name, names[i].first);
+    pad(recs[i].parent_name, names[i].second);
+    std::memcpy(images[i].s_parent, recs[i].parent_name, 8);
+    recs[i].active = 1;
+    recs[i].rec_num = static_cast<int>(i);
+  }
+  hdr.num_recs = static_cast<int>(names.size());
+  hdr.recs = recs.data();
+  hdr.subfiles = keep ? images.data() : nullptr;
+}
+
+Forest::Forest(size_t capacity) {
+  std::memset(&hdr, 0, sizeof hdr);
+  recs.reserve(capacity);
+}
+
+TAVO_REC *Forest::add(const char *name, double lat_min, double lat_max, double lon_min,
+                      double lon_max, double inc, TAVO_REC *parent) {
+  TAVO_REC r{};
+  snprintf(r.record_name, sizeof r.record_name, "%-8s", name);
+  r.active = 1;
+  r.rec_num = static_cast<int>(recs.size());
+  r.lat_min = lat_min;
+  r.lat_max = lat_max;
+  r.lon_min = lon_min;
+  r.lon_max = lon_max;
+  r.lat_inc = r.lon_inc = inc;
+  r.parent = parent;
+  recs.push_back(r);
+  TAVO_REC *rec = &recs.back();
+  TAVO_REC **link = parent ? &parent->sub : &hdr.first_parent;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = rec;
+  if (parent) parent->num_subs++;
+  else hdr.num_parents++;
+  hdr.recs = recs.data();
+  hdr.num_recs = static_cast<int>(recs.size());
+  return rec;
+}
+
+void Forest::pad(char *field, std::string s) {
+  s.resize(8, ' ');
+  std::memcpy(field, s.data(), 8);
+  field[8] = '\0';
+}
+
 std::string temp_path(const std::string &file_name) { return temp_dir() + "/" + file_name; }
 
 void write_file(const std::string &path, const std::string &bytes) {

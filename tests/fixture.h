@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid_files.h"
@@ -21,6 +22,33 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 // Writes the image to temp_path(file_name) and returns the path.
 std::string put(const std::string &file_name, const std::string &bytes);
+
+// A handle holding hand-made records and nothing else, for the tests of
+// linking and of the search.  Either built from (name, parent) pairs in file
+// order, unlinked until link() (with keep, the sub-file images hold the
+// parent names too), or grown by add(), which links each grid as it comes.
+struct Forest {
+  TAVO_HDR hdr;
+  std::vector<TAVO_REC> recs;
+  std::vector<TAVO_FILE_SF> images;
+
+  using Names = std::vector<std::pair<std::string, std::string>>;
+  Forest(std::initializer_list<std::pair<std::string, std::string>> names, bool keep = false)
+      : Forest(Names(names), keep) {}
+  explicit Forest(const Names &names, bool keep = false);
+  // Room for capacity grids from add(), whose pointers stay valid.
+  explicit Forest(size_t capacity);
+
+  // Adds a grid (degrees, longitude positive east) under parent, or at the
+  // top level when parent is null; chains keep the order of addition.
+  TAVO_REC *add(const char *name, double lat_min, double lat_max, double lon_min, double lon_max,
+                double inc, TAVO_REC *parent = nullptr);
+  TAVO_REC *r(int i) { return &recs[static_cast<size_t>(i)]; }
+  // Links the records by their parent names (tavo_fix_ptrs).
+  int link() { return tavo_fix_ptrs(&hdr); }
+  // s blank-padded or cut to 8 characters, terminated, in field.
+  static void pad(char *field, std::string s);
+};
 
 // Everything a report function prints to a stream, as a string.
 std::string capture(const std::function<void(FILE *)> &print);

@@ -17,39 +17,7 @@
 
 namespace {
 
-// A handle holding just a record forest.
-struct Forest {
-  TAVO_HDR hdr{};
-  std::vector<TAVO_REC> recs;
-
-  explicit Forest(size_t capacity) { recs.reserve(capacity); }  // pointers stay valid
-
-  // Adds a grid (degrees, longitude positive east) under parent, or at the
-  // top level when parent is null; chains keep the order of addition.
-  TAVO_REC *add(const char *name, double lat_min, double lat_max, double lon_min, double lon_max,
-                double inc, TAVO_REC *parent = nullptr) {
-    TAVO_REC r{};
-    snprintf(r.record_name, sizeof r.record_name, "%-8s", name);
-    r.active = 1;
-    r.rec_num = static_cast<int>(recs.size());
-    r.lat_min = lat_min;
-    r.lat_max = lat_max;
-    r.lon_min = lon_min;
-    r.lon_max = lon_max;
-    r.lat_inc = r.lon_inc = inc;
-    r.parent = parent;
-    recs.push_back(r);
-    TAVO_REC *rec = &recs.back();
-    TAVO_REC **link = parent ? &parent->sub : &hdr.first_parent;
-    while (*link != nullptr) link = &(*link)->next;
-    *link = rec;
-    if (parent) parent->num_subs++;
-    else hdr.num_parents++;
-    hdr.recs = recs.data();
-    hdr.num_recs = static_cast<int>(recs.size());
-    return rec;
-  }
-};
+using fx::Forest;
 
 struct Case {
   double lon, lat;

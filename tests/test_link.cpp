@@ -12,39 +12,7 @@
 
 namespace {
 
-// A handle with hand-made records: (name, parent) pairs in file order.
-struct Forest {
-  TAVO_HDR hdr;
-  std::vector<TAVO_REC> recs;
-  std::vector<TAVO_FILE_SF> images;
-
-  using Names = std::vector<std::pair<std::string, std::string>>;
-  Forest(std::initializer_list<std::pair<std::string, std::string>> names, bool keep = false)
-      : Forest(Names(names), keep) {}
-  explicit Forest(const Names &names, bool keep = false)
-      : recs(names.size()), images(names.size()) {
-    std::memset(&hdr, 0, sizeof hdr);
-    std::memset(recs.data(), 0, recs.size() * sizeof(TAVO_REC));
-    std::memset(images.data(), 0, images.size() * sizeof(TAVO_FILE_SF));
-    for (size_t i = 0; i < names.size(); i++) {
-      pad(recs[i].record_name, names[i].first);
-      pad(recs[i].parent_name, names[i].second);
-      std::memcpy(images[i].s_parent, recs[i].parent_name, 8);
-      recs[i].active = 1;
-      recs[i].rec_num = static_cast<int>(i);
-    }
-    hdr.num_recs = static_cast<int>(names.size());
-    hdr.recs = recs.data();
-    hdr.subfiles = keep ? images.data() : nullptr;
-  }
-  static void pad(char *field, std::string s) {
-    s.resize(8, ' ');
-    std::memcpy(field, s.data(), 8);
-    field[8] = '\0';
-  }
-  TAVO_REC *r(int i) { return &recs[static_cast<size_t>(i)]; }
-  int link() { return tavo_fix_ptrs(&hdr); }
-};
+using fx::Forest;
 
 // The top-level chain, then each record's child chain, as record numbers.
 std::vector<int> chain(const TAVO_REC *first) {
