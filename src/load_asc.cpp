@@ -162,34 +162,48 @@ int skip_data_lines(TAVO_HDR *hdr, int count) {
   return TAVO_ERR_OK;
 }
 
+// Header fields first to last - 1 of fields, one line each, into the
+// image: the value read as the field's kind says.
+int read_fields(TAVO_HDR *hdr, void *image, const TAVO_FIELD *fields, int first, int last) {
+  for (int i = first; i < last; i++) {
+    const TAVO_FIELD *f = &fields[i];
+    char *name = tavo_field_name(image, f);
+    void *value = tavo_field_value(image, f);
+    int rc;
+    if (f->kind == TAVO_FIELD_INT) {
+      rc = read_integer(hdr, name, static_cast<int *>(value));
+    } else if (f->kind == TAVO_FIELD_TEXT) {
+      rc = read_text(hdr, name, static_cast<char *>(value));
+    } else {
+      rc = read_number(hdr, name, static_cast<double *>(value));
+    }
+    if (rc != TAVO_ERR_OK) return rc;
+  }
+  return TAVO_ERR_OK;
+}
+
 // The 11 overview lines into ov; sets num_recs, gs_type and the unit
 // factors of hdr.
 int read_ov_asc(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
   memset(ov, 0, sizeof *ov);  // the pad fields stay 0
 
-  // Each count is checked before the next line is read.
-  int rc = read_integer(hdr, ov->n_num_orec, &ov->i_num_orec);
+  // Each count (NUM_OREC, NUM_SREC, NUM_FILE) is checked before the next
+  // line is read.
+  int rc = read_fields(hdr, ov, tavo_ov_fields, 0, 1);
   if (rc != TAVO_ERR_OK) return rc;
   if (ov->i_num_orec != 11) return TAVO_ERR_INV_NUM_OREC;
 
-  rc = read_integer(hdr, ov->n_num_srec, &ov->i_num_srec);
+  rc = read_fields(hdr, ov, tavo_ov_fields, 1, 2);
   if (rc != TAVO_ERR_OK) return rc;
   if (ov->i_num_srec != 11) return TAVO_ERR_INV_NUM_SREC;
 
-  rc = read_integer(hdr, ov->n_num_file, &ov->i_num_file);
+  rc = read_fields(hdr, ov, tavo_ov_fields, 2, 3);
   if (rc != TAVO_ERR_OK) return rc;
   if (ov->i_num_file < 1) return TAVO_ERR_INV_NUM_FILE;
   hdr->num_recs = ov->i_num_file;
 
-  if ((rc = read_text(hdr, ov->n_gs_type, ov->s_gs_type)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, ov->n_version, ov->s_version)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, ov->n_system_f, ov->s_system_f)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, ov->n_system_t, ov->s_system_t)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, ov->n_major_f, &ov->d_major_f)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, ov->n_minor_f, &ov->d_minor_f)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, ov->n_major_t, &ov->d_major_t)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, ov->n_minor_t, &ov->d_minor_t)) != TAVO_ERR_OK)
-    return rc;
+  rc = read_fields(hdr, ov, tavo_ov_fields, 3, TAVO_NUM_FIELDS);
+  if (rc != TAVO_ERR_OK) return rc;
 
   return tavo_set_gs_type(hdr, ov->s_gs_type);
 }
@@ -200,19 +214,8 @@ int read_sf_asc(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
 
   // Coordinates and increments in the GS_TYPE unit, longitudes positive
   // west, as in the binary file.
-  int rc;
-  if ((rc = read_text(hdr, sf->n_sub_name, sf->s_sub_name)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, sf->n_parent, sf->s_parent)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, sf->n_created, sf->s_created)) != TAVO_ERR_OK ||
-      (rc = read_text(hdr, sf->n_updated, sf->s_updated)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_s_lat, &sf->d_s_lat)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_n_lat, &sf->d_n_lat)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_e_lon, &sf->d_e_lon)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_w_lon, &sf->d_w_lon)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_lat_inc, &sf->d_lat_inc)) != TAVO_ERR_OK ||
-      (rc = read_number(hdr, sf->n_lon_inc, &sf->d_lon_inc)) != TAVO_ERR_OK ||
-      (rc = read_integer(hdr, sf->n_gs_count, &sf->i_gs_count)) != TAVO_ERR_OK)
-    return rc;
+  int rc = read_fields(hdr, sf, tavo_sf_fields, 0, TAVO_NUM_FIELDS);
+  if (rc != TAVO_ERR_OK) return rc;
   if (sf->i_gs_count < 1) return TAVO_ERR_INV_GS_COUNT;
   return TAVO_ERR_OK;
 }
