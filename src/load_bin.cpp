@@ -168,6 +168,22 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   return TAVO_ERR_OK;
 }
 
+// Header fields first to last - 1 of fields, all texts and doubles, into
+// the image; false when any could not be read (each is still tried, in
+// file order).
+bool read_units(TAVO_HDR *hdr, void *image, const TAVO_FIELD *fields, int first, int last) {
+  bool ok = true;
+  for (int i = first; i < last; i++) {
+    const TAVO_FIELD *f = &fields[i];
+    char *name = tavo_field_name(image, f);
+    void *value = tavo_field_value(image, f);
+    ok = (f->kind == TAVO_FIELD_TEXT ? read_text_unit(hdr->fp, name, static_cast<char *>(value))
+                                     : read_dbl_unit(hdr, name, static_cast<double *>(value))) &&
+         ok;
+  }
+  return ok;
+}
+
 // The overview record into ov; finds the byte order and whether the file
 // has integer pads, and sets num_recs, gs_type and the unit factors.
 int read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
@@ -204,14 +220,8 @@ int read_ov_bin(TAVO_HDR *hdr, TAVO_FILE_OV *ov) {
   hdr->num_recs = ov->i_num_file;
   if (hdr->pads_present && !seek_by(fp, 4)) return TAVO_ERR_IOERR;
 
-  ok = read_text_unit(fp, ov->n_gs_type, ov->s_gs_type);
-  ok = read_text_unit(fp, ov->n_version, ov->s_version) && ok;
-  ok = read_text_unit(fp, ov->n_system_f, ov->s_system_f) && ok;
-  ok = read_text_unit(fp, ov->n_system_t, ov->s_system_t) && ok;
-  ok = read_dbl_unit(hdr, ov->n_major_f, &ov->d_major_f) && ok;
-  ok = read_dbl_unit(hdr, ov->n_minor_f, &ov->d_minor_f) && ok;
-  ok = read_dbl_unit(hdr, ov->n_major_t, &ov->d_major_t) && ok;
-  ok = read_dbl_unit(hdr, ov->n_minor_t, &ov->d_minor_t) && ok;
+  // GS_TYPE to MINOR_T.
+  ok = read_units(hdr, ov, tavo_ov_fields, 3, TAVO_NUM_FIELDS);
   if (!ok || ferror(fp) || feof(fp)) return TAVO_ERR_IOERR;
 
   return tavo_set_gs_type(hdr, ov->s_gs_type);
@@ -222,16 +232,8 @@ int read_sf_bin(TAVO_HDR *hdr, TAVO_FILE_SF *sf) {
   FILE *fp = hdr->fp;
   memset(sf, 0, sizeof *sf);
 
-  bool ok = read_text_unit(fp, sf->n_sub_name, sf->s_sub_name);
-  ok = read_text_unit(fp, sf->n_parent, sf->s_parent) && ok;
-  ok = read_text_unit(fp, sf->n_created, sf->s_created) && ok;
-  ok = read_text_unit(fp, sf->n_updated, sf->s_updated) && ok;
-  ok = read_dbl_unit(hdr, sf->n_s_lat, &sf->d_s_lat) && ok;
-  ok = read_dbl_unit(hdr, sf->n_n_lat, &sf->d_n_lat) && ok;
-  ok = read_dbl_unit(hdr, sf->n_e_lon, &sf->d_e_lon) && ok;
-  ok = read_dbl_unit(hdr, sf->n_w_lon, &sf->d_w_lon) && ok;
-  ok = read_dbl_unit(hdr, sf->n_lat_inc, &sf->d_lat_inc) && ok;
-  ok = read_dbl_unit(hdr, sf->n_lon_inc, &sf->d_lon_inc) && ok;
+  // SUB_NAME to LONG_INC, then the keyword GS_COUNT.
+  bool ok = read_units(hdr, sf, tavo_sf_fields, 0, TAVO_NUM_FIELDS - 1);
   ok = read_bytes(fp, sf->n_gs_count, 8) && ok;
 
   // A header cut short has no GS_COUNT to judge.
