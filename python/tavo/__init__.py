@@ -1,7 +1,7 @@
 """tavo: grid-shift files in the National Transformation version 2 format.
 
 Load a binary (``.gsb``), text (``.gsa``) or GeoTIFF (``.tif``) grid-shift
-file, or the bytes of one, and carry longitude/latitude coordinates between
+file, or the bytes of a binary or text one, and carry longitude/latitude coordinates between
 its two datums, vectorised over numpy arrays, as pyproj's
 ``Transformer.transform`` does, and ask for the shift and its accuracy at
 any point (``Grid.values``)::
