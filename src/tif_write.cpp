@@ -108,6 +108,25 @@ void put_geokeys(TIFF *tif, const TAVO_HDR *hdr, const Layout &lay) {
   if (!ascii.empty()) TIFFSetField(tif, TAVO_TAG_GEO_ASCII, ascii.c_str());
 }
 
+// The metadata items of header fields first to last - 1, each named for its
+// keyword after NTV2_, with its text or its number.
+void put_field_items(std::vector<TAVO_TIF_ITEM> &it, const void *image, const TAVO_FIELD *fields,
+                     int first, int last) {
+  for (int i = first; i < last; i++) {
+    const TAVO_FIELD *f = &fields[i];
+    const void *v = tavo_field_cvalue(image, f);
+    std::string value;
+    if (f->kind == TAVO_FIELD_TEXT) {
+      value = text8(static_cast<const char *>(v));
+    } else {
+      double d;
+      memcpy(&d, v, sizeof d);
+      value = number(d);
+    }
+    it.push_back({std::string("NTV2_") + f->keyword, -1, "", value});
+  }
+}
+
 std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool first,
                                     const Layout &lay) {
   std::vector<TAVO_TIF_ITEM> it;
@@ -129,25 +148,11 @@ std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool
     const TAVO_FILE_OV *ov = hdr->overview;
     if (lay.target_epsg != 0)
       it.push_back({"target_crs_epsg_code", -1, "", std::to_string(lay.target_epsg)});
-    it.push_back({"NTV2_GS_TYPE", -1, "", text8(ov->s_gs_type)});
-    it.push_back({"NTV2_VERSION", -1, "", text8(ov->s_version)});
-    it.push_back({"NTV2_SYSTEM_F", -1, "", text8(ov->s_system_f)});
-    it.push_back({"NTV2_SYSTEM_T", -1, "", text8(ov->s_system_t)});
-    it.push_back({"NTV2_MAJOR_F", -1, "", number(ov->d_major_f)});
-    it.push_back({"NTV2_MINOR_F", -1, "", number(ov->d_minor_f)});
-    it.push_back({"NTV2_MAJOR_T", -1, "", number(ov->d_major_t)});
-    it.push_back({"NTV2_MINOR_T", -1, "", number(ov->d_minor_t)});
+    put_field_items(it, ov, tavo_ov_fields, 3, TAVO_NUM_FIELDS);  // GS_TYPE to MINOR_T
   }
   if (memcmp(sf->s_parent, "NONE    ", 8) != 0 && r->parent == nullptr)
     it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
-  it.push_back({"NTV2_CREATED", -1, "", text8(sf->s_created)});
-  it.push_back({"NTV2_UPDATED", -1, "", text8(sf->s_updated)});
-  it.push_back({"NTV2_S_LAT", -1, "", number(sf->d_s_lat)});
-  it.push_back({"NTV2_N_LAT", -1, "", number(sf->d_n_lat)});
-  it.push_back({"NTV2_E_LONG", -1, "", number(sf->d_e_lon)});
-  it.push_back({"NTV2_W_LONG", -1, "", number(sf->d_w_lon)});
-  it.push_back({"NTV2_LAT_INC", -1, "", number(sf->d_lat_inc)});
-  it.push_back({"NTV2_LONG_INC", -1, "", number(sf->d_lon_inc)});
+  put_field_items(it, sf, tavo_sf_fields, 2, TAVO_NUM_FIELDS - 1);  // CREATED to LONG_INC
 
   const char *unit = lay.degrees ? "degree" : "arc-second";
   it.push_back({"DESCRIPTION", 0, "description", "latitude_offset"});
