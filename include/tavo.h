@@ -505,9 +505,11 @@ typedef struct tavo_hdr {
  *     file this library wrote gives back every header field of its source
  *     (its NTV2_* metadata items); for any other file NUM_OREC and NUM_SREC
  *     are 11, NUM_FILE the number of sub-grids, VERSION "NTv2.0", SYSTEM_F
- *     "EPSGn" from the GeoKeys' geodetic CRS code (else its citation, else
- *     "UNKNOWN"), SYSTEM_T "EPSGn" from the target_crs_epsg_code item (else
- *     "UNKNOWN"), MAJOR_F and MINOR_F the GeoKeys' ellipsoid axes (else 0),
+ *     "EPSGn" from the GeoKeys' geodetic CRS code (else its citation -- NAME
+ *     of GDAL's "GCS Name = NAME|Datum = ...|" -- else "UNKNOWN"), SYSTEM_T
+ *     "EPSGn" from the target_crs_epsg_code item (else "UNKNOWN"), MAJOR_F
+ *     and MINOR_F the GeoKeys' ellipsoid axes, the semi-minor one computed
+ *     from the inverse flattening when only that is given (else 0),
  *     MAJOR_T and MINOR_T 0, CREATED and UPDATED blank, each sub-grid's
  *     bounds and spacing from its tie point and pixel scale (pixel-is-point,
  *     or pixel-is-area when the GeoKeys say so or are silent), GS_COUNT its

@@ -51,6 +51,7 @@ constexpr int TAVO_KEY_ANGULAR_UNITS = 2054;
 constexpr int TAVO_KEY_ELLIPSOID = 2056;
 constexpr int TAVO_KEY_SEMI_MAJOR = 2057;
 constexpr int TAVO_KEY_SEMI_MINOR = 2058;
+constexpr int TAVO_KEY_INV_FLATTENING = 2059;
 constexpr int TAVO_KEY_PROJECTED_CRS = 3072;
 constexpr int TAVO_MODEL_PROJECTED = 1;
 constexpr int TAVO_MODEL_GEOGRAPHIC = 2;

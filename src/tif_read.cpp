@@ -45,7 +45,7 @@ struct Keys {
   bool present = false;
   int model = 0, raster = 0, crs = 0, angular = 0, projected = 0;
   std::string citation;
-  double semi_major = 0, semi_minor = 0;
+  double semi_major = 0, semi_minor = 0, inv_flattening = 0;
 };
 
 Keys read_keys(TIFF *tif) {
@@ -74,13 +74,21 @@ Keys read_keys(TIFF *tif) {
                static_cast<uint32_t>(val) < count) {
       if (id == TAVO_KEY_SEMI_MAJOR) k.semi_major = dbl[val];
       if (id == TAVO_KEY_SEMI_MINOR) k.semi_minor = dbl[val];
+      if (id == TAVO_KEY_INV_FLATTENING) k.inv_flattening = dbl[val];
     } else if (loc == static_cast<int>(TAVO_TAG_GEO_ASCII) && ascii != nullptr &&
                id == TAVO_KEY_GEODETIC_CITATION && static_cast<size_t>(val) < ascii_len) {
       std::string s(ascii + val, std::min<size_t>(cnt, ascii_len - val));
+      // GDAL writes "GCS Name = NAME|Datum = ...|...": the CRS is NAME.
+      const std::string gcs = "GCS Name = ";
+      if (s.compare(0, gcs.size(), gcs) == 0) s = s.substr(gcs.size(), s.find('|') - gcs.size());
       while (!s.empty() && (s.back() == '|' || s.back() == ' ')) s.pop_back();
       k.citation = s;
     }
   }
+  // Most writers give an ellipsoid by its semi-major axis and inverse
+  // flattening, not its semi-minor axis.
+  if (k.semi_minor == 0 && k.semi_major > 0 && k.inv_flattening > 1)
+    k.semi_minor = k.semi_major * (1.0 - 1.0 / k.inv_flattening);
   return k;
 }
 

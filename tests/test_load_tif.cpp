@@ -503,6 +503,38 @@ TEST(LoadTif, AgreesWithCctOnTheGeotiffFile) {
   }
 }
 
+// A GeoTIFF that GDAL rewrote in its plain GeoTIFF profile (no GDAL
+// metadata): its GeoKeys name the CRS as "GCS Name = NAME|Datum = ...|"
+// and give the ellipsoid by semi-major axis and inverse flattening.  The
+// header gets NAME as SYSTEM_F and the semi-minor axis from the
+// flattening, so the values at a point are in metres on that ellipsoid
+// (taken on GRS80 instead, BETA2007's Bessel metres were 1.4 cm off).
+TEST(LoadTif, GdalGeoKeysGiveTheSourceNameAndEllipsoid) {
+  if (!fx::have_program("gdal_translate")) GTEST_SKIP() << "GDAL is not installed";
+  const std::string gsb = fx::real_grid("BETA2007.gsb");
+  if (gsb.empty()) GTEST_SKIP() << "BETA2007.gsb is not installed";
+  fx::Handle src(fx::load(gsb));
+  ASSERT_TRUE(src);
+  const std::string ours = fx::temp_path("gdal_profile_in.tif");
+  const std::string theirs = fx::temp_path("gdal_profile_out.tif");
+  write(src.get(), ours);
+  int status = -1;
+  fx::run("gdal_translate -q -co PROFILE=GeoTIFF '" + ours + "' '" + theirs + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  fx::Handle h(fx::load(theirs));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(std::string(h->overview->s_system_f, 8), "DHDN90  ");
+  EXPECT_EQ(h->overview->d_major_f, src->overview->d_major_f);
+  EXPECT_NEAR(h->overview->d_minor_f, src->overview->d_minor_f, 1e-3);
+  TAVO_COORD pt[1] = {{13.4, 52.5}};
+  TAVO_VALUES want, got;
+  ASSERT_EQ(tavo_values(src.get(), 1.0, 1, pt, &want), 1);
+  ASSERT_EQ(tavo_values(h.get(), 1.0, 1, pt, &got), 1);
+  EXPECT_EQ(got.dlon, want.dlon);
+  EXPECT_NEAR(got.east, want.east, 1e-6);
+  EXPECT_NEAR(got.north, want.north, 1e-6);
+}
+
 #endif
 
 }  // namespace
