@@ -557,6 +557,9 @@ TEST_F(Geotiff, RefusesWhatAGridShiftFileCannotHoldAndDamagedFiles) {
       "no_offsets", [](V &v) { v.type = "HORIZONTAL_OFFSET_PER_YEAR"; }, "horizontal offsets");
   crafted(
       "velocity", [](V &v) { v.unit = "arc-seconds per year"; }, "velocity");
+  // A unit the reader does not know is named in the message.
+  crafted(
+      "unknown_unit", [](V &v) { v.unit = "furlong"; }, "UNITTYPE items name: furlong");
   crafted(
       "bytes",
       [](V &v) {

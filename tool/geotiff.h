@@ -26,6 +26,10 @@ bool parse_geotiff_options(const GeotiffOptions &opt, bool tif_output, GeotiffLa
 // True when the TIFF file at path is big-endian.
 bool tiff_is_big_endian(const std::string &path);
 
+// The units that the UNITTYPE items of the TIFF file at path name, each
+// once, joined by ", "; empty when it names none or cannot be read.
+std::string tiff_unit_names(const std::string &path);
+
 // Rewrites the GeoTIFF file the library wrote at path as the options ask;
 // the exit status, having said why when it fails.
 int apply_geotiff_options(const std::string &path, const GeotiffLayout &layout);

@@ -8,4 +8,6 @@ namespace tool {
 
 int apply_geotiff_options(const std::string &, const GeotiffLayout &) { return EXIT_OK; }
 
+std::string tiff_unit_names(const std::string &) { return std::string(); }
+
 }  // namespace tool

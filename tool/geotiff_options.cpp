@@ -69,12 +69,49 @@ void set_target(std::string &xml, int epsg) {
     xml.insert(at, "  <Item name=\"target_crs_epsg_code\">" + std::to_string(epsg) + "</Item>\n");
 }
 
+// The GeoTIFF tags that libtiff does not know, made known once.
+void register_tags() {
+  static std::once_flag once;
+  std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend); });
+}
+
 }  // namespace
+
+std::string tiff_unit_names(const std::string &path) {
+  register_tags();
+  TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+  if (opts == nullptr) return std::string();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, drop_warning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
+  TIFF *tif = TIFFOpenExt(path.c_str(), "r", opts);
+  TIFFOpenOptionsFree(opts);
+  if (tif == nullptr) return std::string();
+  // Each UNITTYPE item's text, once, in the order the images give them.
+  const std::string start = "<Item name=\"UNITTYPE\"";
+  std::vector<std::string> names;
+  do {
+    char *text = nullptr;
+    if (TIFFGetField(tif, TAG_GDAL_METADATA, &text) != 1 || text == nullptr) continue;
+    const std::string xml = text;
+    for (size_t at = xml.find(start); at != std::string::npos; at = xml.find(start, at + 1)) {
+      size_t open_end = xml.find('>', at);
+      size_t close = open_end == std::string::npos ? open_end : xml.find("</Item>", open_end);
+      if (close == std::string::npos) break;
+      std::string name = xml.substr(open_end + 1, close - open_end - 1);
+      bool seen = false;
+      for (const std::string &n : names) seen = seen || n == name;
+      if (!seen) names.push_back(name);
+    }
+  } while (TIFFReadDirectory(tif) == 1);
+  TIFFClose(tif);
+  std::string joined;
+  for (const std::string &n : names) joined += (joined.empty() ? "" : ", ") + n;
+  return joined;
+}
 
 int apply_geotiff_options(const std::string &path, const GeotiffLayout &layout) {
   if (!layout.any) return EXIT_OK;
-  static std::once_flag once;
-  std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend); });
+  register_tags();
   std::string error;
   TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
   if (opts == nullptr) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "geotiff.h"
 #include "tool.h"
 
 namespace tool {
@@ -330,7 +331,11 @@ GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_
   if (rc == TAVO_ERR_UNKNOWN_FILE_TYPE) {
     text += " (a grid file name ends in .gsb, .gsa or .tif)";
   } else if (type == TAVO_FILE_TYPE_TIF && !geotiff_hint(rc).empty()) {
-    text += " (" + geotiff_hint(rc) + ")";
+    text += " (" + geotiff_hint(rc);
+    // A unit the reader does not know is named, so the user sees which.
+    const std::string units = rc == TAVO_ERR_INV_GS_TYPE ? tiff_unit_names(path) : "";
+    if (!units.empty()) text += "; the file's UNITTYPE items name: " + units;
+    text += ")";
   } else if (rc == TAVO_ERR_INV_EXTENT) {
     text += " (no sub-grid lies in the window)";
   } else if (rc == TAVO_ERR_CANNOT_OPEN_FILE) {
