@@ -261,11 +261,26 @@ void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n
   if (locked) tavo_mutex_leave(hdr->mutex);
 }
 
-void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
-                            int *got) {
-  // The common case, kept short: each row's pair of nodes within one block
-  // that is already in a slot of its own.  A row that is not is left to
-  // the general gather.
+namespace {
+
+// The bytes of a cell's row at p (its two nodes, 24 bytes from the first
+// node's start) in a filled slot of the block's own, or nullptr when they
+// are not all there.  For a cache whose slots are not shared.
+inline const unsigned char *row_in_slot(const tavo_cache *c, int64_t p) {
+  if (p < 0) return nullptr;
+  const int64_t index = p / BLOCK - c->first_block;
+  const int64_t off = p % BLOCK;
+  if (index < 0 || index >= c->nslots ||
+      off + TAVO_GS_BYTES + 8 > c->slots[index].filled.load(std::memory_order_acquire))
+    return nullptr;
+  return c->bytes + index * BLOCK + off;
+}
+
+// tavo_cache_gather_cell past its short cut: a row in a slot is copied
+// from it, the rest left to the general gather.  Out of line, so that the
+// short cut saves no registers for it.
+__attribute__((noinline)) void gather_cell_rest(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north,
+                                                unsigned char *dst, int *got) {
   const tavo_cache *c = hdr->cache;
   if (c != nullptr && c->tif != nullptr) {
     tavo_tif_gather_cell(hdr, c->tif, lr_pos, north, dst, got);
@@ -275,14 +290,8 @@ void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, 
   if (c != nullptr && !c->shared) {
     bool rows_done[2] = {false, false};
     for (int r = 0; r < 2; r++) {
-      const int64_t p = pos[2 * r];
-      if (p < 0) continue;
-      const int64_t index = p / BLOCK - c->first_block;
-      const int64_t off = p % BLOCK;
-      if (index < 0 || index >= c->nslots ||
-          off + TAVO_GS_BYTES + 8 > c->slots[index].filled.load(std::memory_order_acquire))
-        continue;
-      const unsigned char *from = c->bytes + index * BLOCK + off;
+      const unsigned char *from = row_in_slot(c, pos[2 * r]);
+      if (from == nullptr) continue;
       std::memcpy(dst + 16 * r, from, 8);
       std::memcpy(dst + 16 * r + 8, from + TAVO_GS_BYTES, 8);
       got[2 * r] = got[2 * r + 1] = 8;
@@ -296,4 +305,28 @@ void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, 
     }
   }
   tavo_cache_gather(hdr, 4, pos, 8, dst, got);
+}
+
+}  // namespace
+
+void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
+                            int *got) {
+  // The common case, kept short: each row's pair of nodes within one block
+  // that is already in a slot of its own.  Anything else (a row that is
+  // not, shared slots, a GeoTIFF handle's blocks, whose cache is shared)
+  // goes to gather_cell_rest.
+  const tavo_cache *c = hdr->cache;
+  if (c != nullptr && !c->shared) {
+    const unsigned char *south_row = row_in_slot(c, lr_pos);
+    const unsigned char *north_row = row_in_slot(c, lr_pos + north);
+    if (south_row != nullptr && north_row != nullptr) {
+      std::memcpy(dst, south_row, 8);
+      std::memcpy(dst + 8, south_row + TAVO_GS_BYTES, 8);
+      std::memcpy(dst + 16, north_row, 8);
+      std::memcpy(dst + 24, north_row + TAVO_GS_BYTES, 8);
+      got[0] = got[1] = got[2] = got[3] = 8;
+      return;
+    }
+  }
+  gather_cell_rest(hdr, lr_pos, north, dst, got);
 }

@@ -311,6 +311,20 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
   return down_surely(hdr, top, TAVO_STATUS_UNSET, lon, lat, pstatus);
 }
 
+const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, double lon,
+                                       double lat, int *pstatus) {
+  if (box->top) {
+    const TAVO_REC *sure =
+        tavo_index_sure(box->top, tavo_index_bucket(box->top, lon, lat), lon, lat);
+    if (sure && !sure->sub) {
+      *pstatus = TAVO_STATUS_INSIDE;
+      return sure;
+    }
+    if (sure) return tavo_find_under(hdr, sure, lon, lat, pstatus);
+  }
+  return tavo_find_rec_once(hdr, lon, lat, pstatus);
+}
+
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status) {
   // Each point takes exactly the answer of tavo_find_rec_in.  The work goes

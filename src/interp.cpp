@@ -172,6 +172,12 @@ bool gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, 
   unsigned char bytes[CORNERS][SHIFT_BYTES];
   int got[CORNERS];
   tavo_cache_gather_cell(hdr, node_position(rec, icol, irow), row_bytes(rec), &bytes[0][0], got);
+  // Mostly every node was read: one test, and the four built at once.
+  if (got[0] == SHIFT_BYTES && got[1] == SHIFT_BYTES && got[2] == SHIFT_BYTES &&
+      got[3] == SHIFT_BYTES) {
+    for (int c = 0; c < CORNERS; c++) cell->corner[c] = file_node(hdr, bytes[c]);
+    return true;
+  }
   bool all = true;
   for (int c = 0; c < CORNERS; c++) {
     Node &n = cell->corner[c];

@@ -393,6 +393,13 @@ const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, 
 const TAVO_REC *tavo_find_wrapped(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
                                   int *pstatus, double *plon_at);
 
+/* tavo_find_rec_in for a point outside the box (or a handle without
+ * one): the top-level index's sure answer and the descent below it, else
+ * tavo_find_rec_once.  Out of line, so that the box's test stays small
+ * enough to be inlined into every point's loop. */
+const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, double lon,
+                                       double lat, int *pstatus);
+
 /* tavo_find_rec_once, with the box tried first, then the top-level index's
  * sure answer and the descent below it (as tavo_find_rec itself begins; a
  * NaN or infinite coordinate never passes the comparisons of either). */
@@ -403,16 +410,7 @@ static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, cons
     *pstatus = TAVO_STATUS_INSIDE;
     return box->rec;
   }
-  if (box->top) {
-    const TAVO_REC *sure =
-        tavo_index_sure(box->top, tavo_index_bucket(box->top, lon, lat), lon, lat);
-    if (sure && !sure->sub) {
-      *pstatus = TAVO_STATUS_INSIDE;
-      return sure;
-    }
-    if (sure) return tavo_find_under(hdr, sure, lon, lat, pstatus);
-  }
-  return tavo_find_rec_once(hdr, lon, lat, pstatus);
+  return tavo_find_rec_past_box(box, hdr, lon, lat, pstatus);
 }
 
 /* ------------------------------------------------------------------------

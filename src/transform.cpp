@@ -26,6 +26,10 @@ constexpr int LANES = 8;
 // transformation of a file of many grids.
 constexpr int SEARCH_GROUP = TAVO_FIND_GROUP;
 
+// The per-point steps of every loop, inline, as a call for each costs more
+// than the box's test, the common case's search.
+#define TAVO_ALWAYS_INLINE __attribute__((always_inline))
+
 inline double unit_factor(double deg_factor) { return deg_factor <= 0.0 ? 1.0 : deg_factor; }
 
 // Coordinates in degrees need no scaling: x * 1.0 and x / 1.0 are x itself,
@@ -40,8 +44,9 @@ inline double from_degrees(double v, double deg_factor, bool scaled) {
 // The shift (degrees) at a point that the search placed in rec with the
 // given status, with the interpolation's common case inline; false when a
 // value could not be read from the file.
-inline bool shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
-                     double *plon_shift, double *plat_shift) {
+TAVO_ALWAYS_INLINE inline bool shift_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status,
+                                        double lon, double lat, double *plon_shift,
+                                        double *plat_shift) {
   if (status == TAVO_STATUS_INSIDE &&
       tavo_shift_in_memory(hdr, rec, lon, lat, plon_shift, plat_shift))
     return true;
@@ -57,8 +62,9 @@ inline bool transformed(int outcome) {
 // rec with the given status (rec NULL: no grid), and the outcome: OUTSIDE
 // when no grid governs the point (or only a band that the flags turn off),
 // UNREADABLE when a value it needs could not be read, else INSIDE or FADED.
-inline int outcome_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
-                      double lon_at, double lat, double *plon_shift, double *plat_shift) {
+TAVO_ALWAYS_INLINE inline int outcome_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status,
+                                         unsigned int flags, double lon_at, double lat,
+                                         double *plon_shift, double *plat_shift) {
   if (rec == nullptr) return TAVO_OUTCOME_OUTSIDE;
   const bool faded = status == TAVO_STATUS_NEAR;
   if (faded && (flags & TAVO_TRANSFORM_NO_FADE) != 0) return TAVO_OUTCOME_OUTSIDE;
@@ -71,19 +77,37 @@ inline int outcome_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsi
 // rec with the given status.  A point not inside a grid there is looked up
 // 360 degrees east and west too, and its shift interpolated where it was
 // found; the caller adds it to the longitude as given.
-inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, unsigned int flags,
-                      double lon, double lat, double *plon_shift, double *plat_shift) {
+TAVO_ALWAYS_INLINE inline int outcome_in(const TAVO_HDR *hdr, const TAVO_REC *rec, int status,
+                                         unsigned int flags, double lon, double lat,
+                                         double *plon_shift, double *plat_shift) {
   if (status != TAVO_STATUS_INSIDE) rec = tavo_find_wrapped(hdr, rec, lon, lat, &status, &lon);
   return outcome_at(hdr, rec, status, flags, lon, lat, plon_shift, plat_shift);
 }
 
 // The search, with the short cuts of the box and the index tried first,
 // then the shift and the outcome.
-inline int shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsigned int flags,
-                    double lon, double lat, double *plon_shift, double *plat_shift) {
+TAVO_ALWAYS_INLINE inline int shift_at(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box,
+                                       unsigned int flags, double lon, double lat,
+                                       double *plon_shift, double *plat_shift) {
   int status;
   const TAVO_REC *rec = tavo_find_rec_in(&box, hdr, lon, lat, &status);
   return outcome_in(hdr, rec, status, flags, lon, lat, plon_shift, plat_shift);
+}
+
+// The forward of point i of an array over a lone grid: the search and
+// shift, its outcome, and the point moved.  1 when it was moved, else 0.
+TAVO_ALWAYS_INLINE inline int forward_point(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box,
+                                            unsigned int flags, double deg_factor, bool scaled,
+                                            TAVO_COORD &point, unsigned char *outcome, int i) {
+  double lon = to_degrees(point[0], deg_factor, scaled);
+  double lat = to_degrees(point[1], deg_factor, scaled);
+  double lon_shift, lat_shift;
+  int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
+  if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
+  if (!transformed(how)) return 0;  // left as it is
+  point[0] = from_degrees(lon + lon_shift, deg_factor, scaled);
+  point[1] = from_degrees(lat + lat_shift, deg_factor, scaled);
+  return 1;
 }
 
 int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
@@ -100,30 +124,23 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   int count = 0;
   if (box.rec != nullptr && box.rec->next == nullptr) {
     TAVO_KERNEL_GRID kernel;
-    const bool vector = tavo_kernel_grid(hdr, &box, &kernel) != 0;
+    // A grid the kernel does not take (values read on demand): every point
+    // in turn, with no chunks and no list of the points left.
+    if (tavo_kernel_grid(hdr, &box, &kernel) == 0) {
+      for (int i = 0; i < n; i++)
+        count += forward_point(hdr, box, flags, deg_factor, scaled, coord[i], outcome, i);
+      return count;
+    }
     const TAVO_KERNEL_PATH path = tavo_kernel_best();
     int left[TAVO_KERNEL_CHUNK];
     for (int first = 0, m; first < n; first += m) {
       m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
-      int nleft = m;
-      if (vector) {
-        nleft = tavo_kernel_forward(path, &kernel, deg_factor, m, coord + first, left);
-        count += m - nleft;
-        if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
-      } else {
-        for (int k = 0; k < m; k++) left[k] = k;
-      }
+      const int nleft = tavo_kernel_forward(path, &kernel, deg_factor, m, coord + first, left);
+      count += m - nleft;
+      if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
       for (int k = 0; k < nleft; k++) {
         const int i = first + left[k];
-        double lon = to_degrees(coord[i][0], deg_factor, scaled);
-        double lat = to_degrees(coord[i][1], deg_factor, scaled);
-        double lon_shift, lat_shift;
-        int how = shift_at(hdr, box, flags, lon, lat, &lon_shift, &lat_shift);
-        if (outcome != nullptr) outcome[i] = static_cast<unsigned char>(how);
-        if (!transformed(how)) continue;  // left as it is
-        coord[i][0] = from_degrees(lon + lon_shift, deg_factor, scaled);
-        coord[i][1] = from_degrees(lat + lat_shift, deg_factor, scaled);
-        count++;
+        count += forward_point(hdr, box, flags, deg_factor, scaled, coord[i], outcome, i);
       }
     }
     return count;

@@ -404,6 +404,72 @@ TEST(Interp, MemoryFileClippedBigEndianAndTextAgreeBitForBit) {
                    "clipped");
 }
 
+TEST(Interp, CellsAtBlockEndsAgreeOnDemand) {
+  // A cell's row (two nodes, 24 bytes from the first one's start) is taken
+  // from its block's slot only when all of it lies there: rows that end
+  // just inside a block and rows that run into the next one must give the
+  // bits of the values in memory, on a fresh handle (each block read by
+  // the point that first needs it) and once the blocks are read, through
+  // the interpolation and through the array forward.
+  int grids = 0;
+  for (const char *name : fx::ONE_GRID_PER_AGENCY) {
+    std::string path = fx::real_grid(name);
+    if (path.empty()) continue;
+    BothPaths h(path);
+    ASSERT_TRUE(h.ok()) << name;
+    grids++;
+    int inside_block = 0, across_blocks = 0;
+    std::vector<std::array<double, 2>> pts;
+    for (int i = 0; i < h.file->num_recs; i++) {
+      const TAVO_REC *r = &h.file->recs[i];
+      if (!r->active) continue;
+      const int64_t row_bytes = static_cast<int64_t>(r->eskip) + 16 * r->ncols + r->wskip;
+      for (int irow = 0; irow + 1 < r->nrows; irow++) {
+        for (int icol = 0; icol + 1 < r->ncols; icol++) {
+          int64_t south =
+              static_cast<int64_t>(r->offset) + r->sskip + irow * row_bytes + r->eskip + 16 * icol;
+          bool at_end = false;
+          for (int64_t at : {south, south + row_bytes}) {
+            const int64_t off = at % TAVO_CACHE_BLOCK;
+            if (off + 24 > TAVO_CACHE_BLOCK) {
+              across_blocks++;
+              at_end = true;
+            } else if (off + 24 > TAVO_CACHE_BLOCK - 16) {
+              inside_block++;
+              at_end = true;
+            }
+          }
+          if (at_end)
+            pts.push_back({r->lon_max - (icol + 0.375) * r->lon_inc,
+                           r->lat_min + (irow + 0.625) * r->lat_inc});
+        }
+      }
+    }
+    EXPECT_GT(inside_block, 0) << name;
+    EXPECT_GT(across_blocks, 0) << name;
+    for (int pass = 0; pass < 2; pass++) {
+      int mismatches = 0;
+      for (const auto &p : pts) {
+        Shift a = shift_at(h.mem.get(), p[0], p[1]);
+        Shift b = shift_at(h.file.get(), p[0], p[1]);
+        if (!(a.status == b.status && a.rec_num == b.rec_num && same_bits(a.lon, b.lon) &&
+              same_bits(a.lat, b.lat)) &&
+            mismatches++ < 5)
+          ADD_FAILURE() << name << " pass " << pass << " at (" << p[0] << ", " << p[1] << ")";
+      }
+    }
+    fx::Handle fresh(fx::load(path, false, false));
+    ASSERT_TRUE(fresh) << name;
+    std::vector<std::array<double, 2>> a = pts, b = pts;
+    const int n = static_cast<int>(pts.size());
+    EXPECT_EQ(tavo_forward(h.mem.get(), 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data())),
+              tavo_forward(fresh.get(), 1.0, n, reinterpret_cast<TAVO_COORD *>(b.data())))
+        << name;
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]), 0) << name;
+  }
+  if (grids == 0) GTEST_SKIP() << "no agency grid installed";
+}
+
 TEST(Interp, RealGridsAgreeOnBothPaths) {
   // Real node values exercise every bit of the arithmetic: the in-memory
   // path (the common case computed for both components at once) and the
