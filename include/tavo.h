@@ -32,7 +32,8 @@
  * tavo_transform(), tavo_transform_ex(), tavo_values(), tavo_dump() and
  * tavo_list() only read the handle, so any number of threads may call them
  * on one handle at the same time (values read on demand from the open file
- * are serialised by the handle's own mutex).  tavo_validate() and
+ * are filled into the block cache under the handle's own mutex; a filled
+ * block with a slot of its own is read without it).  tavo_validate() and
  * tavo_write_file() repair the kept header images in place and must not
  * overlap any other call on the same handle.
  * tavo_delete() must not run while any other call on the handle is active.
