@@ -79,7 +79,7 @@ stage_install() {
 # "RAN PASSED FAILED" for the log of a stage, summed over the summaries it
 # holds: CTest's "N% tests passed, F tests failed out of R", pytest's
 # "P passed, F failed, ... in Ts", node's "# tests R" / "# pass P" / "# fail F"
-# (TAP, or the spec reporter's "ℹ tests R"), and for the GoogleTest programs
+# (TAP, or the "ℹ tests R" lines of its default terminal output), and for the GoogleTest programs
 # that ci-web.sh runs in node, the "NAME: [  PASSED  ] P tests." lines it
 # prints per program and the "[  FAILED  ] F tests, listed below:" of the
 # logs it shows in full.  CTest's own summary already counts the programs
