@@ -177,3 +177,21 @@ TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
   tavo_memdealloc(hdr->recs);
   tavo_memdealloc(hdr);
 }
+
+int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov) {
+  constexpr size_t LARGEST =
+      sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
+  if (n < 0 || static_cast<size_t>(n) > SIZE_MAX / LARGEST) return TAVO_ERR_NO_MEMORY;
+  const size_t count = static_cast<size_t>(n);
+  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(count * sizeof(TAVO_REC)));
+  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
+  memset(hdr->recs, 0, count * sizeof(TAVO_REC));
+  if (!hdr->keep_orig) return TAVO_ERR_OK;
+  hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
+  if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
+  memcpy(hdr->overview, ov, sizeof *ov);
+  hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(count * sizeof(TAVO_FILE_SF)));
+  if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
+  memset(hdr->subfiles, 0, count * sizeof(TAVO_FILE_SF));
+  return TAVO_ERR_OK;
+}

@@ -288,21 +288,8 @@ int load_asc(TAVO_HDR *hdr, TAVO_BOOL read_data) {
   if (!fits_in_file(hdr->fp, n, SUBFILE_MIN)) return first_subfile_error(hdr, n);
 
   hdr->num_parents = 0;
-  constexpr size_t LARGEST =
-      sizeof(TAVO_REC) > sizeof(TAVO_FILE_SF) ? sizeof(TAVO_REC) : sizeof(TAVO_FILE_SF);
-  if (static_cast<size_t>(n) > SIZE_MAX / LARGEST) return TAVO_ERR_NO_MEMORY;
-  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(n * sizeof(TAVO_REC)));
-  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
-  memset(hdr->recs, 0, n * sizeof(TAVO_REC));
-
-  if (hdr->keep_orig) {
-    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
-    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
-    *hdr->overview = ov;
-    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(n * sizeof(TAVO_FILE_SF)));
-    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
-    memset(hdr->subfiles, 0, n * sizeof(TAVO_FILE_SF));
-  }
+  rc = tavo_alloc_recs(hdr, n, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
 
   for (int i = 0; i < n; ++i) {
     TAVO_FILE_SF sf;

@@ -291,20 +291,8 @@ int read_hdrs_bin(TAVO_HDR *hdr) {
     if (n > whole + 1) return first_header_error(hdr);
   }
 
-  size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);
-  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(recs_bytes));
-  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
-  memset(hdr->recs, 0, recs_bytes);
-
-  if (hdr->keep_orig) {
-    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
-    if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
-    memcpy(hdr->overview, &ov, sizeof ov);
-    size_t sf_bytes = static_cast<size_t>(n) * sizeof(TAVO_FILE_SF);
-    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(sf_bytes));
-    if (hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
-    memset(hdr->subfiles, 0, sf_bytes);
-  }
+  rc = tavo_alloc_recs(hdr, n, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
 
   for (int i = 0; i < hdr->num_recs; i++) {
     TAVO_FILE_SF sf;

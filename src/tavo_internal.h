@@ -140,6 +140,11 @@ TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc);
  * end of a stream without a descriptor (over bytes in memory) lies; -1 for
  * a pipe, a device or a stream that cannot seek. */
 int64_t tavo_stream_size(FILE *fp);
+/* The records of n sub-files, zeroed, and with keep_orig the overview image
+ * (a copy of ov) and the sub-file images (zeroed, for the loader to fill),
+ * all owned by the handle; the one step every loader takes once it knows n.
+ * TAVO_ERR_NO_MEMORY when an allocation fails or n records cannot be sized. */
+int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov);
 
 /* ------------------------------------------------------------------------
  * names.cpp -- header text normalisation

@@ -384,17 +384,9 @@ int make_records(TAVO_HDR *hdr, const TAVO_TIF_SET &set, const TAVO_FILE_OV &ov,
   const int n = static_cast<int>(sfs.size());
   hdr->num_recs = n;
   hdr->pads_present = 1;  // as in the binary file converted from it
-  size_t recs_bytes = static_cast<size_t>(n) * sizeof(TAVO_REC);
-  hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(recs_bytes));
-  if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
-  memset(hdr->recs, 0, recs_bytes);
-  if (hdr->keep_orig) {
-    hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
-    hdr->subfiles = static_cast<TAVO_FILE_SF *>(tavo_memalloc(n * sizeof(TAVO_FILE_SF)));
-    if (hdr->overview == nullptr || hdr->subfiles == nullptr) return TAVO_ERR_NO_MEMORY;
-    memcpy(hdr->overview, &ov, sizeof ov);
-    memcpy(hdr->subfiles, sfs.data(), n * sizeof(TAVO_FILE_SF));
-  }
+  rc = tavo_alloc_recs(hdr, n, &ov);
+  if (rc != TAVO_ERR_OK) return rc;
+  if (hdr->subfiles != nullptr) memcpy(hdr->subfiles, sfs.data(), n * sizeof(TAVO_FILE_SF));
   // An image without accuracy samples gives accuracies of 0 in the records
   // (as the binary file made from it holds them); the handle notes which,
   // so that the values at a point can say that there are none.
