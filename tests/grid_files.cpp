@@ -80,6 +80,15 @@ SubFile make_sub(const std::string &name, const std::string &parent, double s_la
   return s;
 }
 
+SubFile cycling_sub() {
+  const float cycle[3] = {-0.5f, -0.5f, 1.5f};  // stored positive west
+  return make_sub("CYCLE", "NONE", 0, 1, -2, 0, 1, 1, [&](int, int icol) {
+    Node n;
+    n.lon_shift = cycle[icol];
+    return n;
+  });
+}
+
 Grid simple_grid() {
   Grid g;
   g.gs_type = "SECONDS";

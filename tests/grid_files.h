@@ -84,6 +84,12 @@ SubFile make_sub(const std::string &name, const std::string &parent, double s_la
 // lon = -(irow/100 + icol) - 0.5, accuracies 0.01*(irow+1), 0.02*(icol+1).
 Node default_node(int irow, int icol);
 
+// A grid in degrees, lat 0..1, lon 0..2, on which the inverse cannot
+// converge: longitude shifts (positive east) 0.5, 0.5, -1.5 from east to
+// west make the estimate for lon 1 cycle 0.5, 1.5, 0.5, ... for ever;
+// latitude shifts are 0.  Its file's GS_TYPE must be "DEGREES".
+SubFile cycling_sub();
+
 // A one-grid file in seconds: 3 rows x 4 columns, 3600" spacing,
 // lat 180000..187200, lon (positive west) 360000..370800.
 Grid simple_grid();

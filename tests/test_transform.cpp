@@ -116,12 +116,7 @@ TEST(Transform, ForwardAndInverseUndoEachOther) {
 fx::Grid inverse_grid() {
   fx::Grid g;
   g.gs_type = "DEGREES";
-  const float cycle[3] = {-0.5f, -0.5f, 1.5f};  // stored positive west
-  g.subs.push_back(fx::make_sub("CYCLE", "NONE", 0, 1, -2, 0, 1, 1, [&](int, int icol) {
-    fx::Node n;
-    n.lon_shift = cycle[icol];
-    return n;
-  }));
+  g.subs.push_back(fx::cycling_sub());
   g.subs.push_back(
       fx::make_sub("ZERO", "NONE", 10, 12, -12, -10, 1, 1, [](int, int) { return fx::Node(); }));
   g.subs.push_back(fx::make_sub("HUGE", "NONE", 20, 22, -22, -20, 1, 1, [](int, int) {
