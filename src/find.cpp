@@ -223,6 +223,10 @@ const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, 
   return find_in_forest(hdr, lon, lat, pstatus);
 }
 
+int tavo_position_in(const TAVO_REC *rec, double lon, double lat) {
+  return position_in(rec, lon, lat);
+}
+
 // Longitudes 360 degrees apart are the same place: a point that no grid
 // holds inside at its longitude is looked up at lon - 360 and lon + 360
 // too.  The better status wins (inside, the edges, the band, none), and on

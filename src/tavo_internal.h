@@ -389,6 +389,11 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
  * degrees east and west. */
 const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, int *pstatus);
 
+/* The status of the point on rec's closed rectangle, as the search gives
+ * it: TAVO_STATUS_INSIDE (east and south edges included), the north edge,
+ * the west edge or the north-west corner; TAVO_STATUS_UNSET outside it. */
+int tavo_position_in(const TAVO_REC *rec, double lon, double lat);
+
 /* The rest of tavo_find_rec once rec and *pstatus are the answer at lon
  * itself: when the point is not inside a grid there, the answers at
  * lon - 360 and lon + 360 are tried too and the best is kept (the better

@@ -371,10 +371,7 @@ void metres_per_degree(double major, double minor, double lat, double *east, dou
 int clamp_onto(const TAVO_REC *rec, double *lon, double *lat) {
   *lon = *lon < rec->lon_min ? rec->lon_min : (*lon > rec->lon_max ? rec->lon_max : *lon);
   *lat = *lat < rec->lat_min ? rec->lat_min : (*lat > rec->lat_max ? rec->lat_max : *lat);
-  const bool on_west = !TAVO_GT(*lon, rec->lon_min);
-  const bool on_north = !TAVO_LT(*lat, rec->lat_max);
-  if (on_west) return on_north ? TAVO_STATUS_NW_CORNER : TAVO_STATUS_WEST_EDGE;
-  return on_north ? TAVO_STATUS_NORTH_EDGE : TAVO_STATUS_INSIDE;
+  return tavo_position_in(rec, *lon, *lat);
 }
 
 bool accuracies_at(const TAVO_HDR *hdr, const TAVO_REC *rec, int status, double lon, double lat,
