@@ -41,7 +41,7 @@
 #endif
 
 #include "bench.h"
-#include "kernel.h"
+#include "search/kernel.h"
 
 namespace {
 

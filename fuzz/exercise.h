@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "tavo_internal.h"
+#include "tavo_test_internal.h"
 
 namespace tavo_exercise {
 

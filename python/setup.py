@@ -1,7 +1,7 @@
 """Builds the tavo extension from the library's own sources.
 
-Every .cpp file of the library's src/ is compiled into the extension module,
-so that it needs no shared library at run time.  The library's functions stay
+Every .cpp file in the folders of the library's src/ is compiled into the
+extension module, so that it needs no shared library at run time.  The library's functions stay
 hidden inside the module (hidden visibility, no export macro): the module
 exports only its initialisation function.
 
@@ -37,10 +37,10 @@ HEADERS = _files(os.path.join(ROOT, "include"), (".h",)) + _files(os.path.join(R
                                                                   (".h",))
 TAVO_H = os.path.join(ROOT, "include", "tavo.h")
 
-# GeoTIFF grids need libtiff: src/tif_*.cpp with it, src/tif_off.cpp (which
+# GeoTIFF grids need libtiff: src/forms/tif_*.cpp with it, tif_off.cpp (which
 # refuses .tif files with a clear code) without.  TAVO_WITH_GEOTIFF=1
 # requires it, 0 leaves it out; unset, it is used when pkg-config finds it.
-TIF_OFF = os.path.join(ROOT, "src", "tif_off.cpp")
+TIF_OFF = os.path.join(ROOT, "src", "forms", "tif_off.cpp")
 TIF_SOURCES = [p for p in LIB_SOURCES if os.path.basename(p).startswith("tif_") and p != TIF_OFF]
 
 

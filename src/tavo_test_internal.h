@@ -2,8 +2,9 @@
  * tavo_test_internal.h -- the tests' one way into the library's internals.
  *
  * A test reaches the library through include/tavo.h or through this header,
- * which brings in tavo_internal.h (the structures and the functions the
- * library's files share) and declares the internal functions that only the
+ * which brings in the headers of the library's folders (what the folders
+ * share, and what the files of each folder share among themselves) and
+ * declares the internal functions that only the
  * tests call from outside the file that defines them.  The tests link the
  * static library, so none of these is exported from the shared one
  * (tests/check_exports.cmake checks that only the public functions are).
@@ -16,7 +17,11 @@
 #ifndef TAVO_TEST_INTERNAL_H
 #define TAVO_TEST_INTERNAL_H
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "check/check.h"
+#include "forms/forms_internal.h"
+#include "model/model_internal.h"
+#include "search/search_internal.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -101,7 +106,7 @@ TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
 int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
 
 /* ------------------------------------------------------------------------
- * write_bin.cpp
+ * gsb_write.cpp
  * ------------------------------------------------------------------------ */
 
 /* True on a big-endian host. */

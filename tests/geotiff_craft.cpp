@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tif_internal.h"
+#include "forms/tif_internal.h"
 
 namespace craft {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "kernel.h"
+#include "search/kernel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
 
 // Compares byte by byte after toupper; stops at the first difference or at
 // the end of either string.  Callers only test the result against 0.

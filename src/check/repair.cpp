@@ -13,7 +13,8 @@
 
 #include <cstring>
 
-#include "tavo_internal.h"
+#include "forms/forms.h"
+#include "check/check.h"
 #include "tavo_test_internal.h"
 
 namespace {

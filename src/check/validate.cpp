@@ -8,7 +8,9 @@
 // (the code is 0 exactly until then), so it heads the report once and never
 // appears for a clean file.
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms.h"
+#include "check/check.h"
 #include "tavo_test_internal.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms_internal.h"
 
 #define TAVO_OV_ROW(keyword, kind, name, value) \
   {keyword, kind, offsetof(TAVO_FILE_OV, name), offsetof(TAVO_FILE_OV, value)},

@@ -13,11 +13,12 @@
 // its last bit can change a verdict of validation), so tavo_dtoa_exact adds
 // the digits that the short form dropped when they matter.
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms_internal.h"
 
 namespace {
 

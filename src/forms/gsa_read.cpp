@@ -1,4 +1,4 @@
-// load_asc.cpp -- the text grid file reader.
+// gsa_read.cpp -- the text grid file reader.
 //
 // A text grid file (".gsa") holds the records of the binary file one field
 // per line: 11 overview lines, then for each sub-file 11 header lines and
@@ -27,7 +27,10 @@
 
 #include <limits>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms_internal.h"
+#include "model/model.h"
+#include "search/search.h"
 
 // Data values are narrowed to float: with IEEE floats a value beyond the
 // float range becomes an infinity (refused) rather than something undefined.

@@ -1,4 +1,4 @@
-// write_asc.cpp -- the text grid file writer (the path, the checks before
+// gsa_write.cpp -- the text grid file writer (the path, the checks before
 // writing and the closing are write.cpp's).
 //
 // The text writer puts out the layout the text reader takes back: the 11
@@ -13,7 +13,9 @@
 
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms_internal.h"
+#include "model/model.h"
+#include "check/check.h"
 
 namespace {
 

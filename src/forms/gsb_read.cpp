@@ -1,4 +1,4 @@
-// load_bin.cpp -- binary grid files: the header reader and the data reader.
+// gsb_read.cpp -- binary grid files: the header reader and the data reader.
 //
 // Layout of a binary file: a 176-byte overview record, then for each
 // sub-file its 176-byte header followed directly by GS_COUNT grid-shift
@@ -16,7 +16,10 @@
 #include <string.h>
 #include <sys/types.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms_internal.h"
+#include "model/model.h"
+#include "search/search.h"
 
 static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image must match the file");
 static_assert(sizeof(TAVO_FILE_SF) == TAVO_REC_BYTES, "sub-file image must match the file");

@@ -1,4 +1,4 @@
-// write_bin.cpp -- the binary grid file writer (the path, the checks before
+// gsb_write.cpp -- the binary grid file writer (the path, the checks before
 // writing and the closing are write.cpp's).
 //
 // The writer never re-reads the input file: it writes the header images the
@@ -10,7 +10,10 @@
 
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms_internal.h"
+#include "model/model.h"
+#include "check/check.h"
 #include "tavo_test_internal.h"
 
 static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image is the padded record");

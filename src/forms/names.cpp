@@ -9,7 +9,7 @@
 
 #include <ctype.h>
 
-#include "tavo_internal.h"
+#include "forms/forms.h"
 
 int tavo_cleanup_str(TAVO_HDR *hdr, char *tgt, const char *str, TAVO_BOOL is_user_data) {
   int bits = 0;

@@ -15,7 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms_internal.h"
 #include "tavo_test_internal.h"
 
 namespace {

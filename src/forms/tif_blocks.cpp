@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "tavo_test_internal.h"
-#include "tif_internal.h"
+#include "forms/tif_internal.h"
 
 namespace {
 

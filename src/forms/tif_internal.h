@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms_internal.h"
+#include "model/model.h"
 
 /* ------------------------------------------------------------------------
  * tif_tags.cpp -- tags, files and metadata

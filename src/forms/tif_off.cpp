@@ -2,7 +2,7 @@
 // (TAVO_WITH_GEOTIFF=OFF): a .tif file is neither loaded nor written, and
 // says why.
 
-#include "tavo_internal.h"
+#include "forms/forms.h"
 #include "tavo_test_internal.h"
 
 TAVO_HDR *tavo_load_file_tif(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {

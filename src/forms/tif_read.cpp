@@ -35,7 +35,8 @@
 #include <new>
 
 #include "tavo_test_internal.h"
-#include "tif_internal.h"
+#include "forms/tif_internal.h"
+#include "search/search.h"
 
 namespace {
 

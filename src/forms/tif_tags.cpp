@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "tif_internal.h"
+#include "forms/tif_internal.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <map>
 
-#include "tif_internal.h"
+#include "forms/tif_internal.h"
 
 namespace {
 

@@ -29,7 +29,8 @@
 #include <vector>
 
 #include "tavo_test_internal.h"
-#include "tif_internal.h"
+#include "check/check.h"
+#include "forms/tif_internal.h"
 
 namespace {
 

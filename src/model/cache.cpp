@@ -29,7 +29,9 @@
 #include <cstring>
 #include <new>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms.h"
+#include "model/model_internal.h"
 
 namespace {
 

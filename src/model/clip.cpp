@@ -11,7 +11,8 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "model/model.h"
 #include "tavo_test_internal.h"
 
 namespace {

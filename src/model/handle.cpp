@@ -5,7 +5,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "model/model_internal.h"
+#include "search/search.h"
 #include "tavo_test_internal.h"
 
 // Stored in this order; lookups are by code.  The last row ends the table.

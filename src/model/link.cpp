@@ -16,7 +16,8 @@
 
 #include <algorithm>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "model/model.h"
 
 namespace {
 

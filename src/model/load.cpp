@@ -5,7 +5,9 @@
 #include <limits.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "forms/forms.h"
+#include "model/model.h"
 
 int tavo_set_gs_type(TAVO_HDR *hdr, const char *s_gs_type) {
   // GS_TYPE is a keyword-like text: cleaning raises lower case (and flags

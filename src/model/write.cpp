@@ -5,7 +5,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms.h"
+#include "model/model.h"
 #include "tavo_test_internal.h"
 
 namespace {

@@ -18,7 +18,7 @@
  */
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "forms/forms.h"
 #include "tavo_test_internal.h"
 
 namespace {

@@ -9,7 +9,7 @@
  * record's position in the file, and the file's own counts and extent are
  * those read from it (clipping changes neither).
  */
-#include "tavo_internal.h"
+#include "tavo.h"
 
 void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line) {
   if (hdr == nullptr || fp == nullptr) return;

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "tavo_internal.h"
+#include "tavo.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include <cmath>
 #include <cstddef>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "search/search_internal.h"
 
 namespace {
 

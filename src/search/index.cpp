@@ -55,7 +55,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "search/search_internal.h"
 
 namespace {
 

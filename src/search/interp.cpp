@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tavo_internal.h"
+#include "base/base.h"
+#include "model/model.h"
+#include "search/search_internal.h"
 #include "tavo_test_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the scalar path, which every other path must match bit for bit (see
 // kernel.h).
 
-#include "kernel.h"
+#include "search/kernel.h"
 
 namespace {
 

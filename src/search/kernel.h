@@ -9,7 +9,7 @@
  * as the scalar step does (the build forbids fused multiply-adds), so every
  * path gives the scalar code's bits:
  *
- *   scalar  the inline functions of tavo_internal.h, point by point;
+ *   scalar  the inline functions of search_internal.h, point by point;
  *   SSE2    a point per 128-bit vector, its longitude and latitude side by
  *           side (the cell index is one division for both);
  *   AVX2    two points per 256-bit vector, chosen at run time where the
@@ -27,7 +27,7 @@
 #ifndef TAVO_KERNEL_H
 #define TAVO_KERNEL_H
 
-#include "tavo_internal.h"
+#include "search/search_internal.h"
 
 /* The SSE2 and AVX2 paths exist on x86 processors only. */
 #if defined(__x86_64__) || defined(__i386__)

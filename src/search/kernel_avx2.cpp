@@ -8,7 +8,7 @@
 // library stays portable; kernel.cpp calls in here only when the processor
 // has AVX2.
 
-#include "kernel.h"
+#include "search/kernel.h"
 
 #ifdef TAVO_KERNEL_X86
 

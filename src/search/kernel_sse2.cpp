@@ -16,7 +16,7 @@
 // Every x86-64 processor has SSE2; the target attribute lets a 32-bit
 // build carry this file too.
 
-#include "kernel.h"
+#include "search/kernel.h"
 
 #ifdef TAVO_KERNEL_X86
 

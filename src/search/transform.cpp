@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel.h"
-#include "tavo_internal.h"
+#include "search/kernel.h"
+#include "base/base.h"
+#include "search/search_internal.h"
 
 namespace {
 

@@ -1,0 +1,70 @@
+/*
+ * forms/forms_internal.h -- what only the files of forms/ share: the size
+ * of a binary record, the keywords written into an image, and the lines,
+ * tokens and numbers of text grid files.
+ */
+#ifndef TAVO_FORMS_INTERNAL_H
+#define TAVO_FORMS_INTERNAL_H
+
+#include "forms/forms.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of a binary record, in bytes. */
+#define TAVO_REC_BYTES 176
+
+/* ------------------------------------------------------------------------
+ * fields.cpp -- the keywords of an image
+ * ------------------------------------------------------------------------ */
+
+/* Every keyword of the image written blank-padded to 8 bytes. */
+void tavo_put_ov_keywords(TAVO_FILE_OV *ov);
+void tavo_put_sf_keywords(TAVO_FILE_SF *sf);
+
+/* ------------------------------------------------------------------------
+ * text.cpp -- text lines, tokens and numbers
+ * ------------------------------------------------------------------------ */
+
+#define TAVO_MAX_LINE 255
+#define TAVO_MAX_TOKS 64
+
+typedef struct tavo_token {
+  char buf[TAVO_MAX_LINE + 1]; /* private copy of the line, cut in place */
+  char *toks[TAVO_MAX_TOKS];   /* the tokens, pointing into buf          */
+  int num;                     /* number of tokens found                 */
+} TAVO_TOKEN;
+
+/* Trims str in place and moves the text to its start; returns str. */
+char *tavo_strip_buf(char *str);
+/* Tokenises the next meaningful line of fp into ptok (at most maxtoks
+ * tokens, the last taking the rest of the line); -1 at end of file. */
+int tavo_read_toks(FILE *fp, TAVO_TOKEN *ptok, int maxtoks);
+/* Reads s, which must be a decimal number in full (sign, digits with at
+ * most one decimal separator, '.' or ',' in every locale, optional exponent),
+ * into *value; false, *value untouched, for any other text or a value
+ * beyond the range of a double. */
+TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
+/* The current locale's decimal point, "." when the locale names none. */
+const char *tavo_decimal_point(void);
+
+/* ------------------------------------------------------------------------
+ * format.cpp -- the numbers of text grid files
+ * ------------------------------------------------------------------------ */
+
+/* tavo_dtoa with '.' as the decimal point whatever the locale: the numbers
+ * of text grid files. */
+char *tavo_dtoa_asc(char *buf, double dnum);
+/* The header numbers of text grid files: the text of tavo_dtoa_asc when it
+ * reads back as dnum itself, else 16 significant digits when they do, else
+ * 17 (which always do), so that a written double reads back bit for bit.
+ * buf must hold 25 characters.  False, with nothing written, for a value
+ * that is not finite, which a text file cannot hold. */
+TAVO_BOOL tavo_dtoa_exact(char *buf, double dnum);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_FORMS_INTERNAL_H */

@@ -1,0 +1,117 @@
+/*
+ * model/model.h -- the handle and its records as the file forms and the
+ * search use them: making a handle and its records, what every loader
+ * shares, linking the records into a forest and walking it, clipping to
+ * an extent, and the block cache through which values left in the file
+ * are read.
+ */
+#ifndef TAVO_MODEL_H
+#define TAVO_MODEL_H
+
+#include "tavo.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+struct tavo_tif_blocks;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The longest path a handle holds (its path field is 1024 bytes). */
+#define TAVO_MAX_PATH 1023
+
+/* ------------------------------------------------------------------------
+ * handle.cpp -- error table, file types, handle creation and release
+ * ------------------------------------------------------------------------ */
+
+/* A fresh handle with the file opened ("rb"), bounds at their opposite
+ * extremes and, for binary files, a mutex.  prc must not be NULL. */
+TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc);
+/* The same over a stream already open, which the handle takes over (it is
+ * closed when no handle can be made); name, at most TAVO_MAX_PATH
+ * characters, becomes the handle's path.  A stream past LONG_MAX bytes is
+ * refused with TAVO_ERR_FILE_TOO_LARGE. */
+TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc);
+/* Size of what an open stream reads: a regular file's size, or where the
+ * end of a stream without a descriptor (over bytes in memory) lies; -1 for
+ * a pipe, a device or a stream that cannot seek. */
+int64_t tavo_stream_size(FILE *fp);
+/* The records of n sub-files, zeroed, and with keep_orig the overview image
+ * (a copy of ov) and the sub-file images (zeroed, for the loader to fill),
+ * all owned by the handle; the one step every loader takes once it knows n.
+ * TAVO_ERR_NO_MEMORY when an allocation fails or n records cannot be sized. */
+int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov);
+
+/* ------------------------------------------------------------------------
+ * link.cpp -- sub-file hierarchy
+ * ------------------------------------------------------------------------ */
+
+/* Links the active records into a forest of top-level grids and their
+ * children (parent, sub, next, num_subs, first_parent, num_parents). */
+int tavo_fix_ptrs(TAVO_HDR *hdr);
+/* The record after rec in depth-first tree order (each grid before its
+ * sub-grids, siblings in chain order), within the subtree of root; NULL after
+ * the subtree's last record (root NULL: the whole forest from a top-level
+ * grid on).  With descend false, rec's own sub-grids are passed over.
+ * Used by both writers.  Iterative, so a file nesting its grids thousands deep walks
+ * in constant stack. */
+TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
+
+/* ------------------------------------------------------------------------
+ * load.cpp -- what both loaders share (tavo_load_file is in tavo.h)
+ * ------------------------------------------------------------------------ */
+
+/* Cleans s_gs_type into hdr->gs_type and sets hdr_conv and dat_conv from
+ * it; TAVO_ERR_INV_GS_TYPE when it names no unit. */
+int tavo_set_gs_type(TAVO_HDR *hdr, const char *s_gs_type);
+/* Fills record n from the sub-file image sf (names cleaned, bounds in
+ * degrees east-positive, rows and columns, offset = the file position) and
+ * grows the handle's overall bounds. */
+int tavo_sf_to_rec(TAVO_HDR *hdr, TAVO_FILE_SF *sf, int n);
+
+/* ------------------------------------------------------------------------
+ * clip.cpp -- extent clipping
+ * ------------------------------------------------------------------------ */
+
+/* Clips the records to extent: records outside become inactive, the others
+ * are trimmed to the whole cells it needs; 0, or TAVO_ERR_INV_EXTENT when
+ * nothing is left.  Does nothing for an empty extent. */
+int tavo_process_extent(TAVO_HDR *hdr, TAVO_EXTENT *extent);
+
+/* ------------------------------------------------------------------------
+ * cache.cpp -- the block cache of a handle whose values stay in the file
+ * ------------------------------------------------------------------------ */
+/* Sets up hdr->cache for on-demand reads of hdr's open file: slots for the
+ * blocks that hold the active records' nodes, at most max_bytes in all
+ * (the loader gives TAVO_CACHE_MAX_BYTES of tavo.h; at least one block),
+ * allocated now and filled as values are asked for.  0, or
+ * TAVO_ERR_NO_MEMORY. */
+int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes);
+/* Sets up hdr->cache to read a GeoTIFF handle's values from its decoded
+ * blocks, which it then owns (tavo_cache_delete releases them); 0, or
+ * TAVO_ERR_NO_MEMORY (blocks not taken). */
+int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks);
+/* The GeoTIFF blocks of a cache, or NULL. */
+struct tavo_tif_blocks *tavo_cache_tif(const struct tavo_cache *cache);
+
+/* Copies count runs of n bytes (n at most 16) of the file, starting at the
+ * byte positions pos[k], to dst + k * n; got[k] receives how many leading
+ * bytes of run k were read (n, or fewer where the file ends or a read
+ * fails).  Without a cache the runs are read from the file directly.
+ * Takes the handle's mutex at most once for the lot, and not at all when
+ * every block asked for is already in a slot that nothing replaces. */
+void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
+                       unsigned char *dst, int *got);
+/* The same for the four nodes of a cell, the common case of a point read
+ * on demand: 8 bytes each at lr_pos, lr_pos + 16, lr_pos + north and
+ * lr_pos + north + 16, into dst (32 bytes), got as above. */
+void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
+                            int *got);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_MODEL_H */

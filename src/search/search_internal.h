@@ -1,0 +1,291 @@
+/*
+ * search/search_internal.h -- what only the files of search/ share: which
+ * records may govern points, the index's buckets and sure answers, the
+ * search's short cuts and the interpolation of a cell.
+ */
+#ifndef TAVO_SEARCH_INTERNAL_H
+#define TAVO_SEARCH_INTERNAL_H
+
+#include "base/base.h"
+#include "search/search.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * find.cpp, index.cpp -- which records the search may return
+ * ------------------------------------------------------------------------ */
+
+/* Whether rec may govern points: its GS_COUNT is its rows times columns.
+ * The values of any other record cannot be put on its nodes (a text file
+ * would spread them over the wrong nodes, a binary file read nodes it does
+ * not hold as 0.0), so the search passes over it and its whole subtree, as
+ * if clipped away; it still loads, for validation and the reports.  num
+ * keeps the GS_COUNT of such a record, since clipping trims only records
+ * that match their lattice. */
+static inline TAVO_BOOL tavo_rec_governs(const TAVO_REC *rec) {
+  return (int64_t)rec->nrows * rec->ncols == rec->num;
+}
+
+/* ------------------------------------------------------------------------
+ * index.cpp -- the search's index over the grids of the long chains
+ * ------------------------------------------------------------------------ */
+
+/* An index over one chain (the top-level grids, or one grid's children):
+ * a lattice of nx by ny buckets.  Grids are named by their index in recs
+ * (the handle's records); a chain lists its grids in ascending order, so
+ * ascending is chain order.  Bucket b = r * nx + c lists from
+ * members[start[b]] to members[start[b + 1]] the grids whose box reaches
+ * into it, ascending; wide lists, ascending, the grids that are candidates
+ * for every point.  sure[b] is a grid (or -1) that the search takes with
+ * status 1 at once for every point of the bucket that it holds surely
+ * inside (tavo_surely_inside). */
+typedef struct tavo_chain_index {
+  double west, south, lon_scale, lat_scale; /* bucket = (v - west) * lon_scale */
+  double lon_pad, lat_pad;                  /* see tavo_surely_inside */
+  int nx, ny;
+  const TAVO_REC *recs;
+  const int32_t *sure, *start, *members, *wide;
+  int nwide;
+} TAVO_CHAIN_INDEX;
+
+/* The candidates of one point: the entries of its bucket and the wide
+ * list, merged in chain order by tavo_next_candidate. */
+typedef struct tavo_candidates {
+  const TAVO_REC *recs;
+  const int32_t *bucket, *bucket_end, *wide, *wide_end;
+} TAVO_CANDIDATES;
+/* What a handle's grid_index points to: the index over the top-level
+ * chain, and per record (by index) the index over its children. */
+typedef struct tavo_grid_index {
+  TAVO_CHAIN_INDEX *top;       /* or NULL */
+  TAVO_CHAIN_INDEX **children; /* num_recs entries, each NULL for none; or NULL */
+  int num_recs;
+  size_t bytes; /* the memory of the whole index, this struct included */
+} TAVO_GRID_INDEX;
+
+/* The index over parent's children, or over the top-level grids when
+ * parent is NULL; NULL when that chain has none. */
+static inline const TAVO_CHAIN_INDEX *tavo_index_of(const TAVO_HDR *hdr, const TAVO_REC *parent) {
+  const TAVO_GRID_INDEX *gi = (const TAVO_GRID_INDEX *)hdr->grid_index;
+  if (gi == NULL) return NULL;
+  if (parent == NULL) return gi->top;
+  if (gi->children == NULL || parent < hdr->recs || parent >= hdr->recs + gi->num_recs) return NULL;
+  return gi->children[parent - hdr->recs];
+}
+/* The candidates of the points of bucket. */
+void tavo_index_candidates(const TAVO_CHAIN_INDEX *ix, size_t bucket, TAVO_CANDIDATES *cands);
+
+/* The bucket column (or row) of a coordinate, clamped to the lattice.  It
+ * never decreases as v grows, so a point within a box falls in one of the
+ * buckets the box was entered in. */
+static inline int tavo_index_bucket_of(double v, double origin, double scale, int count) {
+  double b = (v - origin) * scale;
+  if (!(b >= 0.0)) return 0;
+  if (b >= count) return count - 1;
+  return (int)b;
+}
+
+/* The bucket of the point (lon, lat), which must be finite. */
+static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, double lat) {
+  int c = tavo_index_bucket_of(lon, ix->west, ix->lon_scale, ix->nx);
+  int r = tavo_index_bucket_of(lat, ix->south, ix->lat_scale, ix->ny);
+  return (size_t)r * (size_t)ix->nx + (size_t)c;
+}
+
+/* Whether the point is surely inside r, a grid of the chain of ix: plain
+ * comparisons with r's east and south bounds (which the inside test
+ * includes), and with its west and north bounds moved in by the chain's
+ * pads, 2^-45 times twice the largest bound magnitude of the chain plus
+ * one: more than sixteen times the tolerance of the comparisons at any
+ * point between the bounds of any grid of the chain.  There the plain
+ * comparisons decide what the tolerant ones of the search would. */
+static inline TAVO_BOOL tavo_surely_inside(const TAVO_CHAIN_INDEX *ix, const TAVO_REC *r,
+                                           double lon, double lat) {
+  return lon >= r->lon_min + ix->lon_pad && lon <= r->lon_max && lat >= r->lat_min &&
+         lat <= r->lat_max - ix->lat_pad;
+}
+
+/* The grid the search takes with status 1 at once for the point, a point
+ * of bucket, known from the bucket alone; NULL when the candidates must
+ * be tried. */
+static inline const TAVO_REC *tavo_index_sure(const TAVO_CHAIN_INDEX *ix, size_t bucket, double lon,
+                                              double lat) {
+  int32_t k = ix->sure[bucket];
+  if (k < 0) return NULL;
+  const TAVO_REC *r = ix->recs + k;
+  return tavo_surely_inside(ix, r, lon, lat) ? r : NULL;
+}
+
+/* The next candidate in chain order; NULL after the last.  The search
+ * tries its rules on it as it would on the next grid of the chain (the
+ * grids left out fail every test). */
+static inline const TAVO_REC *tavo_next_candidate(TAVO_CANDIDATES *c) {
+  if (c->bucket != c->bucket_end && (c->wide == c->wide_end || *c->bucket < *c->wide))
+    return c->recs + *c->bucket++;
+  if (c->wide != c->wide_end) return c->recs + *c->wide++;
+  return NULL;
+}
+
+/* ------------------------------------------------------------------------
+ * find.cpp -- the search's short cut (tavo_find_rec itself is in tavo.h)
+ * ------------------------------------------------------------------------ */
+
+/* A box within the first top-level grid, when that grid has no sub-grids:
+ * a point in the box is inside the grid (status 1), as plain comparisons
+ * decide there what the tolerant ones of the search would.  rec is NULL
+ * when the handle has no such box.  top is the index of the top-level
+ * chain, or NULL, whose sure answers are tried next.  Worked out once per
+ * array of points. */
+typedef struct tavo_sure_inside {
+  const TAVO_REC *rec;
+  double lon_max, lon_above, lat_min, lat_below;
+  const TAVO_CHAIN_INDEX *top;
+} TAVO_SURE_INSIDE;
+
+TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
+
+/* tavo_find_rec for a finite point that the top-level grid top holds
+ * inside, as the first such grid of the chain (so the scan ends with it,
+ * status 1): the descent into its children. */
+const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
+                                int *pstatus);
+
+/* tavo_find_rec_in for each of m points (at most TAVO_FIND_GROUP), the
+ * answers into rec and status; the same answers, worked out side by side
+ * so that the memory the points need is asked for ahead. */
+#define TAVO_FIND_GROUP 8
+void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
+                     const double *lat, const TAVO_REC **rec, int *status);
+
+/* tavo_find_rec at the longitude as given only, without the lookups 360
+ * degrees east and west. */
+const TAVO_REC *tavo_find_rec_once(const TAVO_HDR *hdr, double lon, double lat, int *pstatus);
+
+/* The status of the point on rec's closed rectangle, as the search gives
+ * it: TAVO_STATUS_INSIDE (east and south edges included), the north edge,
+ * the west edge or the north-west corner; TAVO_STATUS_UNSET outside it. */
+int tavo_position_in(const TAVO_REC *rec, double lon, double lat);
+
+/* The rest of tavo_find_rec once rec and *pstatus are the answer at lon
+ * itself: when the point is not inside a grid there, the answers at
+ * lon - 360 and lon + 360 are tried too and the best is kept (the better
+ * status; on equal status lon, then lon - 360).  *plon_at receives the
+ * longitude at which the answer holds the point, for the interpolation;
+ * the shift is added to lon as given. */
+const TAVO_REC *tavo_find_wrapped(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                  int *pstatus, double *plon_at);
+
+/* tavo_find_rec_in for a point outside the box (or a handle without
+ * one): the top-level index's sure answer and the descent below it, else
+ * tavo_find_rec_once.  Out of line, so that the box's test stays small
+ * enough to be inlined into every point's loop. */
+const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, double lon,
+                                       double lat, int *pstatus);
+
+/* tavo_find_rec_once, with the box tried first, then the top-level index's
+ * sure answer and the descent below it (as tavo_find_rec itself begins; a
+ * NaN or infinite coordinate never passes the comparisons of either). */
+static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
+                                               double lon, double lat, int *pstatus) {
+  if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
+      lat <= box->lat_below) {
+    *pstatus = TAVO_STATUS_INSIDE;
+    return box->rec;
+  }
+  return tavo_find_rec_past_box(box, hdr, lon, lat, pstatus);
+}
+
+/* ------------------------------------------------------------------------
+ * interp.cpp -- shift interpolation (tavo_find_rec is in find.cpp,
+ * forward/inverse in transform.cpp)
+ * ------------------------------------------------------------------------ */
+
+/* coord_type: the component of a node.  Element 0 of a TAVO_SHIFT is the
+ * longitude shift (positive west, as stored), element 1 the latitude. */
+enum { TAVO_COORD_LON = 0, TAVO_COORD_LAT = 1 };
+
+/* move_shifts_horz and move_shifts_vert: the side of a top-level grid on
+ * which a point of the band just outside it lies (status TAVO_STATUS_NEAR).
+ * The values of the grid's edge move onto the corners on the grid's side,
+ * and the outer corners become 0, so that the shift fades to zero one cell
+ * out.  A point on or beyond the grid's last column counts as west of it,
+ * on or beyond its last row as north of it. */
+enum {
+  TAVO_MOVE_NONE = 0,
+  TAVO_MOVE_EAST = 1,  /* move_shifts_horz */
+  TAVO_MOVE_WEST = -1, /* move_shifts_horz */
+  TAVO_MOVE_NORTH = 1, /* move_shifts_vert */
+  TAVO_MOVE_SOUTH = -1 /* move_shifts_vert */
+};
+
+/* The interpolation kernel: the shift across one cell from its four
+ * corners, each a node pair as stored (longitude, latitude; TAVO_SHIFT
+ * layout): lr the south-east, ll the south-west, ur the north-east and ul
+ * the north-west corner.  Both components go through the bilinear steps
+ * side by side, as the two lanes of one vector of the compiler's; each lane
+ * rounds exactly as the scalar steps b, c, d,
+ * ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600 do, so the
+ * result is bit-identical to interpolating each component alone.  The
+ * longitude shift comes out positive east, the latitude shift positive
+ * north, both in degrees.  Every interpolation of the library goes through
+ * here: inline, since it is the hot path of the in-memory transform. */
+static inline void tavo_interpolate_cell(const float *lr_node, const float *ll_node,
+                                         const float *ur_node, const float *ul_node,
+                                         double x_cellfrac, double y_cellfrac, double dat_conv,
+                                         double *plon_shift, double *plat_shift) {
+  typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+  pair lr = {lr_node[0], lr_node[1]};
+  pair ll = {ll_node[0], ll_node[1]};
+  pair ur = {ur_node[0], ur_node[1]};
+  pair ul = {ul_node[0], ul_node[1]};
+  pair b = ll - lr;
+  pair c = ur - lr;
+  pair d = (ul - ll) - (ur - lr);
+  pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
+  pair degrees = (dat_conv * shift) / 3600.0;
+  *plon_shift = -degrees[0]; /* files count longitude shifts positive west */
+  *plat_shift = degrees[1];
+}
+
+/* The common case of the interpolation, inline for the transform's loop:
+ * a point inside rec (status 1), whose values are in memory, in a cell
+ * whose four nodes all exist.  Writes both shifts (degrees) and returns
+ * true; returns false, writing nothing, for any other point. */
+static inline TAVO_BOOL tavo_shift_in_memory(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
+                                             double lat, double *plon_shift, double *plat_shift) {
+  const TAVO_SHIFT *shifts = rec->shifts;
+  if (!shifts) return 0;
+  const int ncols = rec->ncols;
+  double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
+  double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
+  if (!(xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < ncols - 1 &&
+        ygrid_index < rec->nrows - 1))
+    return 0;
+  int icol = (int)xgrid_index;
+  int irow = (int)ygrid_index;
+  if ((int64_t)(irow + 1) * ncols + (icol + 1) >= rec->num) return 0;
+  const TAVO_SHIFT *south = shifts + (size_t)irow * ncols + icol;
+  const TAVO_SHIFT *north = south + ncols;
+  tavo_interpolate_cell(south[0], south[1], north[0], north[1], xgrid_index - icol,
+                        ygrid_index - irow, hdr->dat_conv, plon_shift, plat_shift);
+  return 1;
+}
+
+/* Both shifts at (lon, lat), degrees, for a point that tavo_find_rec placed
+ * in rec with the given status.  False, with both shifts 0, when a value
+ * that the open file should hold could not be read (it shrank or failed
+ * after loading); a handle whose values were neither read nor kept in the
+ * file gives zero shifts and true. */
+TAVO_BOOL tavo_calculate_shifts(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon, double lat,
+                                int status, double *plon_shift, double *plat_shift);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_SEARCH_INTERNAL_H */
