@@ -6,7 +6,7 @@
 //   forward/before/G       the lone-grid loop of tavo_forward as it was
 //                          before the vector kernel: the search's box, then
 //                          tavo_shift_in_memory point by point, the general
-//                          path for the rest (tavo_internal.h's own inline
+//                          path for the rest (search_internal.h's own inline
 //                          functions, so it is that code, not a copy)
 //   forward/avx2_floor/G   the least work four AVX2 lanes can do for tavo's
 //                          bits: two points a vector, the cell index, its
