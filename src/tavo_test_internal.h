@@ -106,13 +106,6 @@ TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
 int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
 
 /* ------------------------------------------------------------------------
- * gsb_write.cpp
- * ------------------------------------------------------------------------ */
-
-/* True on a big-endian host. */
-TAVO_BOOL tavo_is_big_endian(void);
-
-/* ------------------------------------------------------------------------
  * write.cpp
  * ------------------------------------------------------------------------ */
 

@@ -1,7 +1,8 @@
 /*
  * forms/forms_internal.h -- what only the files of forms/ share: the size
- * of a binary record, the keywords written into an image, and the lines,
- * tokens and numbers of text grid files.
+ * of a binary record and the host's byte order, the GeoTIFF names of the
+ * units, the keywords written into an image, and the lines, tokens and
+ * numbers of text grid files.
  */
 #ifndef TAVO_FORMS_INTERNAL_H
 #define TAVO_FORMS_INTERNAL_H
@@ -12,13 +13,23 @@
 extern "C" {
 #endif
 
+/* ------------------------------------------------------------------------
+ * gsb_read.cpp, gsb_write.cpp, tif_write.cpp -- the binary form's sizes
+ * and byte order
+ * ------------------------------------------------------------------------ */
+
 /* Size of a binary record, in bytes. */
 #define TAVO_REC_BYTES 176
 
+/* True on a big-endian host (defined in gsb_write.cpp). */
+TAVO_BOOL tavo_is_big_endian(void);
+
 /* ------------------------------------------------------------------------
- * fields.cpp -- the keywords of an image
+ * fields.cpp -- the GeoTIFF names of the units, the keywords of an image
  * ------------------------------------------------------------------------ */
 
+/* The unit whose GeoTIFF name is name; NULL for any other. */
+const TAVO_UNIT *tavo_unit_of_tif_name(const char *name);
 /* Every keyword of the image written blank-padded to 8 bytes. */
 void tavo_put_ov_keywords(TAVO_FILE_OV *ov);
 void tavo_put_sf_keywords(TAVO_FILE_SF *sf);

@@ -14,7 +14,6 @@
 #include "forms/forms_internal.h"
 #include "model/model.h"
 #include "check/check.h"
-#include "tavo_test_internal.h"
 
 static_assert(sizeof(TAVO_FILE_OV) == TAVO_REC_BYTES, "overview image is the padded record");
 static_assert(sizeof(TAVO_FILE_SF) == TAVO_REC_BYTES, "sub-file image is the padded record");

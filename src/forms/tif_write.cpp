@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "tavo_test_internal.h"
 #include "check/check.h"
 #include "forms/tif_internal.h"
 
