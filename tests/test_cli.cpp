@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -612,6 +614,49 @@ TEST_F(CliLattice, SubGridOffItsLatticeWarnsOnceAndIsNotConverted) {
   fx::Handle h(fx::load(out));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->num_recs, 1);
+}
+
+// A binary sub-grid whose bound or spacing is not a finite number has no
+// lattice at all: the warning and the refusal to convert it (to either
+// form) name that number as the file holds it, not a count of rows made
+// from it.
+TEST_F(CliLattice, NotFiniteBoundOrSpacingIsNamedAsSuch) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *what;
+    std::function<void(fx::SubFile &)> damage;
+    const char *named;
+  };
+  const Case cases[] = {
+      {"south +inf", [&](fx::SubFile &s) { s.s_lat = inf; },
+       "holds S_LAT = inf in its header, not a finite number"},
+      {"west -inf", [&](fx::SubFile &s) { s.w_lon = -inf; },
+       "holds W_LONG = -inf in its header, not a finite number"},
+      {"spacings NaN", [](fx::SubFile &s) { s.lat_inc = s.lon_inc = std::nan(""); },
+       "holds LAT_INC = NaN, LONG_INC = NaN in its header, numbers that are not finite"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::Grid g = seconds_grid();
+    c.damage(g.subs[1]);
+    const std::string bad = fx::put("not_finite.gsb", fx::to_gsb(g));
+    const std::string fault = std::string(c.named) + ", so its nodes have no lattice";
+    Result list = tavo("list " + quote(bad));
+    EXPECT_EQ(list.err, "tavo: " + bad + ": warning: sub-grid CHILD (number 1) " + fault +
+                            ": no point is transformed by it or its sub-grids\n");
+    for (const char *to : {"out.gsb", "out.gsa"}) {
+      const std::string out = fx::temp_path(to);
+      std::remove(out.c_str());
+      Result r = tavo("convert " + quote(bad) + " " + quote(out));
+      EXPECT_EQ(r.status, 2) << to;
+      EXPECT_NE(r.err.find("tavo: " + bad + ": cannot convert sub-grid CHILD (number 1): it " +
+                           fault + " (see tavo validate); no file written"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("lattice needs"), std::string::npos) << r.err;
+      EXPECT_FALSE(std::ifstream(out).good()) << to << ": a file was made";
+    }
+  }
 }
 
 }  // namespace

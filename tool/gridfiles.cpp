@@ -263,6 +263,26 @@ std::string locate_grid(const std::string &name, std::string *looked) {
 }
 
 std::string lattice_fault(const TAVO_REC *rec) {
+  // A bound or spacing that is not a finite number (a damaged binary file)
+  // places no node: the rows and columns counted from it mean nothing, so
+  // the number itself is named, as the file holds it (longitudes positive
+  // west).
+  const struct {
+    const char *keyword;
+    double value;
+  } placing[] = {{"S_LAT", rec->lat_min},   {"N_LAT", rec->lat_max},   {"E_LONG", -rec->lon_max},
+                 {"W_LONG", -rec->lon_min}, {"LAT_INC", rec->lat_inc}, {"LONG_INC", rec->lon_inc}};
+  std::string numbers;
+  int count = 0;
+  for (const auto &p : placing) {
+    if (std::isfinite(p.value)) continue;
+    const char *text = std::isnan(p.value) ? "NaN" : p.value > 0 ? "inf" : "-inf";
+    numbers += std::string(count++ > 0 ? ", " : "") + p.keyword + " = " + text;
+  }
+  if (count > 0)
+    return "holds " + numbers + " in its header, " +
+           (count == 1 ? "not a finite number" : "numbers that are not finite") +
+           ", so its nodes have no lattice";
   const long long lattice = static_cast<long long>(rec->nrows) * rec->ncols;
   if (lattice == rec->num) return std::string();
   return "holds " + std::to_string(rec->num) + " nodes where its " + std::to_string(rec->nrows) +

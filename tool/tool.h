@@ -144,9 +144,11 @@ std::string locate_grid(const std::string &name, std::string *looked);
 GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data,
                   TAVO_EXTENT *extent = nullptr);
 
-// Why a sub-grid governs no point, or "" when it may: its GS_COUNT is not
-// its rows times columns, so the library's search passes over it and its
-// sub-grids (see tavo_find_rec), and no file may be written from it.
+// Why a sub-grid governs no point, or "" when it may: a bound or spacing
+// that is not a finite number, or a GS_COUNT that is not its rows times
+// columns, so the library's search passes over it and its sub-grids (see
+// tavo_find_rec), and no file may be written from it.  The text follows
+// "sub-grid NAME (number N) " or "it ": "holds ...".
 std::string lattice_fault(const TAVO_REC *rec);
 
 // The sub-grid as a message names it: "sub-grid NAME (number N)", N its
