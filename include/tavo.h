@@ -1034,6 +1034,70 @@ TAVO_EXPORT int tavo_write_file(TAVO_HDR *hdr, const char *path, int byte_order)
 TAVO_EXPORT int tavo_validate(TAVO_HDR *hdr, FILE *fp);
 
 /*
+ * Findings -- what tavo_validate() found, one plain struct per item of its
+ * report, for callers that act on the results rather than read the text.
+ * The report is printed from these same structs: for each finding, in
+ * order, the line "  " line "\n", then for each value "    %-12s= %s\n"
+ * with its label and text; before the first, the path line "%s:\n"; after
+ * the last, a blank line unless a record failed its own geometry checks.
+ */
+#define TAVO_FINDING_REPAIR     1 /* code 101: mended, or mended while loading */
+#define TAVO_FINDING_FAULT      2 /* a fault in the geometry, counts or tree  */
+#define TAVO_FINDING_MAX_VALUES 6
+
+typedef struct tavo_finding_value {
+  char label[16]; /* "LAT_MIN", "num cells", ..., NUL-terminated          */
+  char text[32];  /* the value as the report prints it, NUL-terminated    */
+} TAVO_FINDING_VALUE;
+
+typedef struct tavo_finding {
+  int code;           /* the check's code: 101 for a repair, else 201-312 */
+  int severity;       /* TAVO_FINDING_REPAIR or TAVO_FINDING_FAULT        */
+  int rec;            /* sub-file (record) number; -1: the overview, or a
+                         repair made while loading                        */
+  int other;          /* the parent (alignment checks) or the later grid
+                         (overlaps); -1 otherwise                         */
+  int fix;            /* a repair made while loading: its TAVO_FIX_* bit;
+                         0 otherwise                                      */
+  TAVO_BOOL repaired; /* a header field this run mended in the kept image:
+                         field, keyword, before and after say which       */
+  TAVO_BOOL keyword;  /* repaired: the field's keyword (true), or its text
+                         value (false)                                    */
+  char field[12];     /* repaired: the field's keyword without its blanks,
+                         as tavo.h lists it ("GS_TYPE"); "" otherwise      */
+  char before[8];     /* repaired: the field's 8 bytes as found ...       */
+  char after[8];      /* ... and as they now are in the image             */
+  char line[128];     /* the report's item line without its indent and
+                         newline: "record   1: LAT_MIN >= LAT_MAX"         */
+  int num_values;     /* value lines under it, 0 to TAVO_FINDING_MAX_VALUES */
+  TAVO_FINDING_VALUE values[TAVO_FINDING_MAX_VALUES];
+} TAVO_FINDING;
+
+/*
+ * tavo_validate_ex -- tavo_validate(hdr, fp) that also hands back its
+ * findings.
+ *
+ *   fp         report stream, or NULL for none, as for tavo_validate().
+ *   pfindings  NULL, or receives an array of the findings in report order
+ *              (NULL when there are none), which the caller owns and
+ *              releases with tavo_free_findings().
+ *   pcount     NULL, or receives the number of findings in *pfindings (0
+ *              when pfindings is NULL).
+ *
+ * Returns tavo_validate()'s code; with pfindings given, a repaired header
+ * field counts (101) as it does with a stream.  TAVO_ERR_NO_MEMORY (1)
+ * when the array could not be made: *pfindings is then NULL and *pcount 0,
+ * while the report on fp and the repairs in place are complete.
+ * TAVO_ERR_NULL_HDR (3) for a NULL handle.  The thread rules are
+ * tavo_validate()'s.
+ *
+ * tavo_free_findings -- releases an array tavo_validate_ex() returned;
+ *   accepts NULL.
+ */
+TAVO_EXPORT int tavo_validate_ex(TAVO_HDR *hdr, FILE *fp, TAVO_FINDING **pfindings, int *pcount);
+TAVO_EXPORT void tavo_free_findings(TAVO_FINDING *findings);
+
+/*
  * tavo_dump -- print a loaded file in readable form.
  *
  *   mode  a set of TAVO_DUMP_* bits: TAVO_DUMP_HDRS_EXT the kept header

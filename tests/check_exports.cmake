@@ -18,6 +18,8 @@ set(expected tavo_delete tavo_dump tavo_errmsg tavo_filetype tavo_find_rec tavo_
     tavo_load_buffer tavo_validate_str tavo_dump_str tavo_list_str tavo_free_str
     # extension: transformation with flags and per-point outcomes
     tavo_transform_ex
+    # extension: the findings of validation, one struct each
+    tavo_validate_ex tavo_free_findings
     # extension: the values at a point
     tavo_values)
 list(SORT expected)

@@ -395,6 +395,9 @@ TEST_F(Cli, ValidateGivesTheReportAndOneVerdictPerFile) {
   no_end.end = false;
   fx::Grid overlap = seconds_grid();
   overlap.subs[1].parent = "NONE";  // two top-level grids, one inside the other
+  fx::Grid misaligned = seconds_grid();
+  // The child's south edge at 41.5 degrees, half a parent cell off.
+  misaligned.subs[1] = fx::make_sub("CHILD", "PARENT", 149400, 154800, 277200, 284400, 1800, 1800);
   fx::Grid bad = seconds_grid();
   bad.num_orec = 12;
   const std::string full = fx::to_gsb(seconds_grid());
@@ -404,6 +407,7 @@ TEST_F(Cli, ValidateGivesTheReportAndOneVerdictPerFile) {
   const std::string f_no_end = fx::put("noend.gsa", fx::to_gsa(no_end));
   const std::string f_no_end_bin = fx::put("noend.gsb", fx::to_gsb(no_end));
   const std::string f_overlap = fx::put("overlap.gsa", fx::to_gsa(overlap));
+  const std::string f_misaligned = fx::put("misaligned.gsb", fx::to_gsb(misaligned));
   const std::string f_bad = fx::put("bad.gsa", fx::to_gsa(bad));
   const std::string f_short = fx::put("short.gsb", full.substr(0, full.size() - 40));
 
@@ -420,6 +424,12 @@ TEST_F(Cli, ValidateGivesTheReportAndOneVerdictPerFile) {
       {f_no_end, 1, 1, "repairable: END: end record missing", ""},
       {f_no_end_bin, 1, 1, "repairable: END: end record missing", ""},
       {f_overlap, 1, 1, "invalid: 1 fault, the first: record 0: record   1: parent overlap", ""},
+      // A fault's value lines follow it in parentheses.
+      {f_misaligned, 1, 1,
+       "invalid: 1 fault, the first: record   1: parent   0: subfile LAT_MIN not on parent grid "
+       "line (par LAT_MIN = 40.0, par LAT_INC = 1.0, num cells = 2, sub LAT_MIN = 41.5, should be "
+       "= 42.0)",
+       ""},
       {f_bad, 2, 2, "unloadable", "tavo: " + f_bad + ":1: Invalid NUM_OREC"},
       {f_short, 2, 2, "unloadable", "tavo: " + f_short + ": I/O error"},  // values cut short
   };

@@ -153,6 +153,10 @@ TEST_F(CliReports, ConvertRepairsWhatValidationNames) {
   fx::Grid keyword = seconds_grid();
   keyword.kw[5] = "DATUM_F";
   keyword.end_filler = "ABCDEFGH";
+  // Named in the order of the report, which examines MAJOR_T before MINOR_F.
+  fx::Grid axes = seconds_grid();
+  axes.kw[8] = "minor_f";
+  axes.kw[9] = "major_t";
   const struct {
     std::string name, image, field, repair;
   } cases[] = {
@@ -162,6 +166,9 @@ TEST_F(CliReports, ConvertRepairsWhatValidationNames) {
        "blank in a sub-grid header, read as \"NONE\""},
       {"keyword.gsb", fx::to_gsb(keyword), "SYSTEM_F",
        "keyword \"DATUM_F\" becomes \"SYSTEM_F\"; END: end record filler is not zero"},
+      {"axes.gsb", fx::to_gsb(axes), "MAJOR_T",
+       "keyword \"major_t\" becomes \"MAJOR_T\"; MINOR_F: keyword \"minor_f\" becomes "
+       "\"MINOR_F\""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

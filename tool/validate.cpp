@@ -5,8 +5,8 @@
 // tool adds one verdict line per file that a person or a script can act
 // on: clean, repairable (only header texts or the end record need mending,
 // which convert does), invalid (a fault in the geometry, the counts or the
-// tree) or unloadable.  The header fields that were repaired are named by
-// comparing the header images before and after the library's checks.
+// tree) or unloadable.  The header fields that were repaired and the faults
+// come from the library's findings, one struct each.
 
 #include <unistd.h>
 
@@ -60,51 +60,29 @@ std::string quoted(const char *field) {
   return s.substr(0, end + 1) + "\"";
 }
 
-// The header fields, by name, and where they lie in their image: every
-// keyword, then every text value, of the fields tavo.h lists.
-struct Field {
-  const char *name;
-  size_t offset;
-  bool keyword;
-};
+// A header field the library mended in its image: named by its keyword,
+// with the bytes it held and holds.
+Repair field_repair(const TAVO_FINDING &f) {
+  std::string where = f.rec >= 0 ? "sub-grid " + std::to_string(f.rec) + " " : "";
+  std::string what = std::string(f.keyword ? "keyword " : "text ") + quoted(f.before) +
+                     " becomes " + quoted(f.after);
+  return Repair{where + f.field, what, true};
+}
 
-#define OV_KEYWORD(name, kind, member, value) {name, offsetof(TAVO_FILE_OV, member), true},
-#define SF_KEYWORD(name, kind, member, value) {name, offsetof(TAVO_FILE_SF, member), true},
-#define OV_TEXT(name, kind, member, value) \
-  {(kind) == TAVO_FIELD_TEXT ? (name) : nullptr, offsetof(TAVO_FILE_OV, value), false},
-#define SF_TEXT(name, kind, member, value) \
-  {(kind) == TAVO_FIELD_TEXT ? (name) : nullptr, offsetof(TAVO_FILE_SF, value), false},
-
-// Rows with no name are the fields whose value is a number: only text
-// values are compared.
-const Field OV_FIELDS[] = {TAVO_OV_FIELDS(OV_KEYWORD) TAVO_OV_FIELDS(OV_TEXT)};
-const Field SF_FIELDS[] = {TAVO_SF_FIELDS(SF_KEYWORD) TAVO_SF_FIELDS(SF_TEXT)};
-
-#undef OV_KEYWORD
-#undef SF_KEYWORD
-#undef OV_TEXT
-#undef SF_TEXT
-
-// The repairs of one image: each field whose bytes changed.
-template <size_t N>
-void image_repairs(const void *before, const void *after, const Field (&fields)[N],
-                   const std::string &where, std::vector<Repair> *out) {
-  for (const Field &f : fields) {
-    if (f.name == nullptr) continue;
-    const char *b = static_cast<const char *>(before) + f.offset;
-    const char *a = static_cast<const char *>(after) + f.offset;
-    if (std::memcmp(a, b, 8) == 0) continue;
-    std::string what = f.keyword ? "keyword " + quoted(b) + " becomes " + quoted(a)
-                                 : "text " + quoted(b) + " becomes " + quoted(a);
-    out->push_back(Repair{where + f.name, what, true});
-  }
+// A fault as one line: the report's item line, then its values in
+// parentheses, as "record   1: LAT_MIN >= LAT_MAX (LAT_MIN = 1, LAT_MAX = 1)".
+std::string fault_line(const TAVO_FINDING &f) {
+  std::string s = f.line;
+  for (int i = 0; i < f.num_values; ++i)
+    s += std::string(i == 0 ? " (" : ", ") + f.values[i].label + " = " + f.values[i].text;
+  return f.num_values > 0 ? s + ")" : s;
 }
 
 // The repairs that the loader recorded in hdr->fixed and that the images do
 // not show: named by field where the library's words do not.
-void load_repairs(const TAVO_HDR *hdr, const TAVO_FILE_OV *ov_before, std::vector<Repair> *out) {
+// gs is the GS_TYPE text as the file held it, quoted.
+void load_repairs(const TAVO_HDR *hdr, const std::string &gs, std::vector<Repair> *out) {
   int fixed = hdr->fixed;
-  std::string gs = ov_before != nullptr ? quoted(ov_before->s_gs_type) : "";
   if ((fixed & TAVO_FIX_LOWERCASE) != 0)
     out->push_back(Repair{"GS_TYPE", gs + " in lower case, read as " + quoted(hdr->gs_type), true});
   if ((fixed & TAVO_FIX_NON_ALPHA) != 0)
@@ -129,51 +107,30 @@ void load_repairs(const TAVO_HDR *hdr, const TAVO_FILE_OV *ov_before, std::vecto
 }
 
 // Runs the library's validation on the handle (which repairs the header
-// images in place) and names what it found.
+// images in place) and names what it found, from its findings.
 Analysis analyse(TAVO_HDR *hdr) {
   Analysis a;
-  TAVO_FILE_OV ov_before{};
-  std::vector<TAVO_FILE_SF> sf_before;
-  if (hdr->overview != nullptr) ov_before = *hdr->overview;
-  if (hdr->subfiles != nullptr) sf_before.assign(hdr->subfiles, hdr->subfiles + hdr->num_recs);
-
+  const std::string gs = hdr->overview != nullptr ? quoted(hdr->overview->s_gs_type) : "";
   char *buf = nullptr;
   size_t size = 0;
   FILE *mem = open_memstream(&buf, &size);
-  a.rc = tavo_validate(hdr, mem);
+  TAVO_FINDING *found = nullptr;
+  int count = 0;
+  a.rc = tavo_validate_ex(hdr, mem, &found, &count);
   if (mem != nullptr) {
     std::fclose(mem);
     a.report.assign(buf, size);
     std::free(buf);
   }
-  if (hdr->overview != nullptr) image_repairs(&ov_before, hdr->overview, OV_FIELDS, "", &a.repairs);
-  for (size_t i = 0; i < sf_before.size(); ++i) {
-    image_repairs(&sf_before[i], &hdr->subfiles[i], SF_FIELDS,
-                  "sub-grid " + std::to_string(i) + " ", &a.repairs);
-  }
-  load_repairs(hdr, hdr->overview != nullptr ? &ov_before : nullptr, &a.repairs);
-  // The fault lines: "  record ...", each with its value lines after it,
-  // as "record   1: LAT_MIN >= LAT_MAX (LAT_MIN = 1, LAT_MAX = 1)".
-  size_t pos = 0;
-  std::vector<bool> open;
-  while (pos < a.report.size()) {
-    size_t nl = a.report.find('\n', pos);
-    if (nl == std::string::npos) nl = a.report.size();
-    std::string line = a.report.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (line.rfind("  record ", 0) == 0) {
-      a.faults.push_back(line.substr(2));
-      open.push_back(false);
-    } else if (line.rfind("    ", 0) == 0 && !a.faults.empty()) {
-      std::string v = line.substr(line.find_first_not_of(' '));
-      while (v.find("  ") != std::string::npos) v.erase(v.find("  "), 1);
-      a.faults.back() += (open.back() ? ", " : " (") + v;
-      open.back() = true;
+  for (int i = 0; i < count; ++i) {
+    if (found[i].repaired) {
+      a.repairs.push_back(field_repair(found[i]));
+    } else if (found[i].severity == TAVO_FINDING_FAULT) {
+      a.faults.push_back(fault_line(found[i]));
     }
   }
-  for (size_t i = 0; i < a.faults.size(); ++i) {
-    if (open[i]) a.faults[i] += ")";
-  }
+  tavo_free_findings(found);
+  load_repairs(hdr, gs, &a.repairs);
   return a;
 }
 

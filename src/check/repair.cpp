@@ -4,37 +4,32 @@
 // terminated.  A keyword field must hold exactly its keyword; a free-text
 // field (names, dates, the unit and system texts) must hold no control byte
 // and no byte above 0x7F.  A bad field is repaired in place, so that a file
-// written from the handle afterwards is clean, and reported on one line of
-// its own when a report stream is given.
+// written from the handle afterwards is clean, and handed to the run's
+// report as a finding of its own, one report line, when the run reports.
 //
 // The validation driver threads its running result through these checks;
 // the writers call them with no stream and ignore the result, relying only
 // on the repair.
 
+#include <cstdio>
 #include <cstring>
 
 #include "forms/forms.h"
 #include "check/check.h"
+#include "check/check_internal.h"
 #include "tavo_test_internal.h"
 
 namespace {
 
 constexpr int FIELD_LEN = 8;
 
-// Prints the report's path line when nothing has been reported yet, and
-// takes on 101: a repaired field is the mildest finding of a run, so it
-// never replaces a code already held.
-int start_report(const TAVO_HDR *hdr, FILE *fp, int rc) {
-  if (rc == 0) {
-    fprintf(fp, "%s:\n", hdr->path);
-    rc = TAVO_ERR_FILE_NEEDS_FIXING;
-  }
-  return rc;
-}
-
 // The one field check behind both image kinds: n < 0 selects the overview's
-// report line, otherwise the sub-file line for image n.
-int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc) {
+// report line, otherwise the sub-file line for image n.  keyword is the
+// field's row in the table when str is its keyword, NULL when str is the
+// row's text value.  A repaired field is the mildest finding of a run, so
+// its 101 never replaces a code already held.
+int check_field(TAVO_HDR *hdr, TAVO_REPORT *rep, int n, char *str, const char *name,
+                const TAVO_FIELD *row, int rc) {
   // The expected text: the keyword, or for free text the field itself cut
   // at its first unprintable byte.  The clean-up runs (and may flag 0x01)
   // whether or not anything is reported.
@@ -48,15 +43,24 @@ int validate_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, 
 
   if (memcmp(str, expected, FIELD_LEN) == 0) return rc;
 
-  if (fp != nullptr) {
-    rc = start_report(hdr, fp, rc);
+  if (tavo_reporting(rep)) {
     char found[24];
     tavo_printable(found, str);
+    TAVO_FINDING f;
     if (n < 0) {
-      fprintf(fp, "  overview record: \"%s\" should be \"%s\"\n", found, expected);
+      tavo_finding_start(&f, TAVO_ERR_FILE_NEEDS_FIXING, -1, -1,
+                         "overview record: \"%s\" should be \"%s\"", found, expected);
     } else {
-      fprintf(fp, "  subfile rec %3d: \"%s\" should be \"%s\"\n", n, found, expected);
+      tavo_finding_start(&f, TAVO_ERR_FILE_NEEDS_FIXING, n, -1,
+                         "subfile rec %3d: \"%s\" should be \"%s\"", n, found, expected);
     }
+    f.repaired = TAVO_TRUE;
+    f.keyword = name != nullptr ? TAVO_TRUE : TAVO_FALSE;
+    if (row != nullptr) snprintf(f.field, sizeof f.field, "%s", row->keyword);
+    memcpy(f.before, str, FIELD_LEN);
+    memcpy(f.after, expected, FIELD_LEN);
+    tavo_report_add(rep, rc, &f);
+    if (rc == 0) rc = TAVO_ERR_FILE_NEEDS_FIXING;
   }
   memcpy(str, expected, FIELD_LEN);
   return rc;
@@ -83,11 +87,13 @@ char *tavo_printable(char *buf, const char *str) {
 }
 
 int tavo_validate_ov_field(TAVO_HDR *hdr, FILE *fp, char *str, const char *name, int rc) {
-  return validate_field(hdr, fp, -1, str, name, rc);
+  TAVO_REPORT rep = tavo_report_on(hdr, fp);
+  return check_field(hdr, &rep, -1, str, name, nullptr, rc);
 }
 
 int tavo_validate_sf_field(TAVO_HDR *hdr, FILE *fp, int n, char *str, const char *name, int rc) {
-  return validate_field(hdr, fp, n, str, name, rc);
+  TAVO_REPORT rep = tavo_report_on(hdr, fp);
+  return check_field(hdr, &rep, n, str, name, nullptr, rc);
 }
 
 namespace {
@@ -102,17 +108,17 @@ const char *padded_keyword(char *buf, const TAVO_FIELD *f) {
 }
 
 // Every keyword of an image in the given order of its fields, then every
-// text value in file order; check(field, keyword or NULL) checks one.
+// text value in file order; check(field, keyword or NULL, row) checks one.
 template <typename Check>
-int validate_image(void *image, const int *order, const TAVO_FIELD *fields, int rc, Check check) {
+int check_image(void *image, const int *order, const TAVO_FIELD *fields, int rc, Check check) {
   char kw[FIELD_LEN + 1];
   for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
     const TAVO_FIELD *f = &fields[order[i]];
-    rc = check(tavo_field_name(image, f), padded_keyword(kw, f), rc);
+    rc = check(tavo_field_name(image, f), padded_keyword(kw, f), f, rc);
   }
   for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
     if (fields[i].kind != TAVO_FIELD_TEXT) continue;
-    rc = check(static_cast<char *>(tavo_field_value(image, &fields[i])), nullptr, rc);
+    rc = check(static_cast<char *>(tavo_field_value(image, &fields[i])), nullptr, &fields[i], rc);
   }
   return rc;
 }
@@ -124,19 +130,29 @@ const int SF_REPORT_ORDER[TAVO_NUM_FIELDS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
 }  // namespace
 
-int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc) {
+int tavo_check_ov(TAVO_HDR *hdr, TAVO_REPORT *rep, int rc) {
   TAVO_FILE_OV *ov = hdr->overview;
   if (ov == nullptr) return rc;
-  return validate_image(ov, OV_REPORT_ORDER, tavo_ov_fields, rc,
-                        [&](char *str, const char *name, int r) {
-                          return tavo_validate_ov_field(hdr, fp, str, name, r);
-                        });
+  return check_image(ov, OV_REPORT_ORDER, tavo_ov_fields, rc,
+                     [&](char *str, const char *name, const TAVO_FIELD *row, int r) {
+                       return check_field(hdr, rep, -1, str, name, row, r);
+                     });
+}
+
+int tavo_check_sf(TAVO_HDR *hdr, TAVO_REPORT *rep, int n, int rc) {
+  if (hdr->subfiles == nullptr) return rc;
+  return check_image(&hdr->subfiles[n], SF_REPORT_ORDER, tavo_sf_fields, rc,
+                     [&](char *str, const char *name, const TAVO_FIELD *row, int r) {
+                       return check_field(hdr, rep, n, str, name, row, r);
+                     });
+}
+
+int tavo_validate_ov(TAVO_HDR *hdr, FILE *fp, int rc) {
+  TAVO_REPORT rep = tavo_report_on(hdr, fp);
+  return tavo_check_ov(hdr, &rep, rc);
 }
 
 int tavo_validate_sf(TAVO_HDR *hdr, FILE *fp, int n, int rc) {
-  if (hdr->subfiles == nullptr) return rc;
-  return validate_image(&hdr->subfiles[n], SF_REPORT_ORDER, tavo_sf_fields, rc,
-                        [&](char *str, const char *name, int r) {
-                          return tavo_validate_sf_field(hdr, fp, n, str, name, r);
-                        });
+  TAVO_REPORT rep = tavo_report_on(hdr, fp);
+  return tavo_check_sf(hdr, &rep, n, rc);
 }
