@@ -79,6 +79,21 @@ std::vector<TAVO_TIF_ITEM> tavo_tif_parse_metadata(const std::string &xml);
 const std::string *tavo_tif_find_item(const std::vector<TAVO_TIF_ITEM> &items,
                                       const std::string &name, int sample = -1);
 
+// The header fields that files this library writes carry as items of their
+// own, each named NTV2_ and the field's keyword: the overview's fields
+// first to end - 1 (GS_TYPE to MINOR_T) and the sub-file's (CREATED to
+// LONG_INC); the GeoTIFF layout holds the others itself (the counts, the
+// names, GS_COUNT).  A child whose PARENT text differs from its parent's
+// name carries it as the item of the PARENT field.
+constexpr int TAVO_TIF_OV_ITEMS_FIRST = 3;
+constexpr int TAVO_TIF_OV_ITEMS_END = TAVO_NUM_FIELDS;
+constexpr int TAVO_TIF_SF_ITEMS_FIRST = 2;
+constexpr int TAVO_TIF_SF_ITEMS_END = TAVO_NUM_FIELDS - 1;
+inline std::string tavo_tif_item_name(const TAVO_FIELD &f) {
+  return std::string("NTV2_") + f.keyword;
+}
+inline std::string tavo_tif_parent_item() { return tavo_tif_item_name(tavo_sf_fields[1]); }
+
 // Where libtiff reads a file from: the bytes of an open descriptor, read
 // with positioned reads (so that the descriptor's offset is never used),
 // or bytes in memory.  pos is libtiff's position in them; error keeps

@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -124,6 +125,44 @@ bool number_item(const std::vector<TAVO_TIF_ITEM> &items, const char *name, doub
 
 std::string one_based(int i) { return std::to_string(i + 1); }
 
+// The item of header field f in the image at image, when there is one that
+// it can hold: a text as it stands, a number that reads whole and finite.
+bool take_item(const std::vector<TAVO_TIF_ITEM> &items, const TAVO_FIELD &f, void *image) {
+  if (f.kind == TAVO_FIELD_TEXT) {
+    const std::string *v = tavo_tif_find_item(items, tavo_tif_item_name(f));
+    if (v != nullptr) put8(static_cast<char *>(tavo_field_value(image, &f)), *v);
+    return v != nullptr;
+  }
+  double d;
+  if (!number_item(items, tavo_tif_item_name(f).c_str(), &d)) return false;
+  std::memcpy(tavo_field_value(image, &f), &d, sizeof d);
+  return true;
+}
+
+// The double of field f in a sub-file image.
+double sf_double(const TAVO_FILE_SF &sf, const TAVO_FIELD &f) {
+  double d;
+  std::memcpy(&d, tavo_field_cvalue(&sf, &f), sizeof d);
+  return d;
+}
+
+// Whether the numbers of own describe the nodes of derived: each within a
+// millionth of the spacing along its axis (the rows' for the latitudes and
+// their spacing, the columns' for the longitudes and theirs).
+bool same_nodes(const TAVO_FILE_SF &own, const TAVO_FILE_SF &derived) {
+  for (int i = TAVO_TIF_SF_ITEMS_FIRST; i < TAVO_TIF_SF_ITEMS_END; i++) {
+    const TAVO_FIELD &f = tavo_sf_fields[i];
+    if (f.kind != TAVO_FIELD_DOUBLE) continue;
+    const bool along_lat = f.value_offset == offsetof(TAVO_FILE_SF, d_s_lat) ||
+                           f.value_offset == offsetof(TAVO_FILE_SF, d_n_lat) ||
+                           f.value_offset == offsetof(TAVO_FILE_SF, d_lat_inc);
+    const double cell = along_lat ? derived.d_lat_inc : derived.d_lon_inc;
+    if (!(std::fabs(sf_double(own, f) - sf_double(derived, f)) <= 1e-6 * std::fabs(cell)))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<TAVO_FILE_SF> *sfs,
@@ -140,7 +179,7 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
     for (size_t i = 0; i < n; i++) {
       names[i] = text_item(g[i], "grid_name", "");
       std::string p = text_item(g[i], "parent_grid_name", "NONE");
-      parent_texts[i] = text_item(g[i], "NTV2_PARENT", p);
+      parent_texts[i] = text_item(g[i], tavo_tif_parent_item().c_str(), p);
     }
   } else {
     Tree t = infer_tree(g);
@@ -184,11 +223,11 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
   TAVO_FILE_OV ov;
   std::memset(&ov, 0, sizeof ov);
   tavo_put_ov_keywords(&ov);
-  ov.i_num_orec = 11;
-  ov.i_num_srec = 11;
+  ov.i_num_orec = TAVO_NUM_FIELDS;
+  ov.i_num_srec = TAVO_NUM_FIELDS;
   ov.i_num_file = static_cast<int>(n);
   put8(ov.s_gs_type, set.gs_type);
-  put8(ov.s_version, text_item(first, "NTV2_VERSION", "NTv2.0"));
+  put8(ov.s_version, "NTv2.0");
   std::string from = set.source_epsg != 0       ? "EPSG" + std::to_string(set.source_epsg)
                      : !set.source_name.empty() ? printable(set.source_name)
                                                 : "UNKNOWN";
@@ -196,14 +235,16 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
   std::string to = target != nullptr && !target->empty() ? "EPSG" + printable(*target) : "UNKNOWN";
   if (from.size() > 8 && from.rfind("EPSG", 0) == 0) from = from.substr(4);
   if (to.size() > 8 && to.rfind("EPSG", 0) == 0) to = to.substr(4);
-  put8(ov.s_system_f, text_item(first, "NTV2_SYSTEM_F", from));
-  put8(ov.s_system_t, text_item(first, "NTV2_SYSTEM_T", to));
+  put8(ov.s_system_f, from);
+  put8(ov.s_system_t, to);
   ov.d_major_f = set.semi_major;
   ov.d_minor_f = set.semi_minor;
-  number_item(first.items, "NTV2_MAJOR_F", &ov.d_major_f);
-  number_item(first.items, "NTV2_MINOR_F", &ov.d_minor_f);
-  number_item(first.items, "NTV2_MAJOR_T", &ov.d_major_t);
-  number_item(first.items, "NTV2_MINOR_T", &ov.d_minor_t);
+  // The items of the overview's fields replace what the georeferencing
+  // gave; GS_TYPE stays the unit the samples are read in.
+  for (int i = TAVO_TIF_OV_ITEMS_FIRST; i < TAVO_TIF_OV_ITEMS_END; i++) {
+    if (tavo_ov_fields[i].value_offset != offsetof(TAVO_FILE_OV, s_gs_type))
+      take_item(first.items, tavo_ov_fields[i], &ov);
+  }
 
   *ov_out = ov;
   sfs->assign(n, TAVO_FILE_SF());
@@ -214,33 +255,31 @@ int tavo_tif_headers(const TAVO_TIF_SET &set, TAVO_FILE_OV *ov_out, std::vector<
     tavo_put_sf_keywords(&sf);
     put8(sf.s_sub_name, names[i]);
     put8(sf.s_parent, parent_texts[i]);
-    put8(sf.s_created, set.own_metadata ? text_item(s, "NTV2_CREATED", "") : "");
-    put8(sf.s_updated, set.own_metadata ? text_item(s, "NTV2_UPDATED", "") : "");
+    put8(sf.s_created, "");
+    put8(sf.s_updated, "");
     // From the georeferencing, in the file's unit, longitudes positive west.
-    double derived[6] = {s.south() * per_degree, s.north * per_degree, -s.east() * per_degree,
-                         -s.west * per_degree,   s.res_y * per_degree, s.res_x * per_degree};
-    // The grid-shift file's own numbers, when they still describe the same
-    // nodes: the georeferencing passed through degrees and may differ from
-    // them in the last bits.
-    // Their items are named for the keywords, with NTV2_ before them: the
-    // six doubles of the sub-file, S_LAT to LONG_INC (fields 4 to 9).
-    std::string keys[6];
-    for (int k = 0; k < 6; k++) keys[k] = std::string("NTV2_") + tavo_sf_fields[4 + k].keyword;
-    double own[6];
-    bool use_own = set.own_metadata;
-    for (int k = 0; k < 6 && use_own; k++) {
-      double cell = (k == 0 || k == 1 || k == 4) ? derived[4] : derived[5];
-      use_own = number_item(s.items, keys[k].c_str(), &own[k]) &&
-                std::fabs(own[k] - derived[k]) <= 1e-6 * std::fabs(cell);
-    }
-    const double *v = use_own ? own : derived;
-    sf.d_s_lat = v[0];
-    sf.d_n_lat = v[1];
-    sf.d_e_lon = v[2];
-    sf.d_w_lon = v[3];
-    sf.d_lat_inc = v[4];
-    sf.d_lon_inc = v[5];
+    sf.d_s_lat = s.south() * per_degree;
+    sf.d_n_lat = s.north * per_degree;
+    sf.d_e_lon = -s.east() * per_degree;
+    sf.d_w_lon = -s.west * per_degree;
+    sf.d_lat_inc = s.res_y * per_degree;
+    sf.d_lon_inc = s.res_x * per_degree;
     sf.i_gs_count = static_cast<int>(static_cast<int64_t>(s.width) * s.height);
+    if (set.own_metadata) {
+      // The grid-shift file's own texts, and its own numbers when they all
+      // still describe the same nodes: the georeferencing passed through
+      // degrees and may differ from them in the last bits.
+      for (int k = TAVO_TIF_SF_ITEMS_FIRST; k < TAVO_TIF_SF_ITEMS_END; k++) {
+        if (tavo_sf_fields[k].kind == TAVO_FIELD_TEXT) take_item(s.items, tavo_sf_fields[k], &sf);
+      }
+      TAVO_FILE_SF own = sf;
+      bool all = true;
+      for (int k = TAVO_TIF_SF_ITEMS_FIRST; k < TAVO_TIF_SF_ITEMS_END && all; k++) {
+        if (tavo_sf_fields[k].kind == TAVO_FIELD_DOUBLE)
+          all = take_item(s.items, tavo_sf_fields[k], &own);
+      }
+      if (all && same_nodes(own, sf)) sf = own;
+    }
     (*sfs)[i] = sf;
   }
   return TAVO_ERR_OK;

@@ -123,7 +123,7 @@ void put_field_items(std::vector<TAVO_TIF_ITEM> &it, const void *image, const TA
       memcpy(&d, v, sizeof d);
       value = number(d);
     }
-    it.push_back({std::string("NTV2_") + f->keyword, -1, "", value});
+    it.push_back({tavo_tif_item_name(*f), -1, "", value});
   }
 }
 
@@ -140,7 +140,7 @@ std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool
     // The child's own text, when it names its parent differently (in
     // another letter case): kept for the way back.
     if (memcmp(sf->s_parent, hdr->subfiles[r->parent->rec_num].s_sub_name, 8) != 0)
-      it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
+      it.push_back({tavo_tif_parent_item(), -1, "", text8(sf->s_parent)});
   }
   if (r->num_subs > 0)
     it.push_back({"number_of_nested_grids", -1, "", std::to_string(r->num_subs)});
@@ -148,11 +148,11 @@ std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool
     const TAVO_FILE_OV *ov = hdr->overview;
     if (lay.target_epsg != 0)
       it.push_back({"target_crs_epsg_code", -1, "", std::to_string(lay.target_epsg)});
-    put_field_items(it, ov, tavo_ov_fields, 3, TAVO_NUM_FIELDS);  // GS_TYPE to MINOR_T
+    put_field_items(it, ov, tavo_ov_fields, TAVO_TIF_OV_ITEMS_FIRST, TAVO_TIF_OV_ITEMS_END);
   }
   if (memcmp(sf->s_parent, "NONE    ", 8) != 0 && r->parent == nullptr)
-    it.push_back({"NTV2_PARENT", -1, "", text8(sf->s_parent)});
-  put_field_items(it, sf, tavo_sf_fields, 2, TAVO_NUM_FIELDS - 1);  // CREATED to LONG_INC
+    it.push_back({tavo_tif_parent_item(), -1, "", text8(sf->s_parent)});
+  put_field_items(it, sf, tavo_sf_fields, TAVO_TIF_SF_ITEMS_FIRST, TAVO_TIF_SF_ITEMS_END);
 
   const char *unit = lay.degrees ? "degree" : "arc-second";
   it.push_back({"DESCRIPTION", 0, "description", "latitude_offset"});
