@@ -139,27 +139,54 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The keywords of the header fields, in file order: a text grid gives one
+// line to each, the overview's first, then each sub-file's.
+#define KEYWORD_OF(keyword, kind, member, value) keyword,
+const char *const OV_KEYWORDS[] = {TAVO_OV_FIELDS(KEYWORD_OF)};
+const char *const SF_KEYWORDS[] = {TAVO_SF_FIELDS(KEYWORD_OF)};
+#undef KEYWORD_OF
+constexpr size_t OV_LINES = sizeof OV_KEYWORDS / sizeof OV_KEYWORDS[0];
+constexpr size_t SF_LINES = sizeof SF_KEYWORDS / sizeof SF_KEYWORDS[0];
+
+// The line of keyword among the lines of one record.
+template <size_t N>
+size_t line_of(const char *const (&keywords)[N], const char *keyword) {
+  for (size_t i = 0; i < N; ++i) {
+    if (std::strcmp(keywords[i], keyword) == 0) return i;
+  }
+  return N;
+}
+
+// The overview field that the library's message for rc names as invalid
+// ("Invalid GS_TYPE"), as its line, or OV_LINES.
+size_t overview_line_named(int rc) {
+  const std::string text = tavo_errmsg(rc, nullptr);
+  const std::string invalid = "Invalid ";
+  if (text.rfind(invalid, 0) != 0) return OV_LINES;
+  return line_of(OV_KEYWORDS, text.c_str() + invalid.size());
+}
+
 // The line of a text grid that the load error rc is about, or 0.
 long text_error_line(const std::string &path, int rc) {
   long last = 0;
   std::vector<TextLine> lines = meaningful_lines(path, &last);
   if (rc == TAVO_ERR_UNEXPECTED_EOF) return last;
-  const int overview_line[] = {TAVO_ERR_INV_NUM_OREC, TAVO_ERR_INV_NUM_SREC, TAVO_ERR_INV_NUM_FILE,
-                               TAVO_ERR_INV_GS_TYPE};
-  for (size_t i = 0; i < 4; ++i) {
-    if (rc == overview_line[i]) return i < lines.size() ? lines[i].number : 0;
-  }
-  if (lines.size() < 11) return 0;
-  long nfile = std::atol(lines[2].value.c_str());
-  size_t pos = 11;
+  const size_t named = overview_line_named(rc);
+  if (named < OV_LINES) return named < lines.size() ? lines[named].number : 0;
+  if (lines.size() < OV_LINES) return 0;
+  const size_t sub_name = line_of(SF_KEYWORDS, "SUB_NAME");
+  const size_t parent = line_of(SF_KEYWORDS, "PARENT");
+  const size_t gs_count = line_of(SF_KEYWORDS, "GS_COUNT");
+  long nfile = std::atol(lines[line_of(OV_KEYWORDS, "NUM_FILE")].value.c_str());
+  size_t pos = OV_LINES;
   std::vector<std::string> names;
   std::vector<std::pair<std::string, long>> parents;
-  for (long f = 0; f < nfile && pos + 11 <= lines.size(); ++f) {
-    names.push_back(upper(lines[pos].value.substr(0, 8)));
-    parents.push_back({upper(lines[pos + 1].value.substr(0, 8)), lines[pos + 1].number});
-    long count = std::atol(lines[pos + 10].value.c_str());
-    if (rc == TAVO_ERR_INV_GS_COUNT && count < 1) return lines[pos + 10].number;
-    pos += 11;
+  for (long f = 0; f < nfile && pos + SF_LINES <= lines.size(); ++f) {
+    names.push_back(upper(lines[pos + sub_name].value.substr(0, 8)));
+    parents.push_back({upper(lines[pos + parent].value.substr(0, 8)), lines[pos + parent].number});
+    long count = std::atol(lines[pos + gs_count].value.c_str());
+    if (rc == TAVO_ERR_INV_GS_COUNT && count < 1) return lines[pos + gs_count].number;
+    pos += SF_LINES;
     for (long k = 0; k < count && pos < lines.size(); ++k, ++pos) {
       int w = lines[pos].words;
       if (rc == TAVO_ERR_INVALID_LINE && (w == 1 || w == 3)) return lines[pos].number;
@@ -176,8 +203,6 @@ long text_error_line(const std::string &path, int rc) {
   return 0;
 }
 
-// Whether the file begins as a grid file does: with the NUM_OREC keyword,
-// in any letter case (its first meaningful word, in a text file).
 // What a code means for a GeoTIFF file, or "".
 std::string geotiff_hint(int rc) {
   switch (rc) {
@@ -208,19 +233,22 @@ std::string geotiff_hint(int rc) {
   }
 }
 
+// Whether the file begins as a grid file does: with the first keyword
+// (NUM_OREC), in any letter case (its first meaningful word, in a text
+// file).
 bool begins_like_grid(const std::string &path, int type) {
   if (type == TAVO_FILE_TYPE_TIF) return true;  // the library's code says what it is not
   if (type == TAVO_FILE_TYPE_ASC) {
     long last = 0;
     std::vector<TextLine> lines = meaningful_lines(path, &last);
-    return !lines.empty() && upper(lines[0].key) == "NUM_OREC";
+    return !lines.empty() && upper(lines[0].key) == OV_KEYWORDS[0];
   }
   char head[8] = {0};
   FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return true;  // cannot tell: say nothing more
   size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  return n == sizeof head && upper(std::string(head, 8)) == "NUM_OREC";
+  return n == sizeof head && upper(std::string(head, 8)) == OV_KEYWORDS[0];
 }
 
 }  // namespace
