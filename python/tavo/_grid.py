@@ -46,13 +46,19 @@ def load(source: Union[PathLike, Buffer], extent: Optional[Sequence[float]] = No
                   clipped to the whole cells this window needs, sub-grids
                   outside it are dropped.  A window of zero width or height is ignored.
                   Text files always load whole.  Inside the window points
-                  transform as with the whole file up to rounding: the
+                  go forward as with the whole file up to rounding: the
                   clipped grids count cells from new corners, which can
-                  change a forward result by an ulp or so, and an inverse
-                  result within the inverse's convergence (about 1e-9
-                  degrees).  The clipped grids' edges are grid edges: a
-                  point within one cell outside them is faded, as outside
-                  any grid (``fade=False`` leaves it).
+                  change a result by an ulp or so.  The inverse of a point
+                  inside the window agrees within the inverse's
+                  convergence (about 1e-9 degrees) when the point it
+                  solves for lies in the clipped grids too; a window edge
+                  less than one shift (a few seconds of arc) short of a
+                  row or column of nodes can leave that point beyond them,
+                  where it is found in the fade band (``fade=False``: not
+                  found, the point left as given).  A window larger by the
+                  largest shift avoids that.  The clipped grids' edges are
+                  grid edges: a point within one cell outside them is
+                  faded, as outside any grid (``fade=False`` leaves it).
     on_demand     leave a binary or GeoTIFF file's values in the file (or
                   the bytes) and read them as points need them (little
                   memory, slower; a GeoTIFF by strip or tile, each decoded

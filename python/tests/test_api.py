@@ -227,6 +227,35 @@ def test_extent_clips(sample_gsb):
         np.testing.assert_array_equal(part.forward(*pts), whole.forward(*pts))
 
 
+def test_extent_transforms_inside_the_window_as_the_whole_file(real_grid):
+    """Forward to an ulp or so; the inverse within its convergence where the
+    point it solves for lies in the clipped grid, and in the clipped grid's
+    fade band where that point lies beyond it (the window's north edge here
+    lies less than one shift south of a row of nodes)."""
+    if "BETA2007" not in real_grid:
+        pytest.skip("the window is drawn on BETA2007")
+    window = (9.0, 50.75, 12.85, 51.5999)
+    with tavo.load(real_grid) as whole, tavo.load(real_grid, extent=window) as part:
+        rng = np.random.default_rng(4)
+        lon = rng.uniform(window[0], window[2], 20000)
+        lat = rng.uniform(window[1], window[3], 20000)
+        np.testing.assert_allclose(part.forward(lon, lat), whole.forward(lon, lat), rtol=0,
+                                   atol=2e-14)
+        want = np.array(whole.inverse(lon, lat))
+        s = part.subgrids[0]
+        within = ((want[0] > s.lon_min) & (want[0] < s.lon_max) & (want[1] > s.lat_min)
+                  & (want[1] < s.lat_max))
+        assert 0 < np.count_nonzero(~within) < 100
+        got = np.array(part.inverse(lon, lat))
+        np.testing.assert_allclose(got[:, within], want[:, within], rtol=0, atol=1e-9)
+        beyond = lon[~within], lat[~within]
+        assert set(part.inverse(*beyond, with_outcome=True)[2]) == {tavo.Outcome.FADED}
+        assert np.max(np.abs(got[:, ~within] - want[:, ~within])) > 1e-6
+        left = part.inverse(*beyond, with_outcome=True, fade=False)
+        assert set(left[2]) == {tavo.Outcome.NOT_CONVERGED}
+        np.testing.assert_array_equal(left[:2], beyond)
+
+
 def test_on_demand_values_match_in_memory(sample_gsb):
     with tavo.load(sample_gsb) as mem, tavo.load(sample_gsb, on_demand=True) as disk:
         np.testing.assert_array_equal(disk.subgrids[1].shifts, mem.subgrids[1].shifts)
