@@ -101,7 +101,9 @@ def _fields(with_mask: bool, with_outcome: bool) -> Tuple[str, ...]:
         ("outcome",) if with_outcome else ())
 
 
-def _dtype(fields: Tuple[str, ...]) -> np.dtype[np.void]:
+# Quoted: numpy's dtype takes a subscript at run time only from numpy 1.22
+# on Python 3.9, and the package supports older ones.
+def _dtype(fields: Tuple[str, ...]) -> "np.dtype[np.void]":
     return np.dtype([(name, _TYPES[name]) for name in fields])
 
 
