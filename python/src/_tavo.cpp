@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#ifdef __SSE2__
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -111,8 +114,9 @@ class Cursor {
   }
   void put(double v) { std::memcpy(ptr_, &v, sizeof v); }
   char *ptr() const { return ptr_; }
-  // The array as one run of elements with a fixed stride, when it is one.
-  bool flat(Flat &f) const;
+  // The array as one run of elements of this size with a fixed stride,
+  // when it is one.
+  bool flat(Flat &f, size_t size) const;
   void next() {
     int d = ndim_ - 1;
     ptr_ += strides_[d];
@@ -132,101 +136,129 @@ class Cursor {
   ssize_t index_[MAX_DIMS] = {};
 };
 
-// A one-dimensional run of doubles: the fast path for the usual arrays.
+// A one-dimensional run of elements with a fixed stride: the fast path for
+// the usual arrays.
 struct Flat {
   char *base = nullptr;
   ssize_t stride = 0;
 
-  double *at(ssize_t i) const { return reinterpret_cast<double *>(base + i * stride); }
-  void gather(ssize_t start, int m, TAVO_COORD *buf, int k) const {
-    if (stride == sizeof(double)) {
-      const double *p = at(start);
-      for (int i = 0; i < m; i++) buf[i][k] = p[i];
-    } else {
-      for (int i = 0; i < m; i++) buf[i][k] = *at(start + i);
-    }
+  template <typename T>
+  T *at(ssize_t i) const {
+    return reinterpret_cast<T *>(base + i * stride);
   }
-  // stream: the array is too large to stay in the caches, so its lines are
-  // written without being read first (non-temporal stores).
-  void scatter(ssize_t start, int m, const TAVO_COORD *buf, int k, bool stream) const {
-    if (stride == sizeof(double)) {
-      double *p = at(start);
-      int i = 0;
-#ifdef __SSE2__
-      if (stream) {
-        if (reinterpret_cast<uintptr_t>(p) % 16 != 0 && m > 0) {
-          p[0] = buf[0][k];
-          i = 1;
-        }
-        for (; i + 1 < m; i += 2) _mm_stream_pd(p + i, _mm_set_pd(buf[i + 1][k], buf[i][k]));
-      }
-#else
-      (void)stream;
-#endif
-      for (; i < m; i++) p[i] = buf[i][k];
-    } else {
-      for (int i = 0; i < m; i++) *at(start + i) = buf[i][k];
-    }
-  }
+  bool contiguous(size_t size) const { return stride == static_cast<ssize_t>(size); }
 };
 
-// Both coordinates of a run of points into buf, in one pass; two points at
-// a time where the arrays are contiguous (two loads, two interleaving
-// shuffles, two stores).
-void gather_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, TAVO_COORD *buf) {
-  if (lon.stride == sizeof(double) && lat.stride == sizeof(double)) {
-    const double *a = lon.at(start);
-    const double *b = lat.at(start);
-    int i = 0;
-#ifdef __SSE2__
-    for (; i + 1 < m; i += 2) {
-      __m128d x = _mm_loadu_pd(a + i);
-      __m128d y = _mm_loadu_pd(b + i);
-      _mm_storeu_pd(buf[i], _mm_unpacklo_pd(x, y));
-      _mm_storeu_pd(buf[i + 1], _mm_unpackhi_pd(x, y));
-    }
-#endif
-    for (; i < m; i++) {
-      buf[i][0] = a[i];
-      buf[i][1] = b[i];
-    }
-  } else {
-    lon.gather(start, m, buf, 0);
-    lat.gather(start, m, buf, 1);
+bool Cursor::flat(Flat &f, size_t size) const {
+  if (ndim_ != 1 || strides_[0] % static_cast<ssize_t>(size) != 0 ||
+      reinterpret_cast<uintptr_t>(ptr_) % size != 0)
+    return false;
+  f.base = ptr_;
+  f.stride = strides_[0];
+  return true;
+}
+
+// ---- copying points in and out of the library's (lon, lat) pairs ----
+//
+// The library takes interleaved pairs; the caller has two arrays.  Every
+// point is copied into a buffer of pairs and its result out of it again,
+// and these two copies are nearly all the time the binding adds to the
+// library's: on contiguous arrays they move four points per two 256-bit
+// loads and stores where the processor has AVX2, two per 128-bit pair
+// otherwise.  Moves only: the values keep their bits.
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAVO_PY_X86  1
+#define TAVO_PY_AVX2 __attribute__((target("avx2")))
+
+// Asked once per call: __builtin_cpu_supports reads what the runtime found
+// at start-up.
+bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+TAVO_PY_AVX2 void gather_avx2(const double *a, const double *b, int m, TAVO_COORD *buf) {
+  int i = 0;
+  for (; i + 3 < m; i += 4) {
+    const __m256d x = _mm256_loadu_pd(a + i);     // a0 a1 a2 a3
+    const __m256d y = _mm256_loadu_pd(b + i);     // b0 b1 b2 b3
+    const __m256d lo = _mm256_unpacklo_pd(x, y);  // a0 b0 a2 b2
+    const __m256d hi = _mm256_unpackhi_pd(x, y);  // a1 b1 a3 b3
+    _mm256_storeu_pd(buf[i], _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(buf[i + 2], _mm256_permute2f128_pd(lo, hi, 0x31));
+  }
+  for (; i < m; i++) {
+    buf[i][0] = a[i];
+    buf[i][1] = b[i];
   }
 }
 
-// The results of a run of points out of buf into both outputs, in one pass
-// where both are contiguous.  With stream, and both outputs on the same
-// 16-byte phase, the pairs are written with streaming stores.
-void scatter_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, const TAVO_COORD *buf,
-                   bool stream) {
-  if (lon.stride != sizeof(double) || lat.stride != sizeof(double)) {
-    lon.scatter(start, m, buf, 0, stream);
-    lat.scatter(start, m, buf, 1, stream);
-    return;
+// stream: the outputs are too large to stay in the caches, so their lines
+// are written without being read first (non-temporal stores), when both
+// are on the same 32-byte phase.
+TAVO_PY_AVX2 void scatter_avx2(const TAVO_COORD *buf, int m, double *a, double *b, bool stream) {
+  int i = 0;
+  const uintptr_t phase = reinterpret_cast<uintptr_t>(a) % 32;
+  stream = stream && phase % sizeof(double) == 0 && phase == reinterpret_cast<uintptr_t>(b) % 32;
+  if (stream) {
+    for (; i < m && reinterpret_cast<uintptr_t>(a + i) % 32 != 0; i++) {
+      a[i] = buf[i][0];
+      b[i] = buf[i][1];
+    }
   }
-  double *a = lon.at(start);
-  double *b = lat.at(start);
+  for (; i + 3 < m; i += 4) {
+    const __m256d p = _mm256_loadu_pd(buf[i]);             // a0 b0 a1 b1
+    const __m256d q = _mm256_loadu_pd(buf[i + 2]);         // a2 b2 a3 b3
+    const __m256d x = _mm256_permute2f128_pd(p, q, 0x20);  // a0 b0 a2 b2
+    const __m256d y = _mm256_permute2f128_pd(p, q, 0x31);  // a1 b1 a3 b3
+    if (stream) {
+      _mm256_stream_pd(a + i, _mm256_unpacklo_pd(x, y));
+      _mm256_stream_pd(b + i, _mm256_unpackhi_pd(x, y));
+    } else {
+      _mm256_storeu_pd(a + i, _mm256_unpacklo_pd(x, y));
+      _mm256_storeu_pd(b + i, _mm256_unpackhi_pd(x, y));
+    }
+  }
+  for (; i < m; i++) {
+    a[i] = buf[i][0];
+    b[i] = buf[i][1];
+  }
+}
+#else
+bool has_avx2() { return false; }
+#endif
+
+void gather_sse2(const double *a, const double *b, int m, TAVO_COORD *buf) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 1 < m; i += 2) {
+    const __m128d x = _mm_loadu_pd(a + i);
+    const __m128d y = _mm_loadu_pd(b + i);
+    _mm_storeu_pd(buf[i], _mm_unpacklo_pd(x, y));
+    _mm_storeu_pd(buf[i + 1], _mm_unpackhi_pd(x, y));
+  }
+#endif
+  for (; i < m; i++) {
+    buf[i][0] = a[i];
+    buf[i][1] = b[i];
+  }
+}
+
+void scatter_sse2(const TAVO_COORD *buf, int m, double *a, double *b, bool stream) {
   int i = 0;
 #ifdef __SSE2__
   const uintptr_t phase = reinterpret_cast<uintptr_t>(a) % 16;
-  if (stream && phase == reinterpret_cast<uintptr_t>(b) % 16) {
-    if (phase != 0 && m > 0) {
-      a[0] = buf[0][0];
-      b[0] = buf[0][1];
-      i = 1;
-    }
-    for (; i + 1 < m; i += 2) {
-      __m128d p = _mm_loadu_pd(buf[i]);
-      __m128d q = _mm_loadu_pd(buf[i + 1]);
+  stream = stream && phase % sizeof(double) == 0 && phase == reinterpret_cast<uintptr_t>(b) % 16;
+  if (stream && phase != 0 && m > 0) {
+    a[0] = buf[0][0];
+    b[0] = buf[0][1];
+    i = 1;
+  }
+  for (; i + 1 < m; i += 2) {
+    const __m128d p = _mm_loadu_pd(buf[i]);
+    const __m128d q = _mm_loadu_pd(buf[i + 1]);
+    if (stream) {
       _mm_stream_pd(a + i, _mm_unpacklo_pd(p, q));
       _mm_stream_pd(b + i, _mm_unpackhi_pd(p, q));
-    }
-  } else {
-    for (; i + 1 < m; i += 2) {
-      __m128d p = _mm_loadu_pd(buf[i]);
-      __m128d q = _mm_loadu_pd(buf[i + 1]);
+    } else {
       _mm_storeu_pd(a + i, _mm_unpacklo_pd(p, q));
       _mm_storeu_pd(b + i, _mm_unpackhi_pd(p, q));
     }
@@ -240,13 +272,40 @@ void scatter_pairs(const Flat &lon, const Flat &lat, ssize_t start, int m, const
   }
 }
 
-bool Cursor::flat(Flat &f) const {
-  if (ndim_ != 1 || strides_[0] % static_cast<ssize_t>(sizeof(double)) != 0 ||
-      reinterpret_cast<uintptr_t>(ptr_) % alignof(double) != 0)
-    return false;
-  f.base = ptr_;
-  f.stride = strides_[0];
-  return true;
+// Both coordinates of points start.. start + m - 1 into buf.
+void gather(bool avx2, const Flat &lon, const Flat &lat, ssize_t start, int m, TAVO_COORD *buf) {
+  if (lon.contiguous(sizeof(double)) && lat.contiguous(sizeof(double))) {
+#ifdef TAVO_PY_X86
+    if (avx2) return gather_avx2(lon.at<double>(start), lat.at<double>(start), m, buf);
+#endif
+    return gather_sse2(lon.at<double>(start), lat.at<double>(start), m, buf);
+  }
+  for (int i = 0; i < m; i++) {
+    buf[i][0] = *lon.at<double>(start + i);
+    buf[i][1] = *lat.at<double>(start + i);
+  }
+}
+
+// The results of points start.. start + m - 1 out of buf into both outputs.
+void scatter(bool avx2, const TAVO_COORD *buf, const Flat &lon, const Flat &lat, ssize_t start,
+             int m, bool stream) {
+  if (lon.contiguous(sizeof(double)) && lat.contiguous(sizeof(double))) {
+#ifdef TAVO_PY_X86
+    if (avx2) return scatter_avx2(buf, m, lon.at<double>(start), lat.at<double>(start), stream);
+#endif
+    return scatter_sse2(buf, m, lon.at<double>(start), lat.at<double>(start), stream);
+  }
+  for (int i = 0; i < m; i++) {
+    *lon.at<double>(start + i) = buf[i][0];
+    *lat.at<double>(start + i) = buf[i][1];
+  }
+}
+
+// mask[i]: whether point i was transformed, by its outcome.
+void mark(const unsigned char *why, int m, unsigned char *mask) {
+  for (int i = 0; i < m; i++)
+    mask[i] = static_cast<unsigned char>(why[i] == TAVO_OUTCOME_INSIDE) |
+              static_cast<unsigned char>(why[i] == TAVO_OUTCOME_FADED);
 }
 
 // Refuses what the Python layer should never pass: the loops below rely on
@@ -313,6 +372,12 @@ constexpr ssize_t STREAM_MIN = 1 << 16;
 // TAVO_OUTCOME_* value, mask (bool, or None) whether the point was
 // transformed (inside a grid or in a fade band).  fresh: the outputs are new
 // arrays (see STREAM_MIN).  Returns the library's count of changed points.
+//
+// One pass over the points, a chunk at a time: the chunk's pairs are
+// gathered into a buffer that stays in the caches nearest the core,
+// transformed there, and scattered out; a contiguous outcome array takes
+// the library's outcomes where they are written, and the mask is made from
+// them while they are still cached.
 long long transform(py::object hobj, py::array lon, py::array lat, py::array out_lon,
                     py::array out_lat, py::object mask_obj, py::object outcome_obj,
                     double deg_factor, int direction, unsigned int flags, bool fresh) {
@@ -342,17 +407,24 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
 
   py::gil_scoped_release nogil;
   std::shared_lock<std::shared_mutex> read(h.lock);
-  std::vector<TAVO_COORD> buf(CHUNK);
-  std::vector<unsigned char> why(with_mask || with_outcome ? CHUNK : 0);
-  unsigned char *why_ptr = why.empty() ? nullptr : why.data();
-  Flat f[4];
+  // Left uninitialised: every pair is written before it is read.
+  std::unique_ptr<TAVO_COORD[]> buf(new TAVO_COORD[std::min<ssize_t>(CHUNK, layout.count)]);
+  Flat f[4], f_mask, f_outcome;
   bool flat = layout.ndim == 1;
-  for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k]);
+  for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k], sizeof(double));
+  const bool mask_flat = flat && with_mask && c[k_mask].flat(f_mask, 1) && f_mask.contiguous(1);
+  const bool outcome_flat =
+      flat && with_outcome && c[k_outcome].flat(f_outcome, 1) && f_outcome.contiguous(1);
+  // The outcomes go straight into a contiguous outcome array, else into
+  // why, from where the mask and other outcome arrays take them.
+  std::unique_ptr<unsigned char[]> why(
+      (with_mask || with_outcome) && !outcome_flat ? new unsigned char[CHUNK] : nullptr);
   const bool stream = flat && fresh && layout.count >= STREAM_MIN;
+  const bool avx2 = has_avx2();
   for (ssize_t start = 0; start < layout.count; start += CHUNK) {
-    int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
+    const int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
     if (flat) {
-      gather_pairs(f[0], f[1], start, m, buf.data());
+      gather(avx2, f[0], f[1], start, m, buf.get());
     } else {
       for (int i = 0; i < m; i++) {
         buf[i][0] = c[0].get();
@@ -361,9 +433,10 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
         c[1].next();
       }
     }
-    changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.data(), direction, flags, why_ptr);
+    unsigned char *why_ptr = outcome_flat ? f_outcome.at<unsigned char>(start) : why.get();
+    changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.get(), direction, flags, why_ptr);
     if (flat) {
-      scatter_pairs(f[2], f[3], start, m, buf.data(), stream);
+      scatter(avx2, buf.get(), f[2], f[3], start, m, stream);
     } else {
       for (int i = 0; i < m; i++) {
         c[2].put(buf[i][0]);
@@ -372,12 +445,17 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
         c[3].next();
       }
     }
-    for (int i = 0; with_mask && i < m; i++) {
-      unsigned char done = why[i] == TAVO_OUTCOME_INSIDE || why[i] == TAVO_OUTCOME_FADED;
-      *c[k_mask].ptr() = static_cast<char>(done);
-      c[k_mask].next();
+    if (mask_flat) {
+      mark(why_ptr, m, f_mask.at<unsigned char>(start));
+    } else if (with_mask) {
+      unsigned char done[CHUNK];
+      mark(why_ptr, m, done);
+      for (int i = 0; i < m; i++) {
+        *c[k_mask].ptr() = static_cast<char>(done[i]);
+        c[k_mask].next();
+      }
     }
-    for (int i = 0; with_outcome && i < m; i++) {
+    for (int i = 0; with_outcome && !outcome_flat && i < m; i++) {
       *c[k_outcome].ptr() = static_cast<char>(why[i]);
       c[k_outcome].next();
     }
@@ -451,8 +529,9 @@ long long point_values(py::object hobj, py::array lon, py::array lat, py::array 
 
   py::gil_scoped_release nogil;
   std::shared_lock<std::shared_mutex> read(h.lock);
-  std::vector<TAVO_COORD> buf(CHUNK);
-  std::vector<TAVO_VALUES> got(CHUNK);
+  const ssize_t size = std::min<ssize_t>(CHUNK, n);
+  std::unique_ptr<TAVO_COORD[]> buf(new TAVO_COORD[size]);
+  std::vector<TAVO_VALUES> got(size);
   for (ssize_t start = 0; start < n; start += CHUNK) {
     int m = static_cast<int>(std::min<ssize_t>(CHUNK, n - start));
     for (int i = 0; i < m; i++) {
@@ -461,7 +540,7 @@ long long point_values(py::object hobj, py::array lon, py::array lat, py::array 
       c[0].next();
       c[1].next();
     }
-    with_shift += tavo_values(h.hdr, deg_factor, m, buf.data(), got.data());
+    with_shift += tavo_values(h.hdr, deg_factor, m, buf.get(), got.data());
     for (int i = 0; i < m; i++) {
       const TAVO_VALUES &v = got[i];
       ssize_t k = start + i;

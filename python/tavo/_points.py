@@ -81,7 +81,9 @@ class Points:
         a, mask_a, kind_a = _coerce("lon", lon)
         b, mask_b, kind_b = _coerce("lat", lat)
         try:
-            self.lon, self.lat = np.broadcast_arrays(a, b)
+            # Arrays of one shape need no broadcasting (and its cost, a few
+            # microseconds a call).
+            self.lon, self.lat = (a, b) if a.shape == b.shape else np.broadcast_arrays(a, b)
         except ValueError:
             raise ValueError(f"lon and lat cannot be broadcast together: shapes {a.shape} "
                              f"and {b.shape}") from None
@@ -100,8 +102,10 @@ class Points:
             self._kind = _MASKED if self.masked is not None else _ARRAY
         # The longitude and latitude results take their own input's name
         # (and index or coordinates) where it is of the results' kind.
-        self._own = tuple(t if k == self._kind and np.shape(t) == self.shape else None
-                          for k, t in ((kind_a, lon), (kind_b, lat)))
+        self._own: Tuple[Any, Any] = (None, None)
+        if self._kind >= _SERIES:
+            self._own = (lon if kind_a == self._kind and np.shape(lon) == self.shape else None,
+                         lat if kind_b == self._kind and np.shape(lat) == self.shape else None)
 
     @property
     def scalar(self) -> bool:

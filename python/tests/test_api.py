@@ -142,15 +142,38 @@ def test_inverse_undoes_forward(grid):
     lambda a: np.broadcast_to(a[:1], (7, 5)),       # zero strides
 ], ids=["strided", "transposed", "fortran", "reversed", "broadcast"])
 def test_non_contiguous_inputs_give_the_same_bits(grid, make):
-    lon, lat = interior_points(grid, 600)
+    rng = np.random.default_rng(2)
+    lon, lat = rng.uniform(4, 11, 600), rng.uniform(44, 49, 600)
+    assert 0 < np.mean(grid.forward(lon, lat, with_mask=True)[2]) < 1  # inside and outside
     a, b = make(lon), make(lat)
-    got = grid.forward(a, b)
-    want = grid.forward(np.ascontiguousarray(a), np.ascontiguousarray(b))
-    np.testing.assert_array_equal(got, want)
+    got = grid.forward(a, b, with_mask=True, with_outcome=True)
+    want = grid.forward(np.ascontiguousarray(a), np.ascontiguousarray(b), with_mask=True,
+                        with_outcome=True)
+    for g, w in zip(got, want):
+        np.testing.assert_array_equal(g, w)
     # A non-contiguous output is written as it is laid out, too.
     out = (np.zeros((2,) + a.shape)[0].T.copy().T, np.empty(a.shape, order="F"))
     grid.forward(a, b, out=out)
-    np.testing.assert_array_equal(out, want)
+    np.testing.assert_array_equal(out, want[:2])
+
+
+def test_large_arrays_give_the_bits_of_small_pieces(grid):
+    """Arrays long enough for new outputs to be written with streaming
+    stores, and views that start off the vectors' alignment, give the bits
+    of the same points sent in pieces too short for either."""
+    n = 70_001
+    rng = np.random.default_rng(3)
+    lon, lat = rng.uniform(4, 11, n + 1), rng.uniform(44, 49, n + 1)
+    pieces = [grid.forward(lon[i:i + 997], lat[i:i + 997], with_mask=True, with_outcome=True)
+              for i in range(0, n + 1, 997)]
+    want = [np.concatenate(p) for p in zip(*pieces)]
+    for k in (0, 1):  # views at the start of the arrays and one element in
+        got = grid.forward(lon[k:], lat[k:], with_mask=True, with_outcome=True)
+        for g, w in zip(got, want):
+            np.testing.assert_array_equal(g, w[k:])
+        out = (np.empty(n + 2)[1 - k:][:n + 1 - k], np.empty(n + 1)[k:])
+        grid.forward(lon[k:], lat[k:], out=out)
+        np.testing.assert_array_equal(out, [w[k:] for w in want[:2]])
 
 
 def test_other_real_dtypes_are_converted(grid):
