@@ -23,17 +23,26 @@ grid and direction, each round times in turn:
 
 A first round, not counted, warms every party up.  The medians are
 compared: Python / C (goal at most 1.3 forward) and
-pyproj / Python (goals at least 10 forward, 5 inverse).  The points are
-drawn uniformly over the grid's first sub-grid, half a cell in, so that
-every one is transformed by all three.  Last, threads sharing one Grid
-show that the GIL is released during the transformation.
+pyproj / Python (goals at least 10 forward, 5 inverse; on a file of nested
+grids at least 8 forward).  The points are drawn uniformly over the grid's
+first sub-grid, half a cell in, so that every one is transformed by all
+three.  Last, threads sharing one Grid show that the GIL is released during
+the transformation.
+
+Without --grid the grids are CHENYX06 and BETA2007 (one grid each) and a
+file of nested grids: ntv2_0_downsampled.gsb where PROJ's data holds it
+(PROJ_DATA, PROJ_LIB or /usr/share/proj), else a nested file made here
+(see nested_grid), said so in the output.
 """
 
 import argparse
 import ctypes
+import math
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -44,6 +53,8 @@ import tavo
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 GOALS = {"forward": (1.3, 10.0), "inverse": (None, 5.0)}  # Python/C at most, pyproj/Python at least
+NESTED_FORWARD = 8.0  # pyproj/Python at least, forward, on a file of nested grids
+NESTED_FILE = "ntv2_0_downsampled.gsb"
 
 
 def interior_points(grid, n, seed=20240101):
@@ -53,6 +64,64 @@ def interior_points(grid, n, seed=20240101):
     lon = rng.uniform(s.lon_min + s.lon_inc / 2, s.lon_max - s.lon_inc / 2, n)
     lat = rng.uniform(s.lat_min + s.lat_inc / 2, s.lat_max - s.lat_inc / 2, n)
     return lon, lat
+
+
+def find_nested():
+    """PROJ's nested test file where PROJ's data holds it, or None."""
+    dirs = [os.environ.get("PROJ_DATA"), os.environ.get("PROJ_LIB"), "/usr/share/proj"]
+    for d in filter(None, dirs):
+        path = os.path.join(d, NESTED_FILE)
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+def nested_grid(folder):
+    """A binary file of nested grids, as a national grid nests finer grids
+    over its regions: a parent of 0.5 degree cells over 140-50 W, 40-84 N,
+    24 children of 0.1 degree cells (8 by 5 degrees, a quarter of the
+    parent's area) and in each child two grandchildren of 0.025 degree
+    cells (1.5 by 1 degree): 73 sub-grids, 235 000 nodes.  The shifts are a
+    smooth field of a few seconds of arc.  Written as text, then converted
+    to binary by the package."""
+    grids = [("PARENT", "NONE", -140.0, 40.0, -50.0, 84.0, 0.5)]
+    for i in range(6):
+        for j in range(4):
+            w, s = -138.0 + 15 * i, 42.0 + 10 * j
+            child = f"C{i}{j}"
+            grids.append((child, "PARENT", w, s, w + 8, s + 5, 0.1))
+            for k, (dw, ds) in enumerate(((1.0, 1.0), (5.0, 3.0))):
+                grids.append((f"C{i}{j}G{k}", child, w + dw, s + ds, w + dw + 1.5, s + ds + 1, 0.025))
+    lines = [f"NUM_OREC 11\nNUM_SREC 11\nNUM_FILE {len(grids)}\nGS_TYPE  SECONDS\n"
+             "VERSION  NTv2.0\nSYSTEM_F NAD27\nSYSTEM_T NAD83\nMAJOR_F  6378206.4\n"
+             "MINOR_F  6356583.8\nMAJOR_T  6378137.0\nMINOR_T  6356752.314\n"]
+    for name, parent, west, south, east, north, inc in grids:
+        ncols = round((east - west) / inc) + 1
+        nrows = round((north - south) / inc) + 1
+        # Bounds in seconds, longitude positive west; nodes row by row from
+        # the south, each row from the east.
+        lines.append(f"SUB_NAME {name}\nPARENT   {parent}\nCREATED  20270101\n"
+                     f"UPDATED  20270101\nS_LAT    {south * 3600:.1f}\nN_LAT    {north * 3600:.1f}\n"
+                     f"E_LONG   {-east * 3600:.1f}\nW_LONG   {-west * 3600:.1f}\n"
+                     f"LAT_INC  {inc * 3600:.1f}\nLONG_INC {inc * 3600:.1f}\n"
+                     f"GS_COUNT {nrows * ncols}\n")
+        rows = []
+        for r in range(nrows):
+            lat = math.radians(south + r * inc)
+            for c in range(ncols):
+                lon = math.radians(east - c * inc)
+                dlat = 0.3 + 0.8 * math.sin(3 * lon) * math.cos(2 * lat)
+                dlon = 2.5 + 1.2 * math.cos(2 * lon + lat)  # positive west
+                rows.append(f"{dlat:.6f} {dlon:.6f} 0.010000 0.010000\n")
+        lines.append("".join(rows))
+    lines.append("END\n")
+    text = os.path.join(folder, "nested.gsa")
+    with open(text, "w") as f:
+        f.write("".join(lines))
+    path = os.path.join(folder, "nested.gsb")
+    with tavo.load(text, keep_headers=True) as grid:
+        grid.write(path)
+    return path
 
 
 def c_library(path):
@@ -123,7 +192,25 @@ def main():
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--rounds", type=int, default=7)
     args = ap.parse_args()
-    grids = args.grid or ["/usr/share/proj/CHENYX06.gsb", "/usr/share/proj/BETA2007.gsb"]
+    scratch = None
+    grids = args.grid
+    if not grids:
+        grids = ["/usr/share/proj/CHENYX06.gsb", "/usr/share/proj/BETA2007.gsb"]
+        nested = find_nested()
+        if nested is None:
+            scratch = tempfile.mkdtemp(prefix="tavo-bench-")
+            nested = nested_grid(scratch)
+            print(f"{NESTED_FILE} is not installed here: the nested file measured is one made "
+                  f"by nested_grid() (73 sub-grids in three levels)")
+        grids.append(nested)
+    try:
+        measure(args, grids)
+    finally:
+        if scratch is not None:
+            shutil.rmtree(scratch)
+
+
+def measure(args, grids):
     if not os.path.exists(args.lib):
         sys.exit(f"{args.lib} not found: build the library first (cmake -S . -B build && "
                  "cmake --build build -j) or name it with --lib")
@@ -145,10 +232,14 @@ def main():
                   f"{m['out=']:8.1f} {m['pyproj']:8.1f} {py_c:9.2f} {out_c:7.2f} {proj_py:14.1f}"
                   f"   (largest difference from pyproj {diff:.1e} deg)")
             most_c, least_proj = GOALS[direction]
+            with tavo.load(path) as grid:
+                nested = len(grid.subgrids) > 1
+            if direction == "forward" and nested:
+                least_proj = NESTED_FORWARD
             if (most_c is not None and py_c > most_c) or proj_py < least_proj:
                 missed.append(f"{name} {direction}")
-    print("goals: forward Python/C at most 1.3 and pyproj/Python at least 10, "
-          "inverse pyproj/Python at least 5:", "missed on " + ", ".join(missed) if missed
+    print("goals: forward Python/C at most 1.3 and pyproj/Python at least 10 (8 on nested "
+          "grids), inverse pyproj/Python at least 5:", "missed on " + ", ".join(missed) if missed
           else "met")
     threads(grids[0], args.points, args.rounds)
 
