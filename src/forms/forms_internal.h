@@ -74,6 +74,33 @@ char *tavo_dtoa_asc(char *buf, double dnum);
  * that is not finite, which a text file cannot hold. */
 TAVO_BOOL tavo_dtoa_exact(char *buf, double dnum);
 
+/* ------------------------------------------------------------------------
+ * A node as every form holds it: the four values of one grid-shift record,
+ * in file order -- latitude shift, longitude shift (positive west), latitude
+ * accuracy, longitude accuracy.  A record's arrays hold the longitude value
+ * in element 0 of each pair.
+ * ------------------------------------------------------------------------ */
+
+/* Node k of rec from the four values v; the accuracies only when rec holds
+ * them. */
+static inline void tavo_node_from_file(TAVO_REC *rec, int64_t k, const float v[4]) {
+  rec->shifts[k][0] = v[1];
+  rec->shifts[k][1] = v[0];
+  if (rec->accurs != NULL) {
+    rec->accurs[k][0] = v[3];
+    rec->accurs[k][1] = v[2];
+  }
+}
+
+/* The four values of node k of rec into v; accuracies 0 when rec holds
+ * none. */
+static inline void tavo_node_to_file(const TAVO_REC *rec, int64_t k, float v[4]) {
+  v[0] = rec->shifts[k][1];
+  v[1] = rec->shifts[k][0];
+  v[2] = rec->accurs != NULL ? rec->accurs[k][1] : 0.0f;
+  v[3] = rec->accurs != NULL ? rec->accurs[k][0] : 0.0f;
+}
+
 #ifdef __cplusplus
 }
 #endif

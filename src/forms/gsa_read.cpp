@@ -250,13 +250,7 @@ int read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
     int rc = read_data_line(hdr, values);
     if (rc != TAVO_ERR_OK) return rc;
     if (!read_data) continue;
-    // Element 0 is the longitude value, element 1 the latitude value.
-    rec->shifts[i][1] = values[0];
-    rec->shifts[i][0] = values[1];
-    if (rec->accurs != nullptr) {
-      rec->accurs[i][1] = values[2];
-      rec->accurs[i][0] = values[3];
-    }
+    tavo_node_from_file(rec, i, values);
   }
   return TAVO_ERR_OK;
 }

@@ -74,17 +74,17 @@ void write_one_sf_asc(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec) {
   write_fields_asc(fp, &hdr->subfiles[rec->rec_num], tavo_sf_fields);
   fprintf(fp, "\n");
 
-  // One node per line, in file order, latitude first: the arrays hold the
-  // longitude value in element 0.  Floats are widened to double for
-  // printing; 16 significant digits bring every float back exactly.
+  // One node per line, its four values in file order.  Floats are widened
+  // to double for printing; 16 significant digits bring every float back
+  // exactly.
   for (int i = 0; i < rec->num; i++) {
-    const float lat_acc = rec->accurs != nullptr ? rec->accurs[i][1] : 0.0f;
-    const float lon_acc = rec->accurs != nullptr ? rec->accurs[i][0] : 0.0f;
+    float v[4];
+    tavo_node_to_file(rec, i, v);
     char last[32];
-    put_value(fp, rec->shifts[i][1]);
-    put_value(fp, rec->shifts[i][0]);
-    put_value(fp, lat_acc);
-    fprintf(fp, "%s\n", tavo_dtoa_asc(last, lon_acc));
+    put_value(fp, v[0]);
+    put_value(fp, v[1]);
+    put_value(fp, v[2]);
+    fprintf(fp, "%s\n", tavo_dtoa_asc(last, v[3]));
   }
 }
 

@@ -103,19 +103,8 @@ int read_nodes(const TAVO_HDR *hdr, TAVO_REC *rec, int64_t first, int64_t n) {
     size_t want = n < CHUNK_RECS ? static_cast<size_t>(n) : CHUNK_RECS;
     size_t got = fread(buf, TAVO_GS_BYTES, want, hdr->fp);
     if (hdr->swap_data) tavo_swap_flt(buf, static_cast<int>(got * 4));
-    // File order per record: lat shift, lon shift, lat accuracy, lon
-    // accuracy.  In memory element 0 is longitude, element 1 latitude.
-    for (size_t j = 0; j < got; j++) {
-      const float *gs = buf + 4 * j;
-      TAVO_SHIFT *s = rec->shifts + first + j;
-      (*s)[0] = gs[1];
-      (*s)[1] = gs[0];
-      if (rec->accurs != nullptr) {
-        TAVO_SHIFT *a = rec->accurs + first + j;
-        (*a)[0] = gs[3];
-        (*a)[1] = gs[2];
-      }
-    }
+    for (size_t j = 0; j < got; j++)
+      tavo_node_from_file(rec, first + static_cast<int64_t>(j), buf + 4 * j);
     if (got < want) return TAVO_ERR_IOERR;
     first += static_cast<int64_t>(got);
     n -= static_cast<int64_t>(got);

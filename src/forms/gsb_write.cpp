@@ -23,23 +23,28 @@ static_assert(sizeof(TAVO_FILE_END) == TAVO_GS_BYTES, "end image is the file rec
 
 namespace {
 
+// The numbers of a header image in the output's byte order, each as its
+// kind in the field table says: an integer, whose 4 pad bytes are written
+// as zero whatever the image holds, or a double.
+void put_numbers(void *image, const TAVO_FIELD *fields, TAVO_BOOL swap_data) {
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    void *v = tavo_field_value(image, &fields[i]);
+    if (fields[i].kind == TAVO_FIELD_INT) {
+      memset(static_cast<char *>(v) + sizeof(int), 0, sizeof(int));
+      if (swap_data) tavo_swap_int(static_cast<int *>(v), 1);
+    } else if (fields[i].kind == TAVO_FIELD_DOUBLE && swap_data) {
+      tavo_swap_dbl(static_cast<double *>(v), 1);
+    }
+  }
+}
+
 // The repaired overview image, in the output's byte order.
 void write_ov_bin(FILE *fp, TAVO_HDR *hdr, TAVO_BOOL swap_data) {
   // Standard keywords and clean texts go out, whatever the loaded file held.
   tavo_validate_ov(hdr, nullptr, 0);
 
   TAVO_FILE_OV ov = *hdr->overview;
-  // The pads after the integers are written as zero, whatever an image holds.
-  ov.p_num_orec = ov.p_num_srec = ov.p_num_file = 0;
-  if (swap_data) {
-    tavo_swap_int(&ov.i_num_orec, 1);
-    tavo_swap_int(&ov.i_num_srec, 1);
-    tavo_swap_int(&ov.i_num_file, 1);
-    tavo_swap_dbl(&ov.d_major_f, 1);
-    tavo_swap_dbl(&ov.d_minor_f, 1);
-    tavo_swap_dbl(&ov.d_major_t, 1);
-    tavo_swap_dbl(&ov.d_minor_t, 1);
-  }
+  put_numbers(&ov, tavo_ov_fields, swap_data);
   fwrite(&ov, sizeof ov, 1, fp);
 }
 
@@ -51,29 +56,16 @@ void write_one_sf_bin(FILE *fp, TAVO_HDR *hdr, const TAVO_REC *rec, TAVO_BOOL sw
   tavo_validate_sf(hdr, nullptr, rec->rec_num, 0);
 
   TAVO_FILE_SF sf = hdr->subfiles[rec->rec_num];
-  sf.p_gs_count = 0;
-  if (swap_data) {
-    tavo_swap_dbl(&sf.d_s_lat, 1);
-    tavo_swap_dbl(&sf.d_n_lat, 1);
-    tavo_swap_dbl(&sf.d_e_lon, 1);
-    tavo_swap_dbl(&sf.d_w_lon, 1);
-    tavo_swap_dbl(&sf.d_lat_inc, 1);
-    tavo_swap_dbl(&sf.d_lon_inc, 1);
-    tavo_swap_int(&sf.i_gs_count, 1);
-  }
+  put_numbers(&sf, tavo_sf_fields, swap_data);
   fwrite(&sf, sizeof sf, 1, fp);
 
-  // Node order as held: rows south to north, each row east to west.  The
-  // file stores latitude first; the arrays hold longitude in element 0.
+  // Node order as held: rows south to north, each row east to west.
   // Nodes go out in batches so that a large grid costs few stream calls.
   float batch[BATCH][4];
   int filled = 0;
   for (int i = 0; i < rec->num; i++) {
     float *gs = batch[filled];
-    gs[0] = rec->shifts[i][1];
-    gs[1] = rec->shifts[i][0];
-    gs[2] = rec->accurs != nullptr ? rec->accurs[i][1] : 0.0f;
-    gs[3] = rec->accurs != nullptr ? rec->accurs[i][0] : 0.0f;
+    tavo_node_to_file(rec, i, gs);
     if (swap_data) tavo_swap_flt(gs, 4);
     if (++filled == BATCH || i == rec->num - 1) {
       fwrite(batch, TAVO_GS_BYTES, static_cast<size_t>(filled), fp);

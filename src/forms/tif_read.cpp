@@ -464,12 +464,7 @@ int read_values(TIFF *tif, TAVO_HDR *hdr, const TAVO_TIF_SET &set) {
             if (x < x_lo || x > x_hi) continue;
             const float *v = block.data() + (static_cast<size_t>(yy) * img.block_width + xx) * 4;
             int64_t k = (h - 1 - y - row0) * ncols + (w - 1 - x - col0);
-            rec->shifts[k][0] = v[1];
-            rec->shifts[k][1] = v[0];
-            if (rec->accurs != nullptr) {
-              rec->accurs[k][0] = v[3];
-              rec->accurs[k][1] = v[2];
-            }
+            tavo_node_from_file(rec, k, v);
           }
         }
       }

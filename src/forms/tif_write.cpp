@@ -169,20 +169,16 @@ std::vector<TAVO_TIF_ITEM> items_of(const TAVO_HDR *hdr, const TAVO_REC *r, bool
   return it;
 }
 
-// The value of sample s at record node k, as the image holds it.
+// The value of sample s at record node k, as the image holds it: the
+// samples are the node's four values in file order, the longitude offset
+// positive east, the offsets in the image's unit.
 double sample_value(const TAVO_REC *r, int k, int s, const Layout &lay) {
+  float v[4];
+  tavo_node_to_file(r, k, v);
+  if (s >= 2) return v[s == 2 ? 2 : 3];
   // A float times 60 is exact in a double, and so is the way back.
   double f = lay.minutes ? 60.0 : 1.0;
-  switch (s) {
-    case 0:
-      return static_cast<double>(r->shifts[k][1]) * f;
-    case 1:
-      return static_cast<double>(-r->shifts[k][0]) * f;
-    case 2:
-      return r->accurs != nullptr ? r->accurs[k][1] : 0.0f;
-    default:
-      return r->accurs != nullptr ? r->accurs[k][0] : 0.0f;
-  }
+  return (s == 1 ? -static_cast<double>(v[1]) : static_cast<double>(v[0])) * f;
 }
 
 // Fills buf with block (x0, y0, w x h, in a block of bw x bh) of sample s.
