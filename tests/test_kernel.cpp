@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "model/model.h"
 #include "search/kernel.h"
 
 namespace {
@@ -202,8 +203,9 @@ TEST_P(KernelRealGrids, EveryPathGivesTheScalarBitsOnEveryNodeAndCell) {
 }
 
 // The transformations that use the kernel against the same grid read on
-// demand, which never does (its values are not in memory): the same bits
-// and outcomes on every point, forward and inverse, in degrees and radians.
+// demand, whose first forward reads its blocks point by point through the
+// scalar code: the same bits and outcomes on every point, forward and
+// inverse, in degrees and radians.
 TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
   const std::string path = fx::real_grid(GetParam());
   if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
@@ -235,6 +237,164 @@ TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
         bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
       EXPECT_EQ(bad, 0u);
     }
+}
+
+// The steps of the forward on demand, each path against the scalar one:
+// where tavo_kernel_locate places every point (on the path or not, and for
+// those on it the point in degrees, its cell and fractions), and the
+// shifts tavo_kernel_cells interpolates across cells gathered from the
+// record's array, against tavo_interpolate_cell.
+TEST_P(KernelRealGrids, LocateAndCellsGiveTheScalarBitsOnEveryPath) {
+  const std::string path = fx::real_grid(GetParam());
+  if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  fx::Handle h(fx::load(path, false, true));
+  ASSERT_TRUE(h);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(h.h);
+  TAVO_KERNEL_GRID g;
+  ASSERT_TRUE(tavo_kernel_lattice(h.h, &box, &g));
+  const TAVO_REC *r = box.rec;
+  const Points pts = dense_sample(r, g, 11);
+  const size_t n = pts.size();
+  struct Located {
+    Points point, frac;
+    std::vector<std::array<int, 2>> cell;
+    std::vector<unsigned char> on;
+    std::vector<double> shift;  // lon, lat of each point on the path
+  };
+  auto run = [&](TAVO_KERNEL_PATH kp, double f) {
+    Located l{Points(n), Points(n), std::vector<std::array<int, 2>>(n),
+              std::vector<unsigned char>(n), std::vector<double>(2 * n)};
+    Points given = pts;
+    for (auto &p : given) p = {p[0] / f, p[1] / f};
+    for (size_t first = 0; first < n; first += TAVO_KERNEL_CHUNK - 1) {  // odd chunks
+      const int m = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK - 1, n - first));
+      tavo_kernel_locate(kp, &g, f, m, reinterpret_cast<const TAVO_COORD *>(&given[first]),
+                         reinterpret_cast<TAVO_COORD *>(&l.point[first]),
+                         reinterpret_cast<int(*)[2]>(&l.cell[first]),
+                         reinterpret_cast<TAVO_COORD *>(&l.frac[first]), &l.on[first]);
+      // Each point on the path in its own cell, gathered from the array.
+      std::vector<TAVO_CELL_NODES> cells(static_cast<size_t>(m));
+      std::vector<int> which(static_cast<size_t>(m));
+      for (int k = 0; k < m; k++) {
+        which[k] = k;
+        const size_t i = first + k;
+        std::memset(&cells[k], 0, sizeof cells[k]);
+        if (!l.on[i]) continue;
+        const TAVO_SHIFT *south =
+            r->shifts + static_cast<size_t>(l.cell[i][1]) * r->ncols + l.cell[i][0];
+        const TAVO_SHIFT *corner[4] = {south, south + 1, south + r->ncols, south + r->ncols + 1};
+        for (int c = 0; c < 4; c++) std::memcpy(&cells[k].corner[c], corner[c], 8);
+      }
+      tavo_kernel_cells(kp, h.h->dat_conv, m, cells.data(), which.data(),
+                        reinterpret_cast<const TAVO_COORD *>(&l.frac[first]),
+                        reinterpret_cast<TAVO_COORD *>(&l.shift[2 * first]));
+    }
+    return l;
+  };
+  for (double f : {1.0, 180 / M_PI}) {
+    SCOPED_TRACE(f == 1.0 ? "degrees" : "radians");
+    const Located want = run(TAVO_KERNEL_SCALAR, f);
+    // The scalar path is the rule: on the path exactly where the in-memory
+    // common case applies, and its shift.
+    size_t on = 0, bad = 0;
+    for (size_t i = 0; i < n; i++) {
+      double lon_shift = 0, lat_shift = 0;
+      const double lon = want.point[i][0], lat = want.point[i][1];
+      const bool in_box = lon <= g.east && lon >= g.west && lat >= g.south && lat <= g.north;
+      const bool rule = in_box && tavo_shift_in_memory(h.h, r, lon, lat, &lon_shift, &lat_shift);
+      bad += (want.on[i] != 0) != rule;
+      if (rule)
+        bad += !same(want.shift[2 * i], lon_shift) || !same(want.shift[2 * i + 1], lat_shift);
+      on += rule;
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(on, n / 2);
+    for (TAVO_KERNEL_PATH kp : {TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+      if (!tavo_kernel_available(kp)) {
+        std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(kp));
+        continue;
+      }
+      SCOPED_TRACE(path_name(kp));
+      const Located got = run(kp, f);
+      EXPECT_EQ(got.on, want.on);
+      bad = 0;
+      for (size_t i = 0; i < n; i++) {
+        if (!want.on[i] || !got.on[i]) continue;
+        bad += got.cell[i] != want.cell[i];
+        for (int c = 0; c < 2; c++)
+          bad += !same(got.point[i][c], want.point[i][c]) ||
+                 !same(got.frac[i][c], want.frac[i][c]) ||
+                 !same(got.shift[2 * i + c], want.shift[2 * i + c]);
+      }
+      EXPECT_EQ(bad, 0u);
+    }
+  }
+}
+
+// The forward on demand, of the binary file and of the GeoTIFF file the
+// library writes from it (as the tool's convert does), against the binary
+// file in memory: the same bits and outcomes on every node and cell, on a
+// fresh handle (each block read by the scalar code for the point that
+// first needs it) and once every block is read (the points in batches,
+// their cells read from the cache in one sweep), in degrees and radians.
+TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
+  const std::string path = fx::real_grid(GetParam());
+  if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  fx::Handle mem(fx::load(path, true, true));
+  ASSERT_TRUE(mem);
+  std::vector<std::string> files = {path};
+#ifdef TAVO_WITH_GEOTIFF
+  files.push_back(fx::temp_path(std::string(GetParam()) + ".tif"));
+  ASSERT_EQ(tavo_write_file(mem.h, files.back().c_str(), TAVO_ENDIAN_LITTLE), 0);
+#endif
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(mem.h);
+  TAVO_KERNEL_GRID g;
+  ASSERT_TRUE(tavo_kernel_grid(mem.h, &box, &g));
+  const Points pts = dense_sample(box.rec, g, 13);
+  const int n = static_cast<int>(pts.size());
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    fx::Handle demand(fx::load(file, false, false));
+    ASSERT_TRUE(demand && demand->fp != nullptr);
+    ASSERT_TRUE(tavo_cache_own_slots(demand.h));
+    for (int pass = 0; pass < 2; pass++)
+      for (double f : {1.0, 180 / M_PI}) {
+        SCOPED_TRACE(std::string(pass == 0 ? "fresh" : "blocks read") +
+                     (f == 1.0 ? "" : ", radians"));
+        Points a = pts;
+        for (auto &p : a) p = {p[0] / f, p[1] / f};
+        Points b = a;
+        std::vector<unsigned char> how_a(a.size()), how_b(a.size());
+        const int na = tavo_transform_ex(mem.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()), 1,
+                                         0u, how_a.data());
+        const int nb = tavo_transform_ex(demand.h, f, n, reinterpret_cast<TAVO_COORD *>(b.data()),
+                                         1, 0u, how_b.data());
+        EXPECT_EQ(na, nb);
+        EXPECT_GT(na, n / 2);
+        EXPECT_EQ(how_a, how_b);
+        size_t bad = 0;
+        for (size_t i = 0; i < a.size(); i++)
+          bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
+        EXPECT_EQ(bad, 0u);
+      }
+    // Once read, the cache serves the cells of the grid without a lock (a
+    // GeoTIFF's cells across two tiles excepted), so the batches took them.
+    const TAVO_REC *r = demand->first_parent;
+    std::vector<int> icol, irow;
+    for (int row = 0; row + 1 < r->nrows; row += 3)
+      for (int col = 0; col + 1 < r->ncols; col += 3) {
+        icol.push_back(col);
+        irow.push_back(row);
+      }
+    size_t served = 0;
+    for (size_t first = 0; first < icol.size(); first += TAVO_CACHE_CELLS) {
+      const int m = static_cast<int>(std::min<size_t>(TAVO_CACHE_CELLS, icol.size() - first));
+      std::vector<unsigned char> bytes(32 * static_cast<size_t>(m)), got(static_cast<size_t>(m));
+      tavo_cache_cells(demand.h, r, m, &icol[first], &irow[first], bytes.data(), got.data());
+      for (unsigned char x : got) served += x;
+    }
+    EXPECT_GT(served, icol.size() * 9 / 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids, ::testing::ValuesIn(fx::ONE_GRID_PER_AGENCY),

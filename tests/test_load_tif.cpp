@@ -296,6 +296,56 @@ TEST(LoadTif, OnDemandReadsAreSafeFromManyThreadsWithSlotsOfTheirOwnOrShared) {
   }
 }
 
+// A GeoTIFF file changed underfoot after some of its tiles were decoded:
+// a point whose tile is decoded is moved as from memory (its cell read
+// from the cache with the others of its batch), a point whose tile can no
+// longer be decoded is UNREADABLE and left as given, never moved by a
+// wrong shift; and the count is of the points moved.
+TEST(LoadTif, AFileChangedUnderfootLeavesThePointsItCannotRead) {
+  std::string gsb = fx::put("underfoot.gsb", fx::to_gsb(large_grid()));
+  std::string tif = tif_of("underfoot", gsb);
+  fx::Handle bin(fx::load(gsb)), demand(fx::load(tif, true, false));
+  ASSERT_TRUE(bin && demand);
+  // Points spread over the nine tiles, and the ones of the south-east
+  // tile: image pixels 512 to 600 across and down, the 89 columns and
+  // rows of nodes at the east and south edges.
+  const TAVO_REC &r = bin->recs[0];
+  std::vector<Pt> pts = probe(bin.get(), 20000), first;
+  for (const Pt &p : pts)
+    if (p.lon > r.lon_max - 0.85 && p.lon < r.lon_max && p.lat > r.lat_min &&
+        p.lat < r.lat_min + 0.85)
+      first.push_back(p);
+  ASSERT_GT(first.size(), 100u);
+  expect_same_bits(forward(demand.get(), first), forward(bin.get(), first), "south-east tile");
+  const int64_t decoded = tavo_tif_decoded_blocks(demand.get());
+  std::string bytes;
+  {
+    std::ifstream in(tif, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fx::write_file(tif, bytes.substr(0, 4096));  // the header and directory only
+  const int n = static_cast<int>(pts.size());
+  std::vector<Pt> got = pts, want = pts;
+  std::vector<unsigned char> how(pts.size()), want_how(pts.size());
+  const int count = tavo_transform_ex(demand.get(), 1.0, n, coords(got), 1, 0u, how.data());
+  tavo_transform_ex(bin.get(), 1.0, n, coords(want), 1, 0u, want_how.data());
+  EXPECT_GT(tavo_tif_decoded_blocks(demand.get()), decoded);  // decodes were tried, and failed
+  int moved = 0, unreadable = 0;
+  for (int i = 0; i < n; i++) {
+    if (how[i] == TAVO_OUTCOME_UNREADABLE) {
+      unreadable++;
+      EXPECT_EQ(std::memcmp(&got[i], &pts[i], sizeof(Pt)), 0) << "point " << i;
+      continue;
+    }
+    EXPECT_EQ(how[i], want_how[i]) << "point " << i;
+    EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(Pt)), 0) << "point " << i;
+    moved += std::memcmp(&got[i], &pts[i], sizeof(Pt)) != 0;
+  }
+  EXPECT_EQ(count, moved);
+  EXPECT_GT(moved, static_cast<int>(first.size()) / 2);
+  EXPECT_GT(unreadable, n / 2);
+}
+
 TEST(LoadTif, ClipsAsTheBinaryFileClips) {
   std::string gsb = fx::put("clip.gsb", fx::to_gsb(nested_grid()));
   std::string tif = tif_of("clip", gsb);

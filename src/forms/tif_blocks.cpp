@@ -320,3 +320,63 @@ void tavo_tif_gather_cell(const TAVO_HDR *hdr, struct tavo_tif_blocks *b, int64_
   }
   tavo_tif_gather(hdr, b, 4, pos, 8, dst, got);
 }
+
+TAVO_BOOL tavo_tif_own_slots(const struct tavo_tif_blocks *b) {
+  return b->shared ? TAVO_FALSE : TAVO_TRUE;
+}
+
+void tavo_tif_cells(const struct tavo_tif_blocks *b, const TAVO_REC *rec, int n, const int *icol,
+                    const int *irow, unsigned char *dst, unsigned char *got) {
+  for (int k = 0; k < n; k++) got[k] = 0;
+  // The record's first node (icol 0, irow 0) locates it in its image once:
+  // node (icol, irow) is then image column col0 + icol, row row0 + irow,
+  // which is pixel (w - 1 - col, h - 1 - row).  Its western neighbour is
+  // pixel x - 1, its northern one y - 1.
+  const int64_t first = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
+  const Image *im = b->shared || first < 0 ? nullptr : image_of(b, first);
+  if (im == nullptr) return;
+  const int64_t w = im->img.width, h = im->img.height;
+  const int64_t rel = first - im->start;
+  if (rel % TAVO_GS_BYTES != 0 ||
+      static_cast<int64_t>(rec->eskip) + TAVO_GS_BYTES * rec->ncols + rec->wskip !=
+          w * TAVO_GS_BYTES)
+    return;
+  const int64_t col0 = rel / TAVO_GS_BYTES % w, row0 = rel / TAVO_GS_BYTES / w;
+  const uint32_t bw = im->img.block_width, bh = im->img.block_height;
+  const int64_t across = im->img.blocks_across();
+  // The south-east node of each cell first, each asked for ahead, so that
+  // the cells' reads from memory overlap; then the four nodes copied.
+  const unsigned char *lr_of[TAVO_CACHE_CELLS];
+  for (int k = 0; k < n; k++) {
+    lr_of[k] = nullptr;
+    const int64_t col = col0 + icol[k], row = row0 + irow[k];
+    if (icol[k] < 0 || irow[k] < 0 || col + 1 >= w || row + 1 >= h) continue;
+    const uint32_t x = static_cast<uint32_t>(w - 1 - col), y = static_cast<uint32_t>(h - 1 - row);
+    const uint32_t xx = within_block(x, bw, im->bw_shift), yy = within_block(y, bh, im->bh_shift);
+    if (xx == 0 || yy == 0) continue;  // the cell reaches into another block
+    const int64_t block = im->first_block +
+                          static_cast<int64_t>(block_index(y, bh, im->bh_shift)) * across +
+                          block_index(x, bw, im->bw_shift);
+    const Slot &s = b->slots[block];
+    if (s.state.load(std::memory_order_acquire) != FILLED) continue;
+    lr_of[k] = s.bytes + (static_cast<size_t>(yy) * bw + xx) * TAVO_GS_BYTES;
+    // Each row's two nodes, from the west one's first byte to the east
+    // one's eighth, may span two cache lines.
+    for (const unsigned char *east :
+         {lr_of[k], lr_of[k] - static_cast<size_t>(bw) * TAVO_GS_BYTES}) {
+      __builtin_prefetch(east - TAVO_GS_BYTES);
+      __builtin_prefetch(east + 7);
+    }
+  }
+  for (int k = 0; k < n; k++) {
+    const unsigned char *lr = lr_of[k];
+    if (lr == nullptr) continue;
+    const unsigned char *ur = lr - static_cast<size_t>(bw) * TAVO_GS_BYTES;
+    unsigned char *to = dst + 32 * static_cast<ptrdiff_t>(k);
+    memcpy(to, lr, 8);
+    memcpy(to + 8, lr - TAVO_GS_BYTES, 8);
+    memcpy(to + 16, ur, 8);
+    memcpy(to + 24, ur - TAVO_GS_BYTES, 8);
+    got[k] = 1;
+  }
+}

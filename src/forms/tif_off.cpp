@@ -23,6 +23,13 @@ void tavo_tif_gather_cell(const TAVO_HDR *, struct tavo_tif_blocks *, int64_t, i
   got[0] = got[1] = got[2] = got[3] = 0;
 }
 
+TAVO_BOOL tavo_tif_own_slots(const struct tavo_tif_blocks *) { return TAVO_FALSE; }
+
+void tavo_tif_cells(const struct tavo_tif_blocks *, const TAVO_REC *, int n, const int *,
+                    const int *, unsigned char *, unsigned char *got) {
+  for (int k = 0; k < n; k++) got[k] = 0;
+}
+
 void tavo_tif_blocks_delete(struct tavo_tif_blocks *) {}
 
 int64_t tavo_tif_decoded_blocks(const TAVO_HDR *) { return 0; }

@@ -332,3 +332,52 @@ void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, 
   }
   gather_cell_rest(hdr, lr_pos, north, dst, got);
 }
+
+TAVO_BOOL tavo_cache_own_slots(const TAVO_HDR *hdr) {
+  const tavo_cache *c = hdr->cache;
+  if (c == nullptr) return TAVO_FALSE;
+  if (c->tif != nullptr) return tavo_tif_own_slots(c->tif);
+  return c->shared ? TAVO_FALSE : TAVO_TRUE;
+}
+
+void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int *icol,
+                      const int *irow, unsigned char *dst, unsigned char *got) {
+  const tavo_cache *c = hdr->cache;
+  if (c != nullptr && c->tif != nullptr) {
+    tavo_tif_cells(c->tif, rec, n, icol, irow, dst, got);
+    return;
+  }
+  if (c == nullptr || c->shared) {
+    for (int k = 0; k < n; k++) got[k] = 0;
+    return;
+  }
+  // Each of a cell's two rows (two nodes, 24 bytes from the first one's
+  // start) from a filled slot of its block's own, as in the short cut of
+  // tavo_cache_gather_cell.
+  const int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
+  const int64_t north = static_cast<int64_t>(rec->eskip) + TAVO_GS_BYTES * rec->ncols + rec->wskip;
+  // The rows of each cell first, each asked for ahead, so that the cells'
+  // reads from memory overlap; then the four nodes copied.
+  const unsigned char *rows[TAVO_CACHE_CELLS][2];
+  for (int k = 0; k < n; k++) {
+    const int64_t lr_pos = start + irow[k] * north + TAVO_GS_BYTES * static_cast<int64_t>(icol[k]);
+    rows[k][0] = row_in_slot(c, lr_pos);
+    rows[k][1] = row_in_slot(c, lr_pos + north);
+    if (rows[k][0] == nullptr || rows[k][1] == nullptr) continue;
+    // Each row's 24 bytes may span two cache lines.
+    for (const unsigned char *row : rows[k]) {
+      __builtin_prefetch(row);
+      __builtin_prefetch(row + TAVO_GS_BYTES + 7);
+    }
+  }
+  for (int k = 0; k < n; k++) {
+    const unsigned char *south_row = rows[k][0], *north_row = rows[k][1];
+    got[k] = south_row != nullptr && north_row != nullptr;
+    if (!got[k]) continue;
+    unsigned char *to = dst + 32 * static_cast<ptrdiff_t>(k);
+    std::memcpy(to, south_row, 8);
+    std::memcpy(to + 8, south_row + TAVO_GS_BYTES, 8);
+    std::memcpy(to + 16, north_row, 8);
+    std::memcpy(to + 24, north_row + TAVO_GS_BYTES, 8);
+  }
+}

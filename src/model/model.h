@@ -110,6 +110,25 @@ void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n
 void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
                             int *got);
 
+/* The most cells tavo_cache_cells reads in one call. */
+#define TAVO_CACHE_CELLS 256
+/* The four nodes of each of n whole cells of rec (n at most
+ * TAVO_CACHE_CELLS), read without a lock: cell k is the one whose
+ * south-east node is (icol[k], irow[k]), and its nodes go to dst + 32 k in
+ * the order of tavo_cache_gather_cell (8 bytes each as the file holds
+ * them, latitude first).  got[k] is 1 when all four came from blocks
+ * already filled in slots of their own; 0, dst left as it is, when any did
+ * not (shared slots, a block not yet read, a cell across two tiles): that
+ * cell is then read by tavo_cache_gather_cell, which fills what it needs.
+ * Never takes the handle's mutex and never reads the file, so that any
+ * number of threads run it side by side. */
+void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int *icol,
+                      const int *irow, unsigned char *dst, unsigned char *got);
+/* Whether hdr has a cache whose every block has a slot of its own, so that
+ * tavo_cache_cells serves each cell once its blocks are read (the cache
+ * holds every block the active records need). */
+TAVO_BOOL tavo_cache_own_slots(const TAVO_HDR *hdr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,8 +69,13 @@ void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterat
 }  // namespace
 
 TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g) {
+  return tavo_kernel_lattice(hdr, box, g) && g->shifts != nullptr;
+}
+
+TAVO_BOOL tavo_kernel_lattice(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box,
+                              TAVO_KERNEL_GRID *g) {
   const TAVO_REC *r = box->rec;
-  if (r == nullptr || r->shifts == nullptr || r->ncols < 2 || r->nrows < 2 ||
+  if (r == nullptr || r->ncols < 2 || r->nrows < 2 ||
       static_cast<int64_t>(r->nrows) * r->ncols > r->num)
     return 0;
   g->shifts = r->shifts;
@@ -163,5 +168,55 @@ void tavo_kernel_shifts(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
       for (int k = 0; k < n; k++)
         done[k] = tavo_kernel_takes(rec[k], status[k]) &&
                   tavo_shift_in_memory(hdr, rec[k], lon[k], lat[k], &lon_shift[k], &lat_shift[k]);
+  }
+}
+
+void tavo_kernel_cells(TAVO_KERNEL_PATH path, double dat_conv, int n, const TAVO_CELL_NODES *cells,
+                       const int *which, const TAVO_COORD *frac, TAVO_COORD *shift) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      tavo_kernel_cells_sse2(dat_conv, n, cells, which, frac, shift);
+      return;
+    case TAVO_KERNEL_AVX2:
+      tavo_kernel_cells_avx2(dat_conv, n, cells, which, frac, shift);
+      return;
+#endif
+    default:
+      for (int k = 0; k < n; k++) {
+        const TAVO_NODE *c = cells[which[k]].corner;
+        tavo_interpolate_cell(c[TAVO_CELL_LR].value, c[TAVO_CELL_LL].value, c[TAVO_CELL_UR].value,
+                              c[TAVO_CELL_UL].value, frac[k][0], frac[k][1], dat_conv, &shift[k][0],
+                              &shift[k][1]);
+      }
+  }
+}
+
+void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                        const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                        TAVO_COORD *frac, unsigned char *on) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      tavo_kernel_locate_sse2(g, deg_factor, n, coord, point, cell, frac, on);
+      return;
+    case TAVO_KERNEL_AVX2:
+      tavo_kernel_locate_avx2(g, deg_factor, n, coord, point, cell, frac, on);
+      return;
+#endif
+    default:
+      for (int i = 0; i < n; i++) {
+        const double lon = to_degrees(coord[i][0], deg_factor);
+        const double lat = to_degrees(coord[i][1], deg_factor);
+        const double xgrid_index = (g->lon_max - lon) / g->lon_inc;
+        const double ygrid_index = (lat - g->lat_min) / g->lat_inc;
+        on[i] = lon <= g->east && lon >= g->west && lat >= g->south && lat <= g->north &&
+                tavo_cell_whole(g->rec, xgrid_index, ygrid_index, &cell[i][0], &cell[i][1]);
+        point[i][0] = lon;
+        point[i][1] = lat;
+        if (!on[i]) continue;
+        frac[i][0] = xgrid_index - cell[i][0];
+        frac[i][1] = ygrid_index - cell[i][1];
+      }
   }
 }

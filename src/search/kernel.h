@@ -27,7 +27,7 @@
 #ifndef TAVO_KERNEL_H
 #define TAVO_KERNEL_H
 
-#include "search/search_internal.h"
+#include "search/cell.h"
 
 /* The SSE2 and AVX2 paths exist on x86 processors only. */
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,6 +60,11 @@ enum { TAVO_KERNEL_SCALAR = 0, TAVO_KERNEL_SSE2 = 1, TAVO_KERNEL_AVX2 = 2 };
  * with its values in memory, a whole lattice of at least 2 x 2 nodes and
  * a sure-inside box; false (the kernels are not used) otherwise. */
 TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g);
+
+/* The same for a grid whose values are read on demand: g->shifts is NULL
+ * then, and only the locating kernel reads g. */
+TAVO_BOOL tavo_kernel_lattice(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box,
+                              TAVO_KERNEL_GRID *g);
 
 /* Whether the processor running the call has the path's instructions
  * (and the build compiled it). */
@@ -109,6 +114,38 @@ void tavo_kernel_shifts(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
                         const TAVO_REC *const *rec, const int *status, const double *lon,
                         const double *lat, double *lon_shift, double *lat_shift,
                         unsigned char *done);
+
+/* The shifts (degrees, longitude positive east) of n points across cells
+ * whose corners the caller gathered, as the points read on demand have
+ * theirs: point k lies in cell cells[which[k]] (the four corners as
+ * stored) at frac[k] (x_cellfrac, y_cellfrac).  shift[k] receives
+ * (lon_shift, lat_shift), those of tavo_interpolate_cell, bit for bit. */
+void tavo_kernel_cells(TAVO_KERNEL_PATH path, double dat_conv, int n, const TAVO_CELL_NODES *cells,
+                       const int *which, const TAVO_COORD *frac, TAVO_COORD *shift);
+
+/* Where each of coord[0] ... coord[n - 1] (n at most TAVO_KERNEL_CHUNK,
+ * the caller's unit) lies in the lattice of g: on[k] = 1 for a point on
+ * the common path (in the box, in a cell of the lattice), with point[k]
+ * the point in degrees, cell[k] its cell (icol, irow) and frac[k] its
+ * fractions across it, as tavo_shift_in_memory finds them; on[k] = 0 for
+ * the others, whose cell and fractions hold anything.  The first step of
+ * the forward on demand; g->shifts is not read. */
+void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                        const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                        TAVO_COORD *frac, unsigned char *on);
+
+/* tavo_kernel_forward for a lone grid whose values are read on demand
+ * through a cache of slots of their own (tavo_cache_own_slots; g from
+ * tavo_kernel_lattice): the points on the common path whose four nodes are
+ * in blocks already read are moved by the shift of tavo_calculate_shifts,
+ * bit for bit.  They are located first (tavo_kernel_locate), their
+ * distinct cells then read from the cache in one sweep (tavo_cache_cells),
+ * and the points interpolated across them (tavo_kernel_cells).  The
+ * others are listed in left, untouched, for the scalar code, which reads
+ * the blocks they need (under the handle's mutex) and reports a value it
+ * cannot read.  Defined in interp.cpp. */
+int tavo_kernel_forward_on_demand(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g,
+                                  double deg_factor, int n, TAVO_COORD *coord, int *left);
 
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
@@ -203,6 +240,16 @@ void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *
 void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
                              const int *status, const double *lon, const double *lat,
                              double *lon_shift, double *lat_shift, unsigned char *done);
+void tavo_kernel_locate_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                             const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                             TAVO_COORD *frac, unsigned char *on);
+void tavo_kernel_locate_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                             const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                             TAVO_COORD *frac, unsigned char *on);
+void tavo_kernel_cells_sse2(double dat_conv, int n, const TAVO_CELL_NODES *cells, const int *which,
+                            const TAVO_COORD *frac, TAVO_COORD *shift);
+void tavo_kernel_cells_avx2(double dat_conv, int n, const TAVO_CELL_NODES *cells, const int *which,
+                            const TAVO_COORD *frac, TAVO_COORD *shift);
 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);

@@ -54,6 +54,28 @@ TAVO_AVX2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
 // the second.
 constexpr int FIRST = 1, SECOND = 2, BOTH = 3;
 
+// The signed shifts (degrees) across the cells of two points, from their
+// south rows s0, s1 (lr, ll) and north rows n0, n1 (ur, ul), each pair of
+// nodes as stored, and their fractions (x, y of the first point, x, y of
+// the second).
+TAVO_AVX2 __attribute__((always_inline)) inline __m256d across(const Lanes &k, __m128d s0,
+                                                               __m128d s1, __m128d n0, __m128d n1,
+                                                               __m256d frac) {
+  const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(s0, s1)));
+  const __m256d ll = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(s0, s1)));
+  const __m256d ur = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(n0, n1)));
+  const __m256d ul = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(n0, n1)));
+  const __m256d x = _mm256_unpacklo_pd(frac, frac), y = _mm256_unpackhi_pd(frac, frac);
+  const __m256d b = _mm256_sub_pd(ll, lr);
+  const __m256d c = _mm256_sub_pd(ur, lr);
+  const __m256d d = _mm256_sub_pd(_mm256_sub_pd(ul, ll), _mm256_sub_pd(ur, lr));
+  const __m256d sum =
+      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, x), lr), _mm256_mul_pd(c, y)),
+                    _mm256_mul_pd(_mm256_mul_pd(d, x), y));
+  const __m256d degrees = _mm256_div_pd(_mm256_mul_pd(k.conv, sum), k.seconds);
+  return _mm256_xor_pd(degrees, k.negate_lon);
+}
+
 // The signed shifts (degrees) at the two points of p, each in the lattice
 // given in its own lanes (origin (lon_max, lat_min), inc, last (ncols - 1,
 // nrows - 1), its values and columns), such that p + *shift is their
@@ -83,19 +105,7 @@ TAVO_AVX2 __attribute__((always_inline)) inline int cell_shift(
   const __m128d s1 = _mm_castps_pd(_mm_loadu_ps(south1));
   const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(south0 + 2 * ncols0));  // ur, ul
   const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(south1 + 2 * ncols1));
-  const __m256d lr = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(s0, s1)));
-  const __m256d ll = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(s0, s1)));
-  const __m256d ur = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpacklo_pd(n0, n1)));
-  const __m256d ul = _mm256_cvtps_pd(_mm_castpd_ps(_mm_unpackhi_pd(n0, n1)));
-  const __m256d x = _mm256_unpacklo_pd(frac, frac), y = _mm256_unpackhi_pd(frac, frac);
-  const __m256d b = _mm256_sub_pd(ll, lr);
-  const __m256d c = _mm256_sub_pd(ur, lr);
-  const __m256d d = _mm256_sub_pd(_mm256_sub_pd(ul, ll), _mm256_sub_pd(ur, lr));
-  const __m256d sum =
-      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(b, x), lr), _mm256_mul_pd(c, y)),
-                    _mm256_mul_pd(_mm256_mul_pd(d, x), y));
-  const __m256d degrees = _mm256_div_pd(_mm256_mul_pd(k.conv, sum), k.seconds);
-  *shift = _mm256_xor_pd(degrees, k.negate_lon);
+  *shift = across(k, s0, s1, n0, n1, frac);
   return on;
 }
 
@@ -207,6 +217,65 @@ TAVO_AVX2 void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_RE
       lat_shift[t + 1] = out[3];
       done[t + 1] = 1;
     }
+  }
+}
+
+TAVO_AVX2 void tavo_kernel_locate_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                                       TAVO_COORD *frac, unsigned char *on) {
+  const Lanes k = lanes_of(g, deg_factor);
+  for (int i = 0; i < n; i += 2) {
+    // The last point alone, in both halves.
+    const bool pair = i + 1 < n;
+    const __m256d p =
+        scale_in(k, pair ? _mm256_loadu_pd(coord[i])
+                         : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[i])));
+    __m256d in =
+        _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
+    const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
+    const __m256d to = _mm256_blend_pd(p, k.origin, 0xA);    // (lon, lat_min) twice
+    const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), k.inc);
+    in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(idx, k.zero, _CMP_GE_OQ),
+                                         _mm256_cmp_pd(idx, k.last, _CMP_LT_OQ)));
+    const int lanes = _mm256_movemask_pd(in);
+    const __m128i c = _mm256_cvttpd_epi32(idx);  // icol, irow of each point
+    const __m256d f = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(c));
+    if (pair) {
+      _mm256_storeu_pd(point[i], p);
+      _mm256_storeu_pd(frac[i], f);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cell[i]), c);
+      on[i + 1] = (lanes & 12) == 12;
+    } else {
+      _mm_storeu_pd(point[i], _mm256_castpd256_pd128(p));
+      _mm_storeu_pd(frac[i], _mm256_castpd256_pd128(f));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(cell[i]), c);
+    }
+    on[i] = (lanes & 3) == 3;
+  }
+}
+
+TAVO_AVX2 void tavo_kernel_cells_avx2(double dat_conv, int n, const TAVO_CELL_NODES *cells,
+                                      const int *which, const TAVO_COORD *frac, TAVO_COORD *shift) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = dat_conv;
+  const Lanes k = lanes_of(&none, 1.0);
+  int t = 0;
+  for (; t + 1 < n; t += 2) {
+    const TAVO_NODE *c0 = cells[which[t]].corner, *c1 = cells[which[t + 1]].corner;
+    const __m256d out =
+        across(k, _mm_loadu_pd(reinterpret_cast<const double *>(c0)),
+               _mm_loadu_pd(reinterpret_cast<const double *>(c1)),
+               _mm_loadu_pd(reinterpret_cast<const double *>(c0 + 2)),
+               _mm_loadu_pd(reinterpret_cast<const double *>(c1 + 2)), _mm256_loadu_pd(frac[t]));
+    _mm256_storeu_pd(shift[t], out);
+  }
+  if (t < n) {  // the last cell alone, in both halves
+    const TAVO_NODE *c = cells[which[t]].corner;
+    const __m128d s = _mm_loadu_pd(reinterpret_cast<const double *>(c));
+    const __m128d north = _mm_loadu_pd(reinterpret_cast<const double *>(c + 2));
+    const __m256d out = across(k, s, s, north, north,
+                               _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(frac[t])));
+    _mm_storeu_pd(shift[t], _mm256_castpd256_pd128(out));
   }
 }
 

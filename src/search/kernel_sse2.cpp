@@ -58,6 +58,22 @@ TAVO_SSE2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   return k;
 }
 
+// The signed shift (degrees) across a cell, from its south row s (lr, ll)
+// and north row n (ur, ul) as stored, and the fractions (x, y).
+TAVO_SSE2 __attribute__((always_inline)) inline __m128d across(const Lanes &k, __m128 s, __m128 n,
+                                                               __m128d frac) {
+  const __m128d lr = _mm_cvtps_pd(s), ll = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+  const __m128d ur = _mm_cvtps_pd(n), ul = _mm_cvtps_pd(_mm_movehl_ps(n, n));
+  const __m128d x = _mm_unpacklo_pd(frac, frac), y = _mm_unpackhi_pd(frac, frac);
+  const __m128d b = _mm_sub_pd(ll, lr);
+  const __m128d c = _mm_sub_pd(ur, lr);
+  const __m128d d = _mm_sub_pd(_mm_sub_pd(ul, ll), _mm_sub_pd(ur, lr));
+  const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b, x), lr), _mm_mul_pd(c, y)),
+                                 _mm_mul_pd(_mm_mul_pd(d, x), y));
+  const __m128d degrees = _mm_div_pd(_mm_mul_pd(k.conv, sum), k.seconds);
+  return _mm_xor_pd(degrees, k.negate_lon);
+}
+
 // The signed shift (degrees) at p in the lattice origin (lon_max,
 // lat_min), inc, last (ncols - 1, nrows - 1) of the values shifts, such
 // that p + *shift is its forward image; in holds the lanes already known
@@ -80,16 +96,7 @@ TAVO_SSE2 __attribute__((always_inline)) inline bool cell_shift(const Lanes &k, 
   const float *south = shifts + 2 * (irow * ncols + icol);
   const __m128 s = _mm_loadu_ps(south);              // lr, ll
   const __m128 n = _mm_loadu_ps(south + 2 * ncols);  // ur, ul
-  const __m128d lr = _mm_cvtps_pd(s), ll = _mm_cvtps_pd(_mm_movehl_ps(s, s));
-  const __m128d ur = _mm_cvtps_pd(n), ul = _mm_cvtps_pd(_mm_movehl_ps(n, n));
-  const __m128d x = _mm_unpacklo_pd(frac, frac), y = _mm_unpackhi_pd(frac, frac);
-  const __m128d b = _mm_sub_pd(ll, lr);
-  const __m128d c = _mm_sub_pd(ur, lr);
-  const __m128d d = _mm_sub_pd(_mm_sub_pd(ul, ll), _mm_sub_pd(ur, lr));
-  const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(b, x), lr), _mm_mul_pd(c, y)),
-                                 _mm_mul_pd(_mm_mul_pd(d, x), y));
-  const __m128d degrees = _mm_div_pd(_mm_mul_pd(k.conv, sum), k.seconds);
-  *shift = _mm_xor_pd(degrees, k.negate_lon);
+  *shift = across(k, s, n, frac);
   return true;
 }
 
@@ -164,6 +171,36 @@ TAVO_SSE2 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_RE
     _mm_storel_pd(&lon_shift[t], shift);
     _mm_storeh_pd(&lat_shift[t], shift);
     done[t] = 1;
+  }
+}
+
+TAVO_SSE2 void tavo_kernel_locate_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
+                                       TAVO_COORD *frac, unsigned char *on) {
+  const Lanes k = lanes_of(g, deg_factor);
+  for (int i = 0; i < n; i++) {
+    const __m128d p = load_degrees(k, coord[i]);
+    __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
+    const __m128d from = _mm_move_sd(p, k.origin);  // (lon_max, lat)
+    const __m128d to = _mm_move_sd(k.origin, p);    // (lon, lat_min)
+    const __m128d idx = _mm_div_pd(_mm_sub_pd(from, to), k.inc);
+    in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(idx, k.zero), _mm_cmplt_pd(idx, k.last)));
+    const __m128i c = _mm_cvttpd_epi32(idx);
+    _mm_storeu_pd(point[i], p);
+    _mm_storeu_pd(frac[i], _mm_sub_pd(idx, _mm_cvtepi32_pd(c)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(cell[i]), c);
+    on[i] = _mm_movemask_pd(in) == 3;
+  }
+}
+
+TAVO_SSE2 void tavo_kernel_cells_sse2(double dat_conv, int n, const TAVO_CELL_NODES *cells,
+                                      const int *which, const TAVO_COORD *frac, TAVO_COORD *shift) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = dat_conv;
+  const Lanes k = lanes_of(&none, 1.0);
+  for (int t = 0; t < n; t++) {
+    const float *c = &cells[which[t]].corner[0].value[0];
+    _mm_storeu_pd(shift[t], across(k, _mm_loadu_ps(c), _mm_loadu_ps(c + 4), _mm_loadu_pd(frac[t])));
   }
 }
 

@@ -202,7 +202,8 @@ static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, cons
 
 /* ------------------------------------------------------------------------
  * interp.cpp -- shift interpolation (tavo_find_rec is in find.cpp,
- * forward/inverse in transform.cpp)
+ * forward/inverse in transform.cpp; a point's cell and the interpolation
+ * across it, which every path takes, in search/cell.h)
  * ------------------------------------------------------------------------ */
 
 /* coord_type: the component of a node.  Element 0 of a TAVO_SHIFT is the
@@ -222,59 +223,6 @@ enum {
   TAVO_MOVE_NORTH = 1, /* move_shifts_vert */
   TAVO_MOVE_SOUTH = -1 /* move_shifts_vert */
 };
-
-/* The interpolation kernel: the shift across one cell from its four
- * corners, each a node pair as stored (longitude, latitude; TAVO_SHIFT
- * layout): lr the south-east, ll the south-west, ur the north-east and ul
- * the north-west corner.  Both components go through the bilinear steps
- * side by side, as the two lanes of one vector of the compiler's; each lane
- * rounds exactly as the scalar steps b, c, d,
- * ((b x + lr) + c y) + (d x) y, then (dat_conv * shift) / 3600 do, so the
- * result is bit-identical to interpolating each component alone.  The
- * longitude shift comes out positive east, the latitude shift positive
- * north, both in degrees.  Every interpolation of the library goes through
- * here: inline, since it is the hot path of the in-memory transform. */
-static inline void tavo_interpolate_cell(const float *lr_node, const float *ll_node,
-                                         const float *ur_node, const float *ul_node,
-                                         double x_cellfrac, double y_cellfrac, double dat_conv,
-                                         double *plon_shift, double *plat_shift) {
-  typedef double pair __attribute__((vector_size(2 * sizeof(double))));
-  pair lr = {lr_node[0], lr_node[1]};
-  pair ll = {ll_node[0], ll_node[1]};
-  pair ur = {ur_node[0], ur_node[1]};
-  pair ul = {ul_node[0], ul_node[1]};
-  pair b = ll - lr;
-  pair c = ur - lr;
-  pair d = (ul - ll) - (ur - lr);
-  pair shift = ((b * x_cellfrac + lr) + c * y_cellfrac) + (d * x_cellfrac) * y_cellfrac;
-  pair degrees = (dat_conv * shift) / 3600.0;
-  *plon_shift = -degrees[0]; /* files count longitude shifts positive west */
-  *plat_shift = degrees[1];
-}
-
-/* The common case of the interpolation, inline for the transform's loop:
- * a point inside rec (status 1), whose values are in memory, in a cell
- * whose four nodes all exist.  Writes both shifts (degrees) and returns
- * true; returns false, writing nothing, for any other point. */
-static inline TAVO_BOOL tavo_shift_in_memory(const TAVO_HDR *hdr, const TAVO_REC *rec, double lon,
-                                             double lat, double *plon_shift, double *plat_shift) {
-  const TAVO_SHIFT *shifts = rec->shifts;
-  if (!shifts) return 0;
-  const int ncols = rec->ncols;
-  double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
-  double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
-  if (!(xgrid_index >= 0.0 && ygrid_index >= 0.0 && xgrid_index < ncols - 1 &&
-        ygrid_index < rec->nrows - 1))
-    return 0;
-  int icol = (int)xgrid_index;
-  int irow = (int)ygrid_index;
-  if ((int64_t)(irow + 1) * ncols + (icol + 1) >= rec->num) return 0;
-  const TAVO_SHIFT *south = shifts + (size_t)irow * ncols + icol;
-  const TAVO_SHIFT *north = south + ncols;
-  tavo_interpolate_cell(south[0], south[1], north[0], north[1], xgrid_index - icol,
-                        ygrid_index - irow, hdr->dat_conv, plon_shift, plat_shift);
-  return 1;
-}
 
 /* Both shifts at (lon, lat), degrees, for a point that tavo_find_rec placed
  * in rec with the given status.  False, with both shifts 0, when a value

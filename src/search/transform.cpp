@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "search/kernel.h"
 #include "base/base.h"
+#include "model/model.h"
+#include "search/kernel.h"
 #include "search/search_internal.h"
 
 namespace {
@@ -124,10 +125,15 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   // turn through the search, mostly the box, and the shift.
   int count = 0;
   if (box.rec != nullptr && box.rec->next == nullptr) {
+    // The values in memory, or read on demand through slots that the
+    // kernel reads without a lock.
     TAVO_KERNEL_GRID kernel;
-    // A grid the kernel does not take (values read on demand): every point
-    // in turn, with no chunks and no list of the points left.
-    if (tavo_kernel_grid(hdr, &box, &kernel) == 0) {
+    const bool lattice = tavo_kernel_lattice(hdr, &box, &kernel) != 0;
+    const bool in_memory = lattice && kernel.shifts != nullptr;
+    // A grid that neither kernel takes (values read on demand through
+    // shared slots, or none): every point in turn, with no chunks and no
+    // list of the points left.
+    if (!lattice || (!in_memory && !tavo_cache_own_slots(hdr))) {
       for (int i = 0; i < n; i++)
         count += forward_point(hdr, box, flags, deg_factor, scaled, coord[i], outcome, i);
       return count;
@@ -136,7 +142,10 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     int left[TAVO_KERNEL_CHUNK];
     for (int first = 0, m; first < n; first += m) {
       m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
-      const int nleft = tavo_kernel_forward(path, &kernel, deg_factor, m, coord + first, left);
+      const int nleft =
+          in_memory
+              ? tavo_kernel_forward(path, &kernel, deg_factor, m, coord + first, left)
+              : tavo_kernel_forward_on_demand(path, &kernel, deg_factor, m, coord + first, left);
       count += m - nleft;
       if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
       for (int k = 0; k < nleft; k++) {
