@@ -233,9 +233,8 @@ std::string geotiff_hint(int rc) {
   }
 }
 
-// Whether the file begins as a grid file does: with the first keyword
-// (NUM_OREC), in any letter case (its first meaningful word, in a text
-// file).
+}  // namespace
+
 bool begins_like_grid(const std::string &path, int type) {
   if (type == TAVO_FILE_TYPE_TIF) return true;  // the library's code says what it is not
   if (type == TAVO_FILE_TYPE_ASC) {
@@ -250,8 +249,6 @@ bool begins_like_grid(const std::string &path, int type) {
   std::fclose(f);
   return n == sizeof head && upper(std::string(head, 8)) == OV_KEYWORDS[0];
 }
-
-}  // namespace
 
 std::vector<std::string> grid_search_dirs() {
   std::vector<std::string> dirs;
@@ -389,7 +386,8 @@ GridPtr load_grid(const std::string &name, bool keep_orig, bool read_data, TAVO_
   } else if (rc == TAVO_ERR_CANNOT_OPEN_FILE) {
     if (err != 0) text += std::string(" (") + std::strerror(err) + ")";
   } else if (rc != TAVO_ERR_NO_MEMORY && !begins_like_grid(path, type)) {
-    text = "not a grid file (a grid file begins with NUM_OREC); the library says: " + text;
+    text = std::string("not a grid file (a grid file begins with ") + OV_KEYWORDS[0] +
+           "); the library says: " + text;
   } else if (type == TAVO_FILE_TYPE_ASC) {
     long line = text_error_line(path, rc);
     if (line > 0) what += ":" + std::to_string(line);

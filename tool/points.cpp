@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -451,16 +450,9 @@ int stream(Run &r, FILE *in, const std::string &name) {
 bool looks_like_grid(const std::string &path) {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  if (tavo_filetype(path.c_str()) != TAVO_FILE_TYPE_UNKNOWN) {
-    std::fclose(f);
-    return true;
-  }
-  char head[8] = {0};
-  size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  if (n < sizeof head) return false;
-  for (char &c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return std::memcmp(head, "NUM_OREC", 8) == 0;
+  return tavo_filetype(path.c_str()) != TAVO_FILE_TYPE_UNKNOWN ||
+         begins_like_grid(path, TAVO_FILE_TYPE_BIN);
 }
 
 // "N point(s) TEXT, not transformed (the first on this line; ...)".

@@ -138,6 +138,13 @@ std::vector<std::string> grid_search_dirs();
 // when it is found nowhere; *looked then lists where it was looked for.
 std::string locate_grid(const std::string &name, std::string *looked);
 
+// Whether the file begins as a grid file of form type (TAVO_FILE_TYPE_*)
+// does: with the first header keyword, in any letter case (the first
+// meaningful word of a text file, the first 8 bytes of a binary one).  True
+// for a GeoTIFF file, whose load error says what it is not, and when the
+// file cannot be read, so that nothing more is said of it.
+bool begins_like_grid(const std::string &path, int type);
+
 // Finds and loads a grid file; on failure says why, naming the file, and
 // returns an empty pointer.  A grid that holds sub-grids whose node count
 // does not match their lattice loads, with one warning that names them.
