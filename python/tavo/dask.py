@@ -101,10 +101,14 @@ def _fields(with_mask: bool, with_outcome: bool) -> Tuple[str, ...]:
         ("outcome",) if with_outcome else ())
 
 
-# Quoted: numpy's dtype takes a subscript at run time only from numpy 1.22
-# on Python 3.9, and the package supports older ones.
+# Aligned, so that with a mask or outcome the records are 24 bytes long and
+# the longitudes and latitudes lie at strides the compiled loop walks as one
+# run (at 17 or 18 bytes it took them one element at a time: a block with a
+# mask cost twice a plain forward).  Quoted: numpy's dtype takes a
+# subscript at run time only from numpy 1.22 on Python 3.9, and the package
+# supports older ones.
 def _dtype(fields: Tuple[str, ...]) -> "np.dtype[np.void]":
-    return np.dtype([(name, _TYPES[name]) for name in fields])
+    return np.dtype([(name, _TYPES[name]) for name in fields], align=True)
 
 
 def _run_block(ref: _GridRef, lon: npt.NDArray[Any], lat: npt.NDArray[Any], direction: int,
