@@ -564,10 +564,11 @@ TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, 
  * text file) the handle holds no reference to data once the call returns,
  * and the caller may release the bytes at once.
  *
- * The handle's path is the empty string: reports (tavo_list,
- * tavo_validate, tavo_dump) print an empty file name.  Everything else --
- * records, values, error codes, repairs -- is what tavo_load_file() gives
- * for a file holding the same bytes.
+ * The handle's path is TAVO_BUFFER_PATH, "<buffer>": the reports
+ * (tavo_list, tavo_validate, tavo_dump) name it where they name a file,
+ * and a GeoTIFF file written from the handle says it was converted from
+ * it.  Everything else -- records, values, error codes, repairs -- is what
+ * tavo_load_file() gives for a file holding the same bytes.
  *
  * Returns the handle, or NULL, as tavo_load_file() does; the codes are its
  * own, with these for the arguments: TAVO_ERR_NULL_PATHNAME (318) for NULL
@@ -578,6 +579,7 @@ TAVO_EXPORT TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, 
  * Thread rule as for tavo_load_file(); on-demand reads of the handle are
  * serialised by its mutex, as for a file.
  */
+#define TAVO_BUFFER_PATH "<buffer>"
 TAVO_EXPORT TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype,
                                        TAVO_BOOL keep_orig, TAVO_BOOL read_data,
                                        TAVO_EXTENT *extent, int *prc);

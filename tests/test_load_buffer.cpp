@@ -83,7 +83,7 @@ TEST(LoadBuffer, LoadsAsTheFileOfTheSameBytes) {
           ASSERT_EQ(rc_file, 0);
           ASSERT_EQ(rc_mem, 0);
           ASSERT_TRUE(a && b);
-          EXPECT_STREQ(b->path, "");
+          EXPECT_STREQ(b->path, TAVO_BUFFER_PATH);
           EXPECT_EQ(b->file_type, f.type);
           EXPECT_EQ(b->fp != nullptr, a->fp != nullptr);
           expect_same_handles(a.get(), b.get());
@@ -246,6 +246,30 @@ TEST(ReportStrings, HoldWhatTheStreamsPrint) {
   // The repairs were made in place: a second run finds the headers clean.
   EXPECT_EQ(take(tavo_validate_str(a.get(), nullptr)),
             fx::capture([&](FILE *fp) { tavo_validate(b.get(), fp); }));
+}
+
+// A handle loaded from bytes names its source in the reports, where a
+// file's handle names its path: the placeholder, never an empty name.
+TEST(ReportStrings, BytesAreNamedByThePlaceholder) {
+  fx::Grid g = fx::parent_child_grid();
+  g.gs_type = "seconds";  // a repair, so that validation prints its report
+  for (const Form &f : FORMS) {
+    SCOPED_TRACE(f.ext);
+    int rc = -1;
+    fx::Handle h(load_bytes(image(g, f.type), f.type, 1, 1, nullptr, &rc));
+    ASSERT_EQ(rc, 0);
+    const std::string name = TAVO_BUFFER_PATH;
+    EXPECT_EQ(name, "<buffer>");
+    const std::string listing = take(tavo_list_str(h.get(), 0, 0));
+    EXPECT_EQ(listing.rfind(name + "\n", 0), 0u) << listing;
+    const std::string summary = take(tavo_list_str(h.get(), TAVO_LIST_SUMMARY, 0));
+    EXPECT_EQ(summary.rfind(name + " ", 0), 0u) << summary;
+    EXPECT_NE(take(tavo_dump_str(h.get(), TAVO_DUMP_HDRS_EXT)).find("filename " + name + "\n"),
+              std::string::npos);
+    const std::string report = take(tavo_validate_str(h.get(), &rc));
+    EXPECT_EQ(rc, TAVO_ERR_FILE_NEEDS_FIXING);
+    EXPECT_EQ(report.rfind(name + ":\n", 0), 0u) << report;
+  }
 }
 
 TEST(ReportStrings, NothingToPrintGivesAnEmptyText) {

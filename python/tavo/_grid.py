@@ -538,7 +538,9 @@ class Grid:
         ``code`` is 0 when nothing was found, 101 when only repairs were
         needed, otherwise the library's code of the last failing check
         (201-208, 305, 306, 311, 312).  ``report`` is the library's report
-        text (empty for a clean file), starting with the file's path.  The
+        text (empty for a clean file), starting with the file's path
+        (``<buffer>`` for a grid loaded from bytes).  On a GeoTIFF grid the
+        checks of the header texts and the end record do not apply.  The
         kept header texts are repaired in place.  Never raises for a
         problem of the file.
         """

@@ -136,7 +136,9 @@ TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype, TAVO_BOO
     return nullptr;
   }
 
+  // Bytes have no name: the handle's path is the stated placeholder, so that
+  // its reports name their source rather than print an empty one.
   if (filetype == TAVO_FILE_TYPE_BIN)
-    return tavo_load_file_bin("", fp, keep_orig, read_data, extent, prc);
-  return tavo_load_file_asc("", fp, keep_orig, read_data, extent, prc);
+    return tavo_load_file_bin(TAVO_BUFFER_PATH, fp, keep_orig, read_data, extent, prc);
+  return tavo_load_file_asc(TAVO_BUFFER_PATH, fp, keep_orig, read_data, extent, prc);
 }
