@@ -41,6 +41,7 @@ const ERR = {
   DATA_NOT_READ: 320,
   UNEXPECTED_EOF: 322,
   INVALID_LINE: 323,
+  NOT_FINITE: 324,
 };
 
 // Record positions are 32-bit longs in this build: the library refuses
@@ -466,7 +467,8 @@ class Grid {
    * The grid written as a file: form 'gsb' or 'gsa'; for 'gsb',
    * options.byteOrder 'input' (default), 'big', 'little' or 'native'.
    * Returns the file's bytes.  The grid must have been loaded with its
-   * values and keepOriginal (codes 319, 320 otherwise).
+   * values and keepOriginal (codes 319, 320 otherwise); a grid holding a
+   * NaN or an infinity cannot be written as 'gsa' (code 324).
    */
   write(form = 'gsb', options = {}) {
     const hdr = this.#live();

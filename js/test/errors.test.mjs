@@ -71,6 +71,16 @@ test('arguments and calls that need what the grid lacks', async () => {
   assert.throws(() => lazy.write('tif'), (e) => e.code === ERR.UNKNOWN_FILE_TYPE);
   assert.throws(() => lazy.write('gsb', { byteOrder: 'middle' }), RangeError);
 
+  // A binary grid holding a NaN (its first node's latitude shift) cannot
+  // be written as text, and still can as binary.
+  const nan = toGsb(sampleGrid());
+  new DataView(nan.buffer).setFloat32(22 * 16, NaN, true);
+  const holdsNan = await loadGrid(nan);
+  assert.throws(() => holdsNan.write('gsa'), (e) => e instanceof TavoError && e.code === ERR.NOT_FINITE && e.code === 324 && e.message === 'Number not finite');
+  const written = holdsNan.write('gsb');
+  assert.ok(Number.isNaN(new DataView(written.buffer, written.byteOffset).getFloat32(22 * 16, true)));
+  holdsNan.close();
+
   // A closed grid: every call is refused, and closing again does nothing.
   lazy.close();
   lazy.close();
