@@ -413,6 +413,77 @@ TEST(LoadTif, BinaryToGeotiffToBinaryIsTheBinaryRewrite) {
   }
 }
 
+TEST(LoadTif, HeaderItemsOfItsOwnFilesAreTakenByTheirRules) {
+  // A grid whose edges fall a sixteenth of a second off the whole seconds,
+  // so that the items' numbers have room for an edit of the same length.
+  fx::Grid g;
+  g.system_f = "OLDSYS";
+  g.major_t = 6378388.0;
+  g.subs.push_back(
+      fx::make_sub("GRID1", "NONE", 180000.0625, 187200.0625, 360000, 370800, 3600, 3600));
+  const std::string tif = tif_of("items", fx::put("items.gsb", fx::to_gsb(g)));
+  const std::string bytes = fx::read_file(tif);
+  // The item text swapped for another of its length; the tag keeps its size.
+  auto edited = [&](std::vector<std::pair<std::string, std::string>> edits) {
+    std::string b = bytes;
+    for (const auto &[from, to] : edits) {
+      const size_t at = b.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) b.replace(at, from.size(), to);
+    }
+    return b;
+  };
+  auto item = [](const char *name, const char *value) {
+    return std::string("<Item name=\"") + name + "\">" + value + "</Item>";
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> edits;
+    double s_lat, n_lat;   // the sub-file's numbers as loaded
+    const char *system_f;  // the overview's texts as loaded
+    const char *gs_type;
+  };
+  const Case cases[] = {
+      {"as written", {}, 180000.0625, 187200.0625, "OLDSYS  ", "SECONDS "},
+      // Within a millionth of a cell of the georeferencing: the file's own.
+      {"last digits",
+       {{item("NTV2_S_LAT", "180000.0625"), item("NTV2_S_LAT", "180000.0626")}},
+       180000.0626,
+       187200.0625,
+       "OLDSYS  ",
+       "SECONDS "},
+      // A second off: every number from the georeferencing, the edited
+      // N_LAT too, though it alone would pass.
+      {"a second off",
+       {{item("NTV2_S_LAT", "180000.0625"), item("NTV2_S_LAT", "180001.0625")},
+        {item("NTV2_N_LAT", "187200.0625"), item("NTV2_N_LAT", "187200.0626")}},
+       180000.0625,
+       187200.0625,
+       "OLDSYS  ",
+       "SECONDS "},
+      // Texts are taken as they stand; a GS_TYPE naming no unit is not.
+      {"texts",
+       {{item("NTV2_SYSTEM_F", "OLDSYS"), item("NTV2_SYSTEM_F", "NEWSYS")},
+        {item("NTV2_GS_TYPE", "SECONDS"), item("NTV2_GS_TYPE", "SECONDX")}},
+       180000.0625,
+       187200.0625,
+       "NEWSYS  ",
+       "SECONDS "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = fx::put(std::string("items_") + c.what + ".tif", edited(c.edits));
+    fx::Handle h(fx::load(path));
+    ASSERT_TRUE(h);
+    const TAVO_FILE_SF &sf = h->subfiles[0];
+    EXPECT_NEAR(sf.d_s_lat, c.s_lat, 1e-9);
+    EXPECT_NEAR(sf.d_n_lat, c.n_lat, 1e-9);
+    EXPECT_EQ(std::string(h->overview->s_system_f, 8), c.system_f);
+    EXPECT_EQ(std::string(h->overview->s_gs_type, 8), c.gs_type);
+    EXPECT_EQ(h->overview->d_major_t, 6378388.0);
+  }
+}
+
 TEST(LoadTif, ValidationDumpAndListWorkOnAGeotiffHandle) {
   std::string tif = tif_of("reports", fx::put("reports.gsb", fx::to_gsb(nested_grid())));
   for (bool data : {true, false}) {
