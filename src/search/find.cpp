@@ -285,13 +285,6 @@ inline const TAVO_REC *down_surely(const TAVO_HDR *hdr, const TAVO_REC *rec, int
 // instructions.
 constexpr int FETCH_AHEAD_RECORDS = 512;
 
-// The grid a chain's index names as the sure answer of the point's bucket,
-// not yet checked against the point; NULL for none.
-inline const TAVO_REC *sure_guess(const TAVO_CHAIN_INDEX *ix, double lon, double lat) {
-  int32_t k = ix->sure[tavo_index_bucket(ix, lon, lat)];
-  return k < 0 ? nullptr : ix->recs + k;
-}
-
 // Asks the processor for the lines of a record that the search and the
 // interpolation read (sub at the front, the bounds, the values pointer at
 // the back), and for the values of a small grid: a hint, never a fault.
@@ -333,22 +326,29 @@ const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_H
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status) {
   // Each point takes exactly the answer of tavo_find_rec_in.  The work goes
-  // in passes over the group, so that the record a point needs next is
-  // asked for one pass before it is read, while the other points are
-  // worked on: in a file of many grids they are mostly far apart in memory.
-  //   guess    the sure answer the index names at the point's level
-  //   parent   for a point below the top level, the grid taken above it
-  //   below    the points whose search goes on below the top level (bits)
-  const TAVO_REC *guess[TAVO_FIND_GROUP], *parent[TAVO_FIND_GROUP];
+  // in sweeps over the points still going down, one generation at a time,
+  // so that the memory a point needs next (the sure answer of its bucket,
+  // then that grid's record) is asked for one sweep before it is read, while
+  // the other points are worked on: in a file of many grids they are mostly
+  // far apart in memory, and a group of many points keeps many of those
+  // misses in flight at once.  A point whose bucket gives no sure answer, or
+  // whose sure grid does not hold it surely inside, takes the rest of the
+  // search from where it stands, as tavo_find_rec_in would.
+  //   ix      the index of the chain the point is at (the top level's, or
+  //           that of the children of above[k])
+  //   above   the grid taken above the point's chain, NULL at the top
+  //   deep    whether above[k] is below the top level: the status of the
+  //           child taken last is then inside, else none yet
+  //   slot    the sure answer of the point's bucket in ix
+  //   going   the points still going down, in order
+  const TAVO_CHAIN_INDEX *ix[TAVO_FIND_GROUP];
+  const TAVO_REC *above[TAVO_FIND_GROUP];
+  const int32_t *slot[TAVO_FIND_GROUP];
+  bool deep[TAVO_FIND_GROUP];
+  int going[TAVO_FIND_GROUP];
+  int ngoing = 0;
   const TAVO_CHAIN_INDEX *top = box->top;
   const bool ahead = hdr->num_recs >= FETCH_AHEAD_RECORDS;
-  for (int k = 0; k < m; k++) {
-    guess[k] = top != nullptr ? sure_guess(top, lon[k], lat[k]) : nullptr;
-    if (ahead && guess[k] != nullptr) fetch_record(guess[k]);
-  }
-  // The top-level answer checked; below a grid with children, the child
-  // the index names asked for in turn.
-  unsigned below = 0;
   // The box of the first grid is a short cut only, and the index gives
   // the same answers without it.
   const bool use_box = box->rec != nullptr && top == nullptr;
@@ -357,37 +357,58 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
         lat[k] <= box->lat_below) {
       rec[k] = box->rec;
       status[k] = TAVO_STATUS_INSIDE;
-      continue;
-    }
-    const TAVO_REC *r = guess[k];
-    if (r == nullptr || !tavo_surely_inside(top, r, lon[k], lat[k])) {
+    } else if (top == nullptr) {
       rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
-      continue;
-    }
-    if (r->sub == nullptr) {
-      if (ahead) fetch_values(r);
-      rec[k] = r;
-      status[k] = TAVO_STATUS_INSIDE;
-      continue;
-    }
-    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, r);
-    parent[k] = r;
-    guess[k] = ix != nullptr ? sure_guess(ix, lon[k], lat[k]) : nullptr;
-    if (ahead && guess[k] != nullptr) fetch_record(guess[k]);
-    below |= 1u << k;
-  }
-  // The first generation checked, and the rest of the way down.
-  for (int k = 0; below != 0; k++, below >>= 1) {
-    if ((below & 1u) == 0) continue;
-    const TAVO_REC *r = guess[k];
-    const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, parent[k]);
-    if (r != nullptr && tavo_surely_inside(ix, r, lon[k], lat[k])) {
-      rec[k] = down_surely(hdr, r, TAVO_STATUS_INSIDE, lon[k], lat[k], &status[k]);
-      if (ahead && rec[k]->sub == nullptr) fetch_values(rec[k]);
     } else {
-      rec[k] = descend(hdr, parent[k], TAVO_STATUS_INSIDE, TAVO_STATUS_UNSET, lon[k], lat[k],
-                       &status[k]);
+      ix[k] = top;
+      above[k] = nullptr;
+      deep[k] = false;
+      going[ngoing++] = k;
     }
+  }
+  while (ngoing > 0) {
+    for (int t = 0; t < ngoing; t++) {
+      const int k = going[t];
+      slot[k] = ix[k]->sure + tavo_index_bucket(ix[k], lon[k], lat[k]);
+      if (ahead) __builtin_prefetch(slot[k]);
+    }
+    if (ahead) {
+      for (int t = 0; t < ngoing; t++) {
+        const int k = going[t];
+        if (*slot[k] >= 0) fetch_record(ix[k]->recs + *slot[k]);
+      }
+    }
+    int kept = 0;
+    for (int t = 0; t < ngoing; t++) {
+      const int k = going[t];
+      const TAVO_REC *r = *slot[k] < 0 ? nullptr : ix[k]->recs + *slot[k];
+      if (r == nullptr || !tavo_surely_inside(ix[k], r, lon[k], lat[k])) {
+        rec[k] = above[k] == nullptr ? tavo_find_rec_once(hdr, lon[k], lat[k], &status[k])
+                                     : descend(hdr, above[k], TAVO_STATUS_INSIDE,
+                                               deep[k] ? TAVO_STATUS_INSIDE : TAVO_STATUS_UNSET,
+                                               lon[k], lat[k], &status[k]);
+        continue;
+      }
+      if (r->sub == nullptr) {
+        rec[k] = r;
+        status[k] = TAVO_STATUS_INSIDE;
+        if (ahead) fetch_values(r);
+        continue;
+      }
+      // Below a grid whose children have no index, the descent walks them.
+      const TAVO_CHAIN_INDEX *below = tavo_index_of(hdr, r);
+      if (below == nullptr) {
+        rec[k] = descend(hdr, r, TAVO_STATUS_INSIDE,
+                         above[k] != nullptr ? TAVO_STATUS_INSIDE : TAVO_STATUS_UNSET, lon[k],
+                         lat[k], &status[k]);
+        continue;
+      }
+      deep[k] = above[k] != nullptr;
+      above[k] = r;
+      ix[k] = below;
+      going[kept++] = k;
+    }
+    ngoing = kept;
   }
 }
 

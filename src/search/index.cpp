@@ -27,12 +27,14 @@
 //
 // Most buckets of a tiled chain also know their answer: a grid G such that
 // for every point p of the bucket that G holds surely inside
-// (tavo_surely_inside: G's bounds, the west and north ones moved in by the
-// chain's pads), no grid before G in the chain can hold p inside.  The
-// first grid holding a point inside ends the top-level scan, and among
-// children always wins and ends the generation, so such a point is
-// answered with G and status 1 at once, and the search goes on into G's
-// children the same way.  The bucket stands for exactly
+// (tavo_surely_inside: G's bounds, each moved in by the chain's pads), no
+// grid before G in the chain can hold p inside.  The first grid holding a
+// point inside ends the top-level scan, and among children always wins and
+// ends the generation, so such a point is answered with G and status 1 at
+// once, and the search goes on into G's children the same way.  Moving in
+// G's east and south bounds too keeps its sure part clear of an earlier
+// neighbour whose shared edge lies a few units in the last place across
+// it.  The bucket stands for exactly
 // the points that tavo_index_bucket puts in it (see bucket_lines), and the
 // grids that could spoil the answer are all among its entries (their boxes
 // reach into it), so the answer is checked against those alone.
@@ -274,8 +276,10 @@ int32_t decide_bucket(const TAVO_CHAIN_INDEX *ix, const double *col_line, const 
     const TAVO_REC *rec = ix->recs + *g;
     if (!well_bounded(rec)) continue;
     // Where tavo_surely_inside holds, within the bucket.
-    Box box = {fmax(rec->lon_min + ix->lon_pad, col_line[c]), fmin(rec->lon_max, col_line[c + 1]),
-               fmax(rec->lat_min, row_line[r]), fmin(rec->lat_max - ix->lat_pad, row_line[r + 1])};
+    Box box = {fmax(rec->lon_min + ix->lon_pad, col_line[c]),
+               fmin(rec->lon_max - ix->lon_pad, col_line[c + 1]),
+               fmax(rec->lat_min + ix->lat_pad, row_line[r]),
+               fmin(rec->lat_max - ix->lat_pad, row_line[r + 1])};
     if (!(box.west <= box.east && box.south <= box.north)) continue;
     double area = (box.east - box.west) * (box.north - box.south);
     if (!(area > best_area)) continue;

@@ -98,16 +98,19 @@ static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, d
 }
 
 /* Whether the point is surely inside r, a grid of the chain of ix: plain
- * comparisons with r's east and south bounds (which the inside test
- * includes), and with its west and north bounds moved in by the chain's
- * pads, 2^-45 times twice the largest bound magnitude of the chain plus
- * one: more than sixteen times the tolerance of the comparisons at any
- * point between the bounds of any grid of the chain.  There the plain
- * comparisons decide what the tolerant ones of the search would. */
+ * comparisons with r's bounds, each moved in by the chain's pads, 2^-45
+ * times twice the largest bound magnitude of the chain plus one: more than
+ * sixteen times the tolerance of the comparisons at any point between the
+ * bounds of any grid of the chain.  There the plain comparisons decide what
+ * the tolerant ones of the search would.  The east and south bounds belong
+ * to the inside and need no pad for that; theirs keeps a grid's sure part
+ * clear of a neighbour that overlaps it by a few units in the last place
+ * (tiles whose shared edge was rounded twice), so that the neighbour,
+ * earlier in the chain, cannot take a point of it (see index.cpp). */
 static inline TAVO_BOOL tavo_surely_inside(const TAVO_CHAIN_INDEX *ix, const TAVO_REC *r,
                                            double lon, double lat) {
-  return lon >= r->lon_min + ix->lon_pad && lon <= r->lon_max && lat >= r->lat_min &&
-         lat <= r->lat_max - ix->lat_pad;
+  return lon >= r->lon_min + ix->lon_pad && lon <= r->lon_max - ix->lon_pad &&
+         lat >= r->lat_min + ix->lat_pad && lat <= r->lat_max - ix->lat_pad;
 }
 
 /* The grid the search takes with status 1 at once for the point, a point
@@ -158,7 +161,7 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
 /* tavo_find_rec_in for each of m points (at most TAVO_FIND_GROUP), the
  * answers into rec and status; the same answers, worked out side by side
  * so that the memory the points need is asked for ahead. */
-#define TAVO_FIND_GROUP 8
+#define TAVO_FIND_GROUP 256
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status);
 
