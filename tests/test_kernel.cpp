@@ -523,6 +523,44 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
     }
     EXPECT_EQ(bad, 0u);
     taken = count;
+
+    // The forward of the same points, in degrees and in radians: the points
+    // the shifts were taken for move by them, the others are handed back,
+    // in order and untouched.
+    for (double f : {1.0, 180.0 / 3.14159265358979323846}) {
+      Points moved = pts;
+      for (auto &p : moved) p = {p[0] / f, p[1] / f};
+      const Points given = moved;
+      std::vector<int> left(TAVO_KERNEL_CHUNK);
+      bad = 0;
+      for (size_t first = 0; first < pts.size(); first += 7) {
+        const int n = static_cast<int>(std::min<size_t>(7, pts.size() - first));
+        const int nleft = tavo_kernel_forward_recs(path, mem.h, f, n,
+                                                   reinterpret_cast<TAVO_COORD *>(&moved[first]),
+                                                   &rec[first], &status[first], left.data());
+        int next = 0;  // the next entry of left
+        for (int k = 0; k < n; k++) {
+          const size_t i = first + static_cast<size_t>(k);
+          const bool handed_back = next < nleft && left[static_cast<size_t>(next)] == k;
+          next += handed_back;
+          double want_lon = 0, want_lat = 0;
+          const double lon = f != 1.0 ? given[i][0] * f : given[i][0];
+          const double lat = f != 1.0 ? given[i][1] * f : given[i][1];
+          const bool want = tavo_kernel_takes(rec[i], status[i]) &&
+                            tavo_shift_in_memory(mem.h, rec[i], lon, lat, &want_lon, &want_lat);
+          if (!want) {
+            bad +=
+                !handed_back || !same(moved[i][0], given[i][0]) || !same(moved[i][1], given[i][1]);
+            continue;
+          }
+          const double x = f != 1.0 ? (lon + want_lon) / f : lon + want_lon;
+          const double y = f != 1.0 ? (lat + want_lat) / f : lat + want_lat;
+          bad += handed_back || !same(moved[i][0], x) || !same(moved[i][1], y);
+        }
+        bad += next != nleft;
+      }
+      EXPECT_EQ(bad, 0u) << "forward, factor " << f;
+    }
   }
   EXPECT_GT(taken, pts.size() / 2);
 

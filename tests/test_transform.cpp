@@ -1035,13 +1035,16 @@ fx::Grid awkward_grid(std::mt19937_64 &rng) {
   return g;
 }
 
-// Points on and around every bound of every record: each bound and each
+// Points on and around every bound of every record (for a file of many
+// records, of every every-th record with sub-grids and every every-th
+// without): each bound and each
 // widened bound (one increment out) a few units in the last place either
 // side and exactly at the tolerance either side, paired with the other
 // coordinate inside, on or near the other bounds; every node; zeros of
 // both signs; points in and around the file at random; far and not finite
 // ones.
-std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt19937_64 &rng) {
+std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt19937_64 &rng,
+                                                  int every = 1) {
   std::vector<std::array<double, 2>> pts;
   auto around = [](double b) {
     std::vector<double> v;
@@ -1054,6 +1057,7 @@ std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt1993
     return v;
   };
   double west = HUGE_VAL, east = -HUGE_VAL, south = HUGE_VAL, north = -HUGE_VAL, cell = 0;
+  int seen[2] = {0, 0};  // records without and with sub-grids
   for (int n = 0; n < h->num_recs; n++) {
     const TAVO_REC *r = &h->recs[n];
     if (!r->active) continue;
@@ -1062,6 +1066,7 @@ std::vector<std::array<double, 2>> awkward_points(const TAVO_HDR *h, std::mt1993
     south = std::fmin(south, r->lat_min);
     north = std::fmax(north, r->lat_max);
     cell = std::fmax(cell, std::fmax(r->lat_inc, r->lon_inc));
+    if (seen[r->sub != nullptr]++ % every != 0) continue;
     std::uniform_real_distribution<double> lon(r->lon_min, r->lon_max), lat(r->lat_min, r->lat_max);
     double lons[] = {r->lon_min, r->lon_max, r->lon_min - r->lon_inc, r->lon_max + r->lon_inc};
     double lats[] = {r->lat_min, r->lat_max, r->lat_min - r->lat_inc, r->lat_max + r->lat_inc};
@@ -1237,5 +1242,76 @@ TEST(Transform, TinyAndHugeGridsFollowTheRules) {
     std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
     expect_rules(mem.get(), mem.get(), pts, c.name);
     expect_rules(file.get(), mem.get(), pts, std::string(c.name) + " on demand", true);
+  }
+}
+
+// Files of many grids, where the search takes its index and the
+// transformations take their grouped search and the kernel's per-grid
+// lanes, against the rules on every point, in arrays in random order:
+//   tiles    64 top-level grids edge to edge in seconds, each 3 x 3 nodes
+//            of a tenth of a degree with 8 children of one cell tiling it
+//            (each parent followed by its children), and one grid across
+//            four of them in the middle of the chain;
+//   nested   12 parents of one degree with 48 children of one cell each
+//            (1/8 by 1/6 degree, so that the children's shared edges are
+//            rounded twice and lie a unit in the last place apart), every
+//            child stored before the parents, and nine grandchildren in
+//            the middle of one child.
+TEST(Transform, ManyGridsAndNestedGridsFollowTheRulesBitForBit) {
+  std::mt19937_64 rng(4096);
+  std::uniform_real_distribution<float> value(-0.002f, 0.002f);
+  auto random_node = [&](int, int) {
+    fx::Node n;
+    n.lat_shift = value(rng);
+    n.lon_shift = value(rng);
+    return n;
+  };
+  fx::Grid tiles;
+  tiles.gs_type = "SECONDS";
+  for (int k = 0; k < 64; k++) {
+    const double s = 180000 + 720.0 * (k / 8), e = 360000 + 720.0 * (k % 8);
+    const std::string name = "T" + std::to_string(k);
+    tiles.subs.push_back(fx::make_sub(name, "NONE", s, s + 720, e, e + 720, 360, 360, random_node));
+    for (int c = 0; c < 8; c++) {
+      const double cs = s + 360.0 * (c / 4), ce = e + 180.0 * (c % 4);
+      tiles.subs.push_back(fx::make_sub(name + "K" + std::to_string(c), name, cs, cs + 360, ce,
+                                        ce + 180, 360, 180, random_node));
+    }
+    if (k == 27)
+      tiles.subs.push_back(fx::make_sub("ACROSS", "NONE", 180000 + 720.0 * 3 + 360,
+                                        180000 + 720.0 * 5 + 360, 360000 + 720.0 * 3 + 360,
+                                        360000 + 720.0 * 5 + 360, 360, 360, random_node));
+  }
+  fx::Grid nested;
+  nested.gs_type = "DEGREES";
+  // A sub-file over lat [s, n], lon [w, e] (degrees, east positive): one cell.
+  auto cell = [&](const std::string &name, const std::string &parent, double s, double n, double w,
+                  double e) {
+    nested.subs.push_back(fx::make_sub(name, parent, s, n, -e, -w, n - s, e - w, random_node));
+  };
+  for (int p = 0; p < 12; p++)
+    for (int c = 0; c < 48; c++) {
+      const double s = 40 + p / 4 + (c / 8) * (1.0 / 6), w = 5 + p % 4 + (c % 8) * 0.125;
+      cell("C" + std::to_string(p * 48 + c), "P" + std::to_string(p), s, s + 1.0 / 6, w, w + 0.125);
+    }
+  for (int p = 0; p < 12; p++)
+    cell("P" + std::to_string(p), "NONE", 40 + p / 4, 41 + p / 4, 5 + p % 4, 6 + p % 4);
+  // In child C100 (lat 40 to 40 1/6, lon 7.5 to 7.625), the middle nine of
+  // its 5 x 5 parts, whose outer edges lie inside the child.
+  for (int g = 0; g < 9; g++) {
+    const double s = 40 + (1 + g / 3) * (1.0 / 30), w = 7.5 + (1 + g % 3) * 0.025;
+    cell("G" + std::to_string(g), "C100", s, s + 1.0 / 30, w, w + 0.025);
+  }
+  int file = 0;
+  for (const fx::Grid *g : {&tiles, &nested}) {
+    const std::string name = file == 0 ? "tiles" : "nested";
+    const std::string path = fx::put("many" + std::to_string(file++) + ".gsb", fx::to_gsb(*g));
+    fx::Handle mem(fx::load(path)), on_demand(fx::load(path, false, false));
+    ASSERT_TRUE(mem && on_demand) << name;
+    ASSERT_NE(tavo_index_of(mem.get(), nullptr), nullptr) << name;
+    std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng, 24);
+    std::shuffle(pts.begin(), pts.end(), rng);
+    expect_rules(mem.get(), mem.get(), pts, name);
+    expect_rules(on_demand.get(), mem.get(), pts, name + " on demand", true);
   }
 }

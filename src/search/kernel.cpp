@@ -66,6 +66,24 @@ void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterat
   }
 }
 
+int forward_recs_scalar(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                        const TAVO_REC *const *rec, const int *status, int *left) {
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = to_degrees(coord[i][0], deg_factor);
+    const double lat = to_degrees(coord[i][1], deg_factor);
+    double lon_shift, lat_shift;
+    if (!tavo_kernel_takes(rec[i], status[i]) ||
+        !tavo_shift_in_memory(hdr, rec[i], lon, lat, &lon_shift, &lat_shift)) {
+      left[nleft++] = i;
+      continue;
+    }
+    coord[i][0] = from_degrees(lon + lon_shift, deg_factor);
+    coord[i][1] = from_degrees(lat + lat_shift, deg_factor);
+  }
+  return nleft;
+}
+
 }  // namespace
 
 TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g) {
@@ -218,5 +236,20 @@ void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
         frac[i][0] = xgrid_index - cell[i][0];
         frac[i][1] = ygrid_index - cell[i][1];
       }
+  }
+}
+
+int tavo_kernel_forward_recs(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double deg_factor, int n,
+                             TAVO_COORD *coord, const TAVO_REC *const *rec, const int *status,
+                             int *left) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return tavo_kernel_forward_recs_sse2(hdr, deg_factor, n, coord, rec, status, left);
+    case TAVO_KERNEL_AVX2:
+      return tavo_kernel_forward_recs_avx2(hdr, deg_factor, n, coord, rec, status, left);
+#endif
+    default:
+      return forward_recs_scalar(hdr, deg_factor, n, coord, rec, status, left);
   }
 }

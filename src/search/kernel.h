@@ -147,6 +147,16 @@ void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
 int tavo_kernel_forward_on_demand(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g,
                                   double deg_factor, int n, TAVO_COORD *coord, int *left);
 
+/* The forward of n points (n at most TAVO_KERNEL_CHUNK, the caller's unit
+ * as for tavo_kernel_forward) that the search placed in rec[k] with
+ * status[k], each in its own grid (a file of many grids, or a child):
+ * moves each point the kernels take whose cell is whole by the shift of
+ * tavo_shift_in_memory, bit for bit, and writes the indices of the others,
+ * in order, to left, untouched.  Returns how many were left. */
+int tavo_kernel_forward_recs(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double deg_factor, int n,
+                             TAVO_COORD *coord, const TAVO_REC *const *rec, const int *status,
+                             int *left);
+
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
  * estimates (in one buffer, the pass's corrections going to the other),
@@ -250,6 +260,10 @@ void tavo_kernel_cells_sse2(double dat_conv, int n, const TAVO_CELL_NODES *cells
                             const TAVO_COORD *frac, TAVO_COORD *shift);
 void tavo_kernel_cells_avx2(double dat_conv, int n, const TAVO_CELL_NODES *cells, const int *which,
                             const TAVO_COORD *frac, TAVO_COORD *shift);
+int tavo_kernel_forward_recs_sse2(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                                  const TAVO_REC *const *rec, const int *status, int *left);
+int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
+                                  const TAVO_REC *const *rec, const int *status, int *left);
 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);

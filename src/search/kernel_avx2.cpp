@@ -279,4 +279,47 @@ TAVO_AVX2 void tavo_kernel_cells_avx2(double dat_conv, int n, const TAVO_CELL_NO
   }
 }
 
+TAVO_AVX2 int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_factor, int n,
+                                            TAVO_COORD *coord, const TAVO_REC *const *rec,
+                                            const int *status, int *left) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, deg_factor);
+  int nleft = 0;
+  for (int t = 0; t < n; t += 2) {
+    const bool pair = t + 1 < n;
+    const bool ok0 = tavo_kernel_takes(rec[t], status[t]);
+    const bool ok1 = pair && tavo_kernel_takes(rec[t + 1], status[t + 1]);
+    if (!ok0 && !ok1) {
+      left[nleft++] = t;
+      if (pair) left[nleft++] = t + 1;
+      continue;
+    }
+    // A point the kernel does not take borrows the other's lattice.
+    const TAVO_REC *r0 = ok0 ? rec[t] : rec[t + 1], *r1 = ok1 ? rec[t + 1] : r0;
+    const __m256d p =
+        scale_in(k, pair ? _mm256_loadu_pd(coord[t])
+                         : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
+    const __m256d in = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
+    const __m256d origin = _mm256_setr_pd(r0->lon_max, r0->lat_min, r1->lon_max, r1->lat_min);
+    const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
+    const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
+    __m256d shift = k.zero;
+    const int on =
+        cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
+                   r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, &shift);
+    const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
+    if (on == BOTH) {
+      _mm256_storeu_pd(coord[t], out);
+      continue;
+    }
+    if (on & FIRST) _mm_storeu_pd(coord[t], _mm256_castpd256_pd128(out));
+    else left[nleft++] = t;
+    if (!pair) continue;
+    if (on & SECOND) _mm_storeu_pd(coord[t + 1], _mm256_extractf128_pd(out, 1));
+    else left[nleft++] = t + 1;
+  }
+  return nleft;
+}
+
 #endif  // TAVO_KERNEL_X86

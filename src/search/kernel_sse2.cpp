@@ -204,4 +204,26 @@ TAVO_SSE2 void tavo_kernel_cells_sse2(double dat_conv, int n, const TAVO_CELL_NO
   }
 }
 
+TAVO_SSE2 int tavo_kernel_forward_recs_sse2(const TAVO_HDR *hdr, double deg_factor, int n,
+                                            TAVO_COORD *coord, const TAVO_REC *const *rec,
+                                            const int *status, int *left) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, deg_factor);
+  const __m128d all = _mm_cmpeq_pd(k.zero, k.zero);
+  int nleft = 0;
+  for (int t = 0; t < n; t++) {
+    const TAVO_REC *r = rec[t];
+    __m128d shift;
+    const __m128d p = load_degrees(k, coord[t]);
+    if (tavo_kernel_takes(r, status[t]) &&
+        cell_shift(k, p, all, _mm_setr_pd(r->lon_max, r->lat_min),
+                   _mm_setr_pd(r->lon_inc, r->lat_inc), _mm_setr_pd(r->ncols - 1, r->nrows - 1),
+                   reinterpret_cast<const float *>(r->shifts), r->ncols, &shift))
+      store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
+    else left[nleft++] = t;
+  }
+  return nleft;
+}
+
 #endif  // TAVO_KERNEL_X86

@@ -27,6 +27,7 @@ constexpr int LANES = 8;
 // Points searched together, then interpolated, by the forward
 // transformation of a file of many grids.
 constexpr int SEARCH_GROUP = TAVO_FIND_GROUP;
+static_assert(SEARCH_GROUP <= TAVO_KERNEL_CHUNK, "a search group goes through one kernel call");
 
 // The per-point steps of every loop, inline, as a call for each costs more
 // than the box's test, the common case's search.
@@ -156,36 +157,31 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     return count;
   }
   const TAVO_KERNEL_PATH path = tavo_kernel_best();
-  // Many grids: the points go in groups, first the search of the whole
-  // group (tavo_find_group, which asks for each point's records and values
-  // ahead), then the interpolation of each.  A point's interpolation waits
-  // on its search (the record, then its values), and the searches of a
-  // group do not wait on each other, so the processor overlaps them.  Every
-  // point still takes exactly its own search and interpolation.
+  // Many grids: the points go in chunks, first the search of the whole
+  // chunk (tavo_find_group, which asks for each point's records and values
+  // ahead, so that the misses of many points overlap), then the kernel,
+  // which moves the points inside a grid in memory, each in its grid's own
+  // lattice, and hands back the others to the scalar shift.  Every point
+  // still takes exactly its own search and interpolation.
+  double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
+  const TAVO_REC *rec[SEARCH_GROUP];
+  int status[SEARCH_GROUP], left[SEARCH_GROUP];
   for (int first = 0, m; first < n; first += m) {
     m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
-    double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
-    const TAVO_REC *rec[SEARCH_GROUP];
-    int status[SEARCH_GROUP];
     for (int k = 0; k < m; k++) {
       lon[k] = to_degrees(coord[first + k][0], deg_factor, scaled);
       lat[k] = to_degrees(coord[first + k][1], deg_factor, scaled);
     }
     tavo_find_group(&box, hdr, m, lon, lat, rec, status);
-    // The points inside a grid in memory, whole cells, through the kernel.
-    double kernel_lon[SEARCH_GROUP], kernel_lat[SEARCH_GROUP];
-    unsigned char by_kernel[SEARCH_GROUP];
-    tavo_kernel_shifts(path, hdr, m, rec, status, lon, lat, kernel_lon, kernel_lat, by_kernel);
-    for (int k = 0; k < m; k++) {
+    const int nleft =
+        tavo_kernel_forward_recs(path, hdr, deg_factor, m, coord + first, rec, status, left);
+    count += m - nleft;
+    if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
+    for (int j = 0; j < nleft; j++) {
+      const int k = left[j];
       double lon_shift, lat_shift;
-      int how;
-      if (by_kernel[k]) {
-        how = TAVO_OUTCOME_INSIDE;
-        lon_shift = kernel_lon[k];
-        lat_shift = kernel_lat[k];
-      } else {
-        how = outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
-      }
+      const int how =
+          outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
       if (outcome != nullptr) outcome[first + k] = static_cast<unsigned char>(how);
       if (!transformed(how)) continue;  // left as it is
       coord[first + k][0] = from_degrees(lon[k] + lon_shift, deg_factor, scaled);
@@ -196,9 +192,9 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   return count;
 }
 
-// One pass of the inverse's iteration for one point: the forward image of
-// the estimate (lon_next, lat_next) against the given point (lon, lat).
-// Returns true when the iteration ends, with *how its outcome; otherwise
+// One pass of the inverse's iteration for one point, from what the forward
+// found at the estimate (lon_next, lat_next) and the shift it gave there:
+// the estimate's image against the given point (lon, lat).  Returns true when the iteration ends, with *how its outcome; otherwise
 // the estimate has been corrected and *num_iterations counts it.
 //   - no grid at the estimate: OUTSIDE when it is the given point itself,
 //     NOT_CONVERGED once it has moved; a value that could not be read:
@@ -206,11 +202,8 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
 //   - the image within 2^-50 degrees of the given point: solved;
 //   - after the last correction the image is tested once more, and within
 //     SOLVED_DEGREES counts as solved, farther as NOT_CONVERGED.
-inline bool inverse_pass(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsigned int flags,
-                         double lon, double lat, double *lon_next, double *lat_next,
-                         int *num_iterations, int *how) {
-  double lon_shift, lat_shift;
-  int found = shift_at(hdr, box, flags, *lon_next, *lat_next, &lon_shift, &lat_shift);
+inline bool inverse_step(int found, double lon_shift, double lat_shift, double lon, double lat,
+                         double *lon_next, double *lat_next, int *num_iterations, int *how) {
   if (!transformed(found)) {
     *how =
         found == TAVO_OUTCOME_OUTSIDE && *num_iterations > 0 ? TAVO_OUTCOME_NOT_CONVERGED : found;
@@ -232,6 +225,17 @@ inline bool inverse_pass(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsig
   *lat_next = *lat_next - lat_delta;
   ++*num_iterations;
   return false;
+}
+
+// inverse_step with the shift at the estimate that the search and shift
+// of a single point give.
+inline bool inverse_pass(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, unsigned int flags,
+                         double lon, double lat, double *lon_next, double *lat_next,
+                         int *num_iterations, int *how) {
+  double lon_shift = 0.0, lat_shift = 0.0;
+  const int found = shift_at(hdr, box, flags, *lon_next, *lat_next, &lon_shift, &lat_shift);
+  return inverse_step(found, lon_shift, lat_shift, lon, lat, lon_next, lat_next, num_iterations,
+                      how);
 }
 
 // Only a solved estimate that was corrected at least once changes the
@@ -278,6 +282,67 @@ int inverse_kernel(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_
   return count;
 }
 
+// The inverse over a file of many grids: each chunk of points iterates
+// pass by pass, and each pass takes the estimates of the points still going
+// through the forward's own steps, the search of them all at once
+// (tavo_find_group), then the kernel's shifts, each in its grid's lattice,
+// and the scalar shift for the points the kernel hands back.  Each point
+// still takes exactly its own passes, as inverse_pass makes them.
+int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg_factor, int n,
+                    TAVO_COORD *coord, unsigned int flags, unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  const TAVO_KERNEL_PATH path = tavo_kernel_best();
+  //   lon, lat            the given points of the chunk (degrees)
+  //   est                 their estimates
+  //   iterations, how     corrections made so far; outcome once ended
+  //   going               the points still going, in order, and for each of
+  //                       them at the pass: its estimate (elon, elat), what
+  //                       the search gave it (rec, status) and its shift
+  double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
+  TAVO_COORD est[SEARCH_GROUP];
+  int iterations[SEARCH_GROUP], how[SEARCH_GROUP], going[SEARCH_GROUP];
+  double elon[SEARCH_GROUP], elat[SEARCH_GROUP], dlon[SEARCH_GROUP], dlat[SEARCH_GROUP];
+  const TAVO_REC *rec[SEARCH_GROUP];
+  int status[SEARCH_GROUP];
+  unsigned char by_kernel[SEARCH_GROUP];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
+    for (int j = 0; j < m; j++) {
+      est[j][0] = lon[j] = to_degrees(coord[first + j][0], deg_factor, scaled);
+      est[j][1] = lat[j] = to_degrees(coord[first + j][1], deg_factor, scaled);
+      iterations[j] = 0;
+      going[j] = j;
+    }
+    for (int ngoing = m; ngoing > 0;) {
+      for (int t = 0; t < ngoing; t++) {
+        elon[t] = est[going[t]][0];
+        elat[t] = est[going[t]][1];
+      }
+      tavo_find_group(&box, hdr, ngoing, elon, elat, rec, status);
+      tavo_kernel_shifts(path, hdr, ngoing, rec, status, elon, elat, dlon, dlat, by_kernel);
+      int kept = 0;
+      for (int t = 0; t < ngoing; t++) {
+        const int j = going[t];
+        const int found = by_kernel[t] ? TAVO_OUTCOME_INSIDE
+                                       : outcome_in(hdr, rec[t], status[t], flags, elon[t], elat[t],
+                                                    &dlon[t], &dlat[t]);
+        if (!inverse_step(found, dlon[t], dlat[t], lon[j], lat[j], &est[j][0], &est[j][1],
+                          &iterations[j], &how[j]))
+          going[kept++] = j;
+      }
+      ngoing = kept;
+    }
+    for (int j = 0; j < m; j++) {
+      if (outcome != nullptr) outcome[first + j] = static_cast<unsigned char>(how[j]);
+      if (take_inverse(est[j][0], est[j][1], iterations[j], how[j], deg_factor, scaled,
+                       coord[first + j]))
+        count++;
+    }
+  }
+  return count;
+}
+
 // Fixed-point iteration: find the point whose forward image is the given
 // point.  The estimate starts at the given point and is corrected by the
 // difference between its forward image and the given point.
@@ -288,9 +353,12 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   const bool scaled = deg_factor != 1.0;
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
   TAVO_KERNEL_GRID kernel;
-  if (box.rec != nullptr && box.rec->next == nullptr && tavo_kernel_grid(hdr, &box, &kernel))
+  const bool lone = box.rec != nullptr && box.rec->next == nullptr;
+  if (lone && tavo_kernel_grid(hdr, &box, &kernel))
     return inverse_kernel(hdr, box, kernel, deg_factor, n, coord, flags, outcome);
+  if (!lone) return inverse_grouped(hdr, box, deg_factor, n, coord, flags, outcome);
 
+  // A lone grid whose values the kernels do not take (read on demand).
   // Each correction needs the one before it, so one point's iteration is a
   // single chain of divisions.  Iterating a few points side by side, one
   // pass each in turn, lets the processor overlap their chains; every point
