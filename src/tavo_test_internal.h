@@ -106,12 +106,13 @@ TAVO_BOOL tavo_extent_is_empty(const TAVO_EXTENT *extent);
 int tavo_inactivate(TAVO_HDR *hdr, TAVO_REC *rec, int nrecs);
 
 /* ------------------------------------------------------------------------
- * write.cpp
+ * gsa_write.cpp
  * ------------------------------------------------------------------------ */
 
-/* Write the handle to path as binary or as text, whatever its extension,
- * without the checks of tavo_write_file. */
-int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
+/* Writes the handle to path as text, whatever its extension, without the
+ * checks of tavo_write_file and tavo_write_file_text (tavo_write_file_bin
+ * in forms/forms_internal.h is the binary writer, which has none of its
+ * own). */
 int tavo_write_file_asc(TAVO_HDR *hdr, const char *path);
 
 /* ------------------------------------------------------------------------

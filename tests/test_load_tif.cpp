@@ -173,6 +173,20 @@ TEST(LoadTif, SameRecordsAndPointsAsTheBinaryFileInMemoryAndOnDemand) {
   }
 }
 
+// A GeoTIFF handle can read its values on demand, as a binary one can: it is
+// made with the mutex that serialises those reads, whether they are asked
+// for or not, while a text handle has none (test_load_asc).
+TEST(LoadTif, HasTheMutexOfReadsOnDemandHoweverLoaded) {
+  std::string tif = tif_of("mutex", fx::put("mutex.gsb", fx::to_gsb(nested_grid())));
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "in memory" : "on demand");
+    fx::Handle h(fx::load(tif, true, read));
+    ASSERT_TRUE(h);
+    EXPECT_NE(h->mutex, nullptr);
+    EXPECT_EQ(h->fp == nullptr, read);
+  }
+}
+
 // The values at a point on a GeoTIFF handle: the accuracies of a file that
 // holds them, in memory and on demand, are those of the binary file; a
 // file without accuracy samples says so, in both modes, rather than giving

@@ -1,7 +1,10 @@
 /*
  * forms/forms.h -- the file forms (binary .gsb, text .gsa, GeoTIFF .tif) as
- * the rest of the library calls them.  model/load.cpp and model/write.cpp
- * pick the form by the file's extension and call its loader or writer; a
+ * the rest of the library calls them.  Each form is one entry of a table
+ * (TAVO_FORM: its type, extensions, flags, loader and writer, all three
+ * forms' functions of one shape); model/load.cpp and model/write.cpp ask
+ * the table for the form of a path or a type and call its loader or
+ * writer, and nothing outside forms/ calls a form's own functions.  A
  * loader makes the handle, fills its records and either reads the values
  * or leaves them in the file for the block cache, which asks the GeoTIFF
  * form for the values of its decoded blocks.  The one table of header
@@ -23,38 +26,45 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------
- * gsb_read.cpp, gsb_write.cpp, gsa_read.cpp, gsa_write.cpp, tif_read.cpp,
- * tif_write.cpp -- each form's loader and writer (tif_off.cpp in a build
- * without libtiff: the GeoTIFF loader and writer give TAVO_ERR_NO_GEOTIFF)
+ * forms.cpp -- the file forms, one entry each, and the lookup by type and
+ * by path
  * ------------------------------------------------------------------------ */
 
-/* Loads a binary file (prc not NULL); on an error after the handle exists
- * the handle is returned with its file closed.  fp is NULL to open
- * tavofile, or a stream to read in its place (tavo_create_stream), which
- * the loader takes over. */
-TAVO_HDR *tavo_load_file_bin(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
-                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
-/* Loads a text file (extent not used); on any error returns NULL.  fp as
- * for tavo_load_file_bin. */
-TAVO_HDR *tavo_load_file_asc(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
-                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
-/* Loads a GeoTIFF horizontal offset grid, as the binary loader loads a
- * binary file (prc not NULL; on an error after the handle exists the
- * handle is returned with its file closed). */
-TAVO_HDR *tavo_load_file_tif(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc);
-/* Writes the handle's active records as a GeoTIFF grid at path (byte order
- * TAVO_ENDIAN_BIG gives a big-endian file, any other a little-endian one,
- * native: the host's); 0, TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, or
- * TAVO_ERR_INV_GS_COUNT for a record that is no whole lattice. */
-int tavo_write_file_tif(TAVO_HDR *hdr, const char *path, int byte_order);
+/* One file form: what the rest of the library knows of it.  Every form
+ * loads and writes through functions of one shape; what differs between
+ * the forms is in those functions, or in the flags below. */
+typedef struct tavo_form {
+  /* TAVO_FILE_TYPE_BIN, _ASC or _TIF. */
+  int type;
+  /* The extensions that name the form, with their dot, matched in any
+   * letter case against the whole text from a path's last dot; the unused
+   * slots are NULL. */
+  const char *extensions[3];
+  /* TAVO_TRUE when load can read a stream over bytes in memory in place of
+   * the file (tavo_load_buffer takes only such forms). */
+  TAVO_BOOL reads_stream;
+  /* TAVO_TRUE when a handle can leave the values in the file and read them
+   * on demand: such a handle is made with a mutex (tavo_create_stream). */
+  TAVO_BOOL reads_on_demand;
+  /* Loads the file at path, or with fp not NULL (a form that reads_stream
+   * only) the stream fp in its place, which the loader takes over; path is
+   * then the handle's name.  Sets *prc (prc not NULL) and returns the
+   * handle: NULL, or on some errors the handle with its file closed, as
+   * tavo_load_file describes.  extent clips the records as there (the text
+   * form loads whole and does not use it). */
+  TAVO_HDR *(*load)(const char *path, FILE *fp, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
+                    TAVO_EXTENT *extent, int *prc);
+  /* Writes the handle's active records at path, after tavo_write_file's
+   * checks, in the byte order byte_order names (TAVO_ENDIAN_*; the text form
+   * has none); 0 or the error code, as tavo_write_file describes. */
+  int (*write)(TAVO_HDR *hdr, const char *path, int byte_order);
+} TAVO_FORM;
 
-/* Writes the whole binary file onto fp, which tavo_write_file opens and
- * closes: the repaired images and the values in memory, in the byte order
- * byte_order names (TAVO_ENDIAN_*). */
-void tavo_write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order);
-/* Writes the whole text file onto fp, numbers with '.' as the point. */
-void tavo_write_asc(FILE *fp, TAVO_HDR *hdr);
+/* The form of file type type (TAVO_FILE_TYPE_*); NULL for any other. */
+const TAVO_FORM *tavo_form_of_type(int type);
+/* The form that the extension of path names (see tavo_filetype); NULL for
+ * a NULL or empty path and one with no extension of a form. */
+const TAVO_FORM *tavo_form_of_path(const char *path);
 
 /* ------------------------------------------------------------------------
  * tif_blocks.cpp -- the values of a GeoTIFF grid read on demand (tif_off.cpp:

@@ -1,5 +1,6 @@
 /*
- * forms/forms_internal.h -- what only the files of forms/ share: the size
+ * forms/forms_internal.h -- what only the files of forms/ share: each
+ * form's loader and writer, which the table of forms names, the size
  * of a binary record and the host's byte order, the GeoTIFF names of the
  * units, the keywords written into an image, and the lines, tokens and
  * numbers of text grid files.
@@ -12,6 +13,51 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ------------------------------------------------------------------------
+ * gsb_read.cpp, gsb_write.cpp, gsa_read.cpp, gsa_write.cpp, tif_read.cpp,
+ * tif_write.cpp -- each form's loader and writer, of the shapes of
+ * TAVO_FORM's load and write (tif_off.cpp in a build without libtiff: the
+ * GeoTIFF loader and writer give TAVO_ERR_NO_GEOTIFF)
+ * ------------------------------------------------------------------------ */
+
+/* The binary loader; on an error after the handle exists the handle is
+ * returned with its file closed. */
+TAVO_HDR *tavo_load_file_bin(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
+/* The text loader (extent not used); on any error returns NULL. */
+TAVO_HDR *tavo_load_file_asc(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
+/* The GeoTIFF loader, which reads no stream: one given is closed and
+ * refused with TAVO_ERR_UNKNOWN_FILE_TYPE.  On an error after the handle
+ * exists the handle is returned with its file closed. */
+TAVO_HDR *tavo_load_file_tif(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc);
+
+/* The binary writer: the repaired images and the values in memory, in the
+ * byte order byte_order names (TAVO_ENDIAN_*, TAVO_ENDIAN_INPUT_FILE: the
+ * loaded file's), the file opened "wb". */
+int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order);
+/* The text writer (byte_order not used): TAVO_ERR_NOT_FINITE, with no file
+ * made, when a number it would write is a NaN or an infinity, which a text
+ * file cannot hold; else the file opened "w", numbers with '.' as the
+ * point. */
+int tavo_write_file_text(TAVO_HDR *hdr, const char *path, int byte_order);
+/* The GeoTIFF writer (byte order TAVO_ENDIAN_BIG gives a big-endian file,
+ * any other a little-endian one, native: the host's); 0,
+ * TAVO_ERR_CANNOT_OPEN_FILE, TAVO_ERR_IOERR, or TAVO_ERR_INV_GS_COUNT for a
+ * record that is no whole lattice. */
+int tavo_write_file_tif(TAVO_HDR *hdr, const char *path, int byte_order);
+
+/* What the binary and text writers share: opens path with mode, lets put
+ * write the whole file onto the stream, and closes it.  The stream's sticky
+ * error indicator collects every failed write and the close flushes the
+ * last buffer, whose failure counts the same (TAVO_ERR_IOERR); a file cut
+ * short by an error stays as far as it was written.  A path longer than a
+ * handle could hold, or one that cannot be opened, gives
+ * TAVO_ERR_CANNOT_OPEN_FILE. */
+int tavo_write_stream_file(TAVO_HDR *hdr, const char *path, const char *mode,
+                           void (*put)(FILE *fp, TAVO_HDR *hdr, int byte_order), int byte_order);
 
 /* ------------------------------------------------------------------------
  * gsb_read.cpp, gsb_write.cpp, tif_write.cpp -- the binary form's sizes

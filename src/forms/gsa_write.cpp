@@ -1,5 +1,6 @@
-// gsa_write.cpp -- the text grid file writer (the path, the checks before
-// writing and the closing are write.cpp's).
+// gsa_write.cpp -- the text grid file writer (the checks that every form
+// needs are model/write.cpp's, the opening and closing of the file
+// forms.cpp's).
 //
 // The text writer puts out the layout the text reader takes back: the 11
 // overview lines, then per sub-file a blank line, its 11 header lines, a
@@ -11,11 +12,13 @@
 // whatever the locale, so that a file written in one locale reads back bit
 // for bit in any other.
 
+#include <math.h>
 #include <string.h>
 
 #include "forms/forms_internal.h"
 #include "model/model.h"
 #include "check/check.h"
+#include "tavo_test_internal.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ void put_value(FILE *fp, float value) {
 }
 
 // A header number, written so that it reads back as the very same double.
-// tavo_write_file has refused a handle holding one that is not finite.
+// tavo_write_file_text has refused a handle holding one that is not finite.
 const char *hdr_number(char *buf, double value) {
   buf[0] = '\0';
   tavo_dtoa_exact(buf, value);
@@ -94,9 +97,8 @@ void write_ov_asc(FILE *fp, TAVO_HDR *hdr) {
   write_fields_asc(fp, hdr->overview, tavo_ov_fields);
 }
 
-}  // namespace
-
-void tavo_write_asc(FILE *fp, TAVO_HDR *hdr) {
+// The whole text file onto fp (byte_order not used).
+void write_asc(FILE *fp, TAVO_HDR *hdr, int) {
   write_ov_asc(fp, hdr);
   // Each grid is followed by its sub-grids, depth first, as in binary
   // files.  A record cut away by an extent is left out with all its
@@ -104,4 +106,41 @@ void tavo_write_asc(FILE *fp, TAVO_HDR *hdr) {
   for (TAVO_REC *r = hdr->first_parent; r != nullptr; r = tavo_next_in_tree(r, nullptr, r->active))
     if (r->active) write_one_sf_asc(fp, hdr, r);
   fprintf(fp, "\nEND\n");
+}
+
+// Whether every number that a text file would hold is finite: the four
+// overview doubles, the six of each active sub-file, and the values of its
+// nodes.  A damaged binary file can hold a NaN or an infinity, which the
+// text writer could only print as a word that the text reader refuses.
+bool all_finite_for_text(const TAVO_HDR *hdr) {
+  const TAVO_FILE_OV *ov = hdr->overview;
+  if (!isfinite(ov->d_major_f) || !isfinite(ov->d_minor_f) || !isfinite(ov->d_major_t) ||
+      !isfinite(ov->d_minor_t))
+    return false;
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *rec = &hdr->recs[i];
+    if (!rec->active) continue;
+    const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
+    const double bounds[] = {sf->d_s_lat, sf->d_n_lat,   sf->d_e_lon,
+                             sf->d_w_lon, sf->d_lat_inc, sf->d_lon_inc};
+    for (double v : bounds)
+      if (!isfinite(v)) return false;
+    for (int k = 0; k < rec->num; k++) {
+      if (!isfinite(rec->shifts[k][0]) || !isfinite(rec->shifts[k][1])) return false;
+      if (rec->accurs != nullptr && (!isfinite(rec->accurs[k][0]) || !isfinite(rec->accurs[k][1])))
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int tavo_write_file_asc(TAVO_HDR *hdr, const char *path) {
+  return tavo_write_stream_file(hdr, path, "w", write_asc, TAVO_ENDIAN_INPUT_FILE);
+}
+
+int tavo_write_file_text(TAVO_HDR *hdr, const char *path, int) {
+  if (!all_finite_for_text(hdr)) return TAVO_ERR_NOT_FINITE;
+  return tavo_write_file_asc(hdr, path);
 }

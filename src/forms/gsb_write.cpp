@@ -1,5 +1,6 @@
-// gsb_write.cpp -- the binary grid file writer (the path, the checks before
-// writing and the closing are write.cpp's).
+// gsb_write.cpp -- the binary grid file writer (the checks that every form
+// needs are model/write.cpp's, the opening and closing of the file
+// forms.cpp's).
 //
 // The writer never re-reads the input file: it writes the header images the
 // loader kept and the grid values held in memory, both in the host's byte
@@ -81,16 +82,8 @@ void write_end_bin(FILE *fp) {
   fwrite(&er, sizeof er, 1, fp);
 }
 
-}  // namespace
-
-TAVO_BOOL tavo_is_big_endian(void) {
-  const int one = 1;
-  unsigned char first;
-  memcpy(&first, &one, 1);
-  return first == 0 ? TAVO_TRUE : TAVO_FALSE;
-}
-
-void tavo_write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order) {
+// The whole binary file onto fp.
+void write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order) {
   TAVO_BOOL swap_data;
   switch (byte_order) {
     case TAVO_ENDIAN_BIG:
@@ -113,4 +106,17 @@ void tavo_write_bin(FILE *fp, TAVO_HDR *hdr, int byte_order) {
   for (TAVO_REC *r = hdr->first_parent; r != nullptr; r = tavo_next_in_tree(r, nullptr, r->active))
     if (r->active) write_one_sf_bin(fp, hdr, r, swap_data);
   write_end_bin(fp);
+}
+
+}  // namespace
+
+TAVO_BOOL tavo_is_big_endian(void) {
+  const int one = 1;
+  unsigned char first;
+  memcpy(&first, &one, 1);
+  return first == 0 ? TAVO_TRUE : TAVO_FALSE;
+}
+
+int tavo_write_file_bin(TAVO_HDR *hdr, const char *path, int byte_order) {
+  return tavo_write_stream_file(hdr, path, "wb", write_bin, byte_order);
 }

@@ -2,10 +2,14 @@
 // (TAVO_WITH_GEOTIFF=OFF): a .tif file is neither loaded nor written, and
 // says why.
 
-#include "forms/forms.h"
+#include "forms/forms_internal.h"
 #include "tavo_test_internal.h"
 
-TAVO_HDR *tavo_load_file_tif(const char *, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *, int *prc) {
+TAVO_HDR *tavo_load_file_tif(const char *, FILE *fp, TAVO_BOOL, TAVO_BOOL, TAVO_EXTENT *,
+                             int *prc) {
+  // A stream given in place of the file is the loader's, as in a build with
+  // GeoTIFF support.
+  if (fp != nullptr) fclose(fp);
   *prc = TAVO_ERR_NO_GEOTIFF;
   return nullptr;
 }

@@ -567,8 +567,15 @@ float tavo_tif_apply(const TAVO_TIF_RULE &r, double raw) {
   return static_cast<float>(v);
 }
 
-TAVO_HDR *tavo_load_file_tif(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL read_data,
-                             TAVO_EXTENT *extent, int *prc) {
+TAVO_HDR *tavo_load_file_tif(const char *tavofile, FILE *fp, TAVO_BOOL keep_orig,
+                             TAVO_BOOL read_data, TAVO_EXTENT *extent, int *prc) {
+  // libtiff reads the file by its path: a stream over bytes cannot stand in
+  // for it (the form says so: reads_stream is false).
+  if (fp != nullptr) {
+    fclose(fp);
+    *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
+    return nullptr;
+  }
   return tavo_load_file_tif_cached(tavofile, keep_orig, read_data, extent, TAVO_TIF_CACHE_MAX_BYTES,
                                    prc);
 }

@@ -1,4 +1,4 @@
-// handle.cpp -- the error table, file types, and the life of a handle.
+// handle.cpp -- the error table and the life of a handle.
 
 #include <limits.h>
 #include <stdio.h>
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/base.h"
+#include "forms/forms.h"
 #include "model/model_internal.h"
 #include "search/search.h"
 #include "tavo_test_internal.h"
@@ -65,19 +66,6 @@ TAVO_EXPORT const char *tavo_errmsg(int err_num, char *msg_buf) {
   if (msg_buf == nullptr) return "?";
   sprintf(msg_buf, "%d", err_num);
   return msg_buf;
-}
-
-// The whole text after the last dot must name the type: "x.gsb.bak" and
-// "a.gsb/x" are unknown.
-TAVO_EXPORT int tavo_filetype(const char *tavofile) {
-  if (tavofile == nullptr || *tavofile == '\0') return TAVO_FILE_TYPE_UNKNOWN;
-  const char *dot = strrchr(tavofile, '.');
-  if (dot == nullptr) return TAVO_FILE_TYPE_UNKNOWN;
-  if (tavo_strcmp_i(dot + 1, "gsb") == 0) return TAVO_FILE_TYPE_BIN;
-  if (tavo_strcmp_i(dot + 1, "gsa") == 0) return TAVO_FILE_TYPE_ASC;
-  if (tavo_strcmp_i(dot + 1, "tif") == 0 || tavo_strcmp_i(dot + 1, "tiff") == 0)
-    return TAVO_FILE_TYPE_TIF;
-  return TAVO_FILE_TYPE_UNKNOWN;
 }
 
 int64_t tavo_stream_size(FILE *fp) {
@@ -143,7 +131,8 @@ TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc) {
   hdr->lon_min = 360.0;
   hdr->lon_max = -360.0;
 
-  if (type == TAVO_FILE_TYPE_BIN || type == TAVO_FILE_TYPE_TIF) {
+  const TAVO_FORM *form = tavo_form_of_type(type);
+  if (form != nullptr && form->reads_on_demand) {
     // On-demand reads are positioned reads, which share no file position;
     // the mutex serialises them and whatever per-handle state they share.
     // A handle that cannot have one is not made: a failed allocation fails

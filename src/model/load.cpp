@@ -1,6 +1,7 @@
-// load.cpp -- the load entry point, and what the binary and text loaders
-// share: the table of GS_TYPE units and the turning of a sub-file header
-// image into a record.
+// load.cpp -- the load entry points, which ask forms/ for the form of the
+// path or the type and let its loader make the handle; and what the
+// loaders share: the GS_TYPE unit of a handle and the turning of a
+// sub-file header image into a record.
 
 #include <limits.h>
 #include <string.h>
@@ -89,17 +90,12 @@ TAVO_HDR *tavo_load_file(const char *tavofile, TAVO_BOOL keep_orig, TAVO_BOOL re
     return nullptr;
   }
 
-  switch (tavo_filetype(tavofile)) {
-    case TAVO_FILE_TYPE_BIN:
-      return tavo_load_file_bin(tavofile, nullptr, keep_orig, read_data, extent, prc);
-    case TAVO_FILE_TYPE_ASC:
-      return tavo_load_file_asc(tavofile, nullptr, keep_orig, read_data, extent, prc);
-    case TAVO_FILE_TYPE_TIF:
-      return tavo_load_file_tif(tavofile, keep_orig, read_data, extent, prc);
-    default:
-      *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
-      return nullptr;
+  const TAVO_FORM *form = tavo_form_of_path(tavofile);
+  if (form == nullptr) {
+    *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
+    return nullptr;
   }
+  return form->load(tavofile, nullptr, keep_orig, read_data, extent, prc);
 }
 
 TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype, TAVO_BOOL keep_orig,
@@ -112,7 +108,9 @@ TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype, TAVO_BOO
     *prc = TAVO_ERR_NULL_PATHNAME;
     return nullptr;
   }
-  if (filetype != TAVO_FILE_TYPE_BIN && filetype != TAVO_FILE_TYPE_ASC) {
+  // Only a form that reads a stream loads from bytes.
+  const TAVO_FORM *form = tavo_form_of_type(filetype);
+  if (form == nullptr || !form->reads_stream) {
     *prc = TAVO_ERR_UNKNOWN_FILE_TYPE;
     return nullptr;
   }
@@ -138,7 +136,5 @@ TAVO_HDR *tavo_load_buffer(const void *data, size_t size, int filetype, TAVO_BOO
 
   // Bytes have no name: the handle's path is the stated placeholder, so that
   // its reports name their source rather than print an empty one.
-  if (filetype == TAVO_FILE_TYPE_BIN)
-    return tavo_load_file_bin(TAVO_BUFFER_PATH, fp, keep_orig, read_data, extent, prc);
-  return tavo_load_file_asc(TAVO_BUFFER_PATH, fp, keep_orig, read_data, extent, prc);
+  return form->load(TAVO_BUFFER_PATH, fp, keep_orig, read_data, extent, prc);
 }

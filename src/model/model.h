@@ -23,11 +23,12 @@ extern "C" {
 #define TAVO_MAX_PATH 1023
 
 /* ------------------------------------------------------------------------
- * handle.cpp -- error table, file types, handle creation and release
+ * handle.cpp -- error table, handle creation and release
  * ------------------------------------------------------------------------ */
 
-/* A fresh handle with the file opened ("rb"), bounds at their opposite
- * extremes and, for binary files, a mutex.  prc must not be NULL. */
+/* A fresh handle of file type type with the file opened ("rb"), bounds at
+ * their opposite extremes and, for a form whose values can be read on
+ * demand (TAVO_FORM.reads_on_demand), a mutex.  prc must not be NULL. */
 TAVO_HDR *tavo_create(const char *tavofile, int type, int *prc);
 /* The same over a stream already open, which the handle takes over (it is
  * closed when no handle can be made); name, at most TAVO_MAX_PATH
@@ -60,7 +61,7 @@ int tavo_fix_ptrs(TAVO_HDR *hdr);
 TAVO_REC *tavo_next_in_tree(TAVO_REC *rec, const TAVO_REC *root, TAVO_BOOL descend);
 
 /* ------------------------------------------------------------------------
- * load.cpp -- what both loaders share (tavo_load_file is in tavo.h)
+ * load.cpp -- what the loaders share (tavo_load_file is in tavo.h)
  * ------------------------------------------------------------------------ */
 
 /* Cleans s_gs_type into hdr->gs_type and sets hdr_conv and dat_conv from
