@@ -4,7 +4,8 @@
  * (TAVO_FORM: its type, extensions, flags, loader and writer, all three
  * forms' functions of one shape); model/load.cpp and model/write.cpp ask
  * the table for the form of a path or a type and call its loader or
- * writer, and nothing outside forms/ calls a form's own functions.  A
+ * writer, and no other folder of the library calls a form's own functions
+ * (forms_internal.h declares them).  A
  * loader makes the handle, fills its records and either reads the values
  * or leaves them in the file for the block cache, which asks the GeoTIFF
  * form for the values of its decoded blocks.  The one table of header
