@@ -24,10 +24,11 @@ namespace {
 constexpr int FIELD_LEN = 8;
 
 // The one field check behind both image kinds: n < 0 selects the overview's
-// report line, otherwise the sub-file line for image n.  keyword is the
-// field's row in the table when str is its keyword, NULL when str is the
-// row's text value.  A repaired field is the mildest finding of a run, so
-// its 101 never replaces a code already held.
+// report line, otherwise the sub-file line for image n.  name is the
+// keyword str must hold, or NULL when str is a free-text value; row, the
+// field's row in the table (NULL when not known), names the field in the
+// finding.  A repaired field is the mildest finding of a run, so its 101
+// never replaces a code already held.
 int check_field(TAVO_HDR *hdr, TAVO_REPORT *rep, int n, char *str, const char *name,
                 const TAVO_FIELD *row, int rc) {
   // The expected text: the keyword, or for free text the field itself cut
