@@ -25,7 +25,28 @@
 #include "geotiff_craft.h"
 
 #ifndef TAVO_WITH_GEOTIFF
-TEST(Geotiff, NotBuilt) { GTEST_SKIP() << "built without GeoTIFF support (TAVO_WITH_GEOTIFF=OFF)"; }
+// Without libtiff, every subcommand that meets a .tif says why it cannot
+// read or write one, with the library's code, and makes no file.
+TEST(Geotiff, WithoutSupportATifIsRefusedWithTheReason) {
+  const std::string gsb = fx::put("plain.gsb", fx::to_gsb(fx::simple_grid()));
+  const std::string tif = fx::put("plain.tif", "II*\0");
+  const std::string out = fx::temp_path("out.tif");
+  const std::string why =
+      ": No GeoTIFF support (this tavo was built without GeoTIFF support (configure with "
+      "-DTAVO_WITH_GEOTIFF=ON))\n";
+  const std::pair<std::string, std::string> runs[] = {
+      {"list " + cli::quote(tif), tif},
+      {"forward " + cli::quote(tif), tif},
+      {"convert " + cli::quote(tif) + " " + cli::quote(fx::temp_path("back.gsb")), tif},
+      {"convert " + cli::quote(gsb) + " " + cli::quote(out), out},
+  };
+  for (const auto &[command, named] : runs) {
+    cli::Result r = cli::tavo(command, "1 2\n");
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find("tavo: " + named + why), std::string::npos) << command << ": " << r.err;
+  }
+  EXPECT_FALSE(std::ifstream(out).good()) << "a file was made";
+}
 #else
 
 namespace {

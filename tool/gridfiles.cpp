@@ -203,6 +203,8 @@ long text_error_line(const std::string &path, int rc) {
   return 0;
 }
 
+}  // namespace
+
 // What a code means for a GeoTIFF file, or "".
 std::string geotiff_hint(int rc) {
   switch (rc) {
@@ -232,8 +234,6 @@ std::string geotiff_hint(int rc) {
       return std::string();
   }
 }
-
-}  // namespace
 
 bool begins_like_grid(const std::string &path, int type) {
   if (type == TAVO_FILE_TYPE_TIF) return true;  // the library's code says what it is not

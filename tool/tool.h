@@ -138,6 +138,9 @@ std::vector<std::string> grid_search_dirs();
 // when it is found nowhere; *looked then lists where it was looked for.
 std::string locate_grid(const std::string &name, std::string *looked);
 
+// What a load's or a write's code means for a GeoTIFF file, or "".
+std::string geotiff_hint(int rc);
+
 // Whether the file begins as a grid file of form type (TAVO_FILE_TYPE_*)
 // does: with the first header keyword, in any letter case (the first
 // meaningful word of a text file, the first 8 bytes of a binary one).  True

@@ -305,6 +305,7 @@ int write_output(TAVO_HDR *hdr, const ConvertOptions &opt) {
       text += std::string(" (") + std::strerror(err) + ")";
     if (rc == TAVO_ERR_NOT_FINITE)
       text += " (the grid holds a NaN or an infinity, which a text file cannot; a .gsb can)";
+    if (rc == TAVO_ERR_NO_GEOTIFF) text += " (" + geotiff_hint(rc) + ")";
     complain(opt.out, text);
     return EXIT_ERROR;
   }
