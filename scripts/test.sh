@@ -6,8 +6,8 @@
 #             troff warning
 #   install   installation into a scratch prefix, with a C and a C++ consumer
 #             built against it through CMake and through pkg-config; the
-#             library built without GeoTIFF support, and the tests of its
-#             file forms
+#             library and the tool built without GeoTIFF support, and the
+#             whole suite run against them
 #   sanitize  the whole suite under AddressSanitizer and
 #             UndefinedBehaviorSanitizer (clang), the concurrency tests under
 #             ThreadSanitizer
@@ -65,15 +65,18 @@ stage_install() {
     cmake --build build -j"$TAVO_JOBS"
   fi
   scripts/ci-install-check.sh build
-  # The library without GeoTIFF support (-DTAVO_WITH_GEOTIFF=OFF) builds
-  # alone, without libtiff, exports the same functions, and refuses a .tif
-  # file with its own code: the tests of the file forms, built and run.
+  # The library and the tool without GeoTIFF support (-DTAVO_WITH_GEOTIFF=OFF)
+  # build without libtiff, link none, export the same functions and refuse a
+  # .tif file with their own code and message, while every other test passes:
+  # the whole suite, built and run.
   cmake -S . -B build-nogeotiff -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-    -DTAVO_BUILD_TOOL=OFF -DTAVO_WERROR=ON -DTAVO_WITH_GEOTIFF=OFF
-  cmake --build build-nogeotiff -j"$TAVO_JOBS" --target tavo test_load_tif test_handle test_write
-  ctest --test-dir build-nogeotiff --output-on-failure -j"$TAVO_JOBS" \
-    -L '^(test_load_tif|test_handle|test_write)$'
-  ctest --test-dir build-nogeotiff --output-on-failure -R '^exported_symbols$'
+    -DTAVO_BUILD_TOOL=ON -DTAVO_WERROR=ON -DTAVO_WITH_GEOTIFF=OFF
+  cmake --build build-nogeotiff -j"$TAVO_JOBS"
+  if objdump -p build-nogeotiff/libtavo.so build-nogeotiff/tool/tavo | grep -q 'NEEDED.*libtiff'; then
+    echo 'build-nogeotiff: linked with libtiff' >&2
+    return 1
+  fi
+  ctest --test-dir build-nogeotiff --output-on-failure -j"$TAVO_JOBS"
 }
 
 # "RAN PASSED FAILED" for the log of a stage, summed over the summaries it
