@@ -108,27 +108,32 @@ void write_asc(FILE *fp, TAVO_HDR *hdr, int) {
   fprintf(fp, "\nEND\n");
 }
 
-// Whether every number that a text file would hold is finite: the four
-// overview doubles, the six of each active sub-file, and the values of its
-// nodes.  A damaged binary file can hold a NaN or an infinity, which the
+// Whether every double of a header image, as the field table gives its
+// kinds, is finite.
+bool doubles_finite(const void *image, const TAVO_FIELD *fields) {
+  for (int i = 0; i < TAVO_NUM_FIELDS; i++) {
+    if (fields[i].kind != TAVO_FIELD_DOUBLE) continue;
+    double d;
+    memcpy(&d, tavo_field_cvalue(image, &fields[i]), sizeof d);
+    if (!isfinite(d)) return false;
+  }
+  return true;
+}
+
+// Whether every number that a text file would hold is finite: the doubles
+// of the overview and of each active sub-file, and the values of its nodes.  A damaged binary file can hold a NaN or an infinity, which the
 // text writer could only print as a word that the text reader refuses.
 bool all_finite_for_text(const TAVO_HDR *hdr) {
-  const TAVO_FILE_OV *ov = hdr->overview;
-  if (!isfinite(ov->d_major_f) || !isfinite(ov->d_minor_f) || !isfinite(ov->d_major_t) ||
-      !isfinite(ov->d_minor_t))
-    return false;
+  if (!doubles_finite(hdr->overview, tavo_ov_fields)) return false;
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *rec = &hdr->recs[i];
     if (!rec->active) continue;
-    const TAVO_FILE_SF *sf = &hdr->subfiles[rec->rec_num];
-    const double bounds[] = {sf->d_s_lat, sf->d_n_lat,   sf->d_e_lon,
-                             sf->d_w_lon, sf->d_lat_inc, sf->d_lon_inc};
-    for (double v : bounds)
-      if (!isfinite(v)) return false;
+    if (!doubles_finite(&hdr->subfiles[rec->rec_num], tavo_sf_fields)) return false;
     for (int k = 0; k < rec->num; k++) {
-      if (!isfinite(rec->shifts[k][0]) || !isfinite(rec->shifts[k][1])) return false;
-      if (rec->accurs != nullptr && (!isfinite(rec->accurs[k][0]) || !isfinite(rec->accurs[k][1])))
-        return false;
+      float v[4];
+      tavo_node_to_file(rec, k, v);
+      for (float x : v)
+        if (!isfinite(x)) return false;
     }
   }
   return true;
