@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -22,8 +23,35 @@ namespace {
 
 using Points = std::vector<std::array<double, 2>>;
 
+// The vector paths this build compiles, each held to the scalar one where
+// the processor has it: SSE2 and AVX2 on x86, SIMD128 in WebAssembly with
+// 128-bit vectors.
+const std::vector<TAVO_KERNEL_PATH> VECTOR_PATHS = {
+#ifdef TAVO_KERNEL_X86
+    TAVO_KERNEL_SSE2,
+    TAVO_KERNEL_AVX2,
+#endif
+#ifdef TAVO_KERNEL_WASM
+    TAVO_KERNEL_SIMD128,
+#endif
+};
+std::vector<TAVO_KERNEL_PATH> all_paths() {
+  std::vector<TAVO_KERNEL_PATH> v = {TAVO_KERNEL_SCALAR};
+  v.insert(v.end(), VECTOR_PATHS.begin(), VECTOR_PATHS.end());
+  return v;
+}
+
 const char *path_name(TAVO_KERNEL_PATH p) {
-  return p == TAVO_KERNEL_SCALAR ? "scalar" : p == TAVO_KERNEL_SSE2 ? "SSE2" : "AVX2";
+  switch (p) {
+    case TAVO_KERNEL_SCALAR:
+      return "scalar";
+    case TAVO_KERNEL_SSE2:
+      return "SSE2";
+    case TAVO_KERNEL_AVX2:
+      return "AVX2";
+    default:
+      return "SIMD128";
+  }
 }
 
 // Two doubles are the same result when their bits are; a NaN matches any
@@ -79,7 +107,7 @@ void expect_paths_agree(const TAVO_KERNEL_GRID &g, const Points &pts, double deg
   Points inv_pts;
   for (size_t i = 0; i < pts.size(); i += inverse_stride) inv_pts.push_back(pts[i]);
   const InverseRun want_inv = inverse(TAVO_KERNEL_SCALAR, g, deg_factor, 50, inv_pts);
-  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+  for (TAVO_KERNEL_PATH path : VECTOR_PATHS) {
     if (!tavo_kernel_available(path)) {
       std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
       continue;
@@ -398,6 +426,18 @@ TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
   }
 }
 
+// The transforms take the fastest path the build and the processor have:
+// in WebAssembly built with 128-bit vectors, always SIMD128.
+TEST(Kernel, TheFastestPathAvailableIsTaken) {
+#if defined(__wasm_simd128__)
+  EXPECT_TRUE(tavo_kernel_available(TAVO_KERNEL_SIMD128));
+  EXPECT_EQ(tavo_kernel_best(), TAVO_KERNEL_SIMD128);
+#else
+  EXPECT_FALSE(tavo_kernel_available(TAVO_KERNEL_SIMD128));
+  EXPECT_TRUE(tavo_kernel_available(tavo_kernel_best()));
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Agency, KernelRealGrids, ::testing::ValuesIn(fx::ONE_GRID_PER_AGENCY),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            std::string s = i.param;
@@ -499,7 +539,7 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
     la[i] = pts[i][1];
   }
   size_t taken = 0;
-  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+  for (TAVO_KERNEL_PATH path : all_paths()) {
     if (!tavo_kernel_available(path)) {
       std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
       continue;
@@ -608,7 +648,7 @@ TEST(Kernel, PointsOffTheCommonPathAreHandedBackUntouched) {
   };
   Points pts;
   for (const Case &c : cases) pts.push_back({c.lon, c.lat});
-  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+  for (TAVO_KERNEL_PATH path : all_paths()) {
     if (!tavo_kernel_available(path)) {
       std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
       continue;
@@ -642,7 +682,7 @@ TEST(Kernel, InverseHandsBackTheStateToGoOnFrom) {
   fx::Handle hz(fx::load(fx::put("zero.gsb", fx::to_gsb(zero)), false, true));
   fx::Handle hb(fx::load(fx::put("big.gsb", fx::to_gsb(big)), false, true));
   ASSERT_TRUE(hz && hb);
-  for (TAVO_KERNEL_PATH path : {TAVO_KERNEL_SCALAR, TAVO_KERNEL_SSE2, TAVO_KERNEL_AVX2}) {
+  for (TAVO_KERNEL_PATH path : all_paths()) {
     if (!tavo_kernel_available(path)) {
       std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
       continue;

@@ -124,6 +124,10 @@ TAVO_BOOL tavo_kernel_available(TAVO_KERNEL_PATH path) {
     case TAVO_KERNEL_AVX2:
       return __builtin_cpu_supports("avx2") ? 1 : 0;
 #endif
+#ifdef TAVO_KERNEL_WASM
+    case TAVO_KERNEL_SIMD128:
+      return 1;  // an engine without it refuses the whole module
+#endif
     default:
       return 0;
   }
@@ -135,6 +139,7 @@ TAVO_BOOL tavo_kernel_available(TAVO_KERNEL_PATH path) {
 TAVO_KERNEL_PATH tavo_kernel_best(void) {
   if (tavo_kernel_available(TAVO_KERNEL_AVX2)) return TAVO_KERNEL_AVX2;
   if (tavo_kernel_available(TAVO_KERNEL_SSE2)) return TAVO_KERNEL_SSE2;
+  if (tavo_kernel_available(TAVO_KERNEL_SIMD128)) return TAVO_KERNEL_SIMD128;
   return TAVO_KERNEL_SCALAR;
 }
 
@@ -146,6 +151,10 @@ int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
       return tavo_kernel_forward_sse2(g, deg_factor, n, coord, left);
     case TAVO_KERNEL_AVX2:
       return tavo_kernel_forward_avx2(g, deg_factor, n, coord, left);
+#endif
+#ifdef TAVO_KERNEL_WASM
+    case TAVO_KERNEL_SIMD128:
+      return tavo_kernel_forward_wasm(g, deg_factor, n, coord, left);
 #endif
     default:
       return forward_scalar(g, deg_factor, n, coord, left);
@@ -164,6 +173,11 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
       tavo_kernel_inverse_avx2(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
       return;
 #endif
+#ifdef TAVO_KERNEL_WASM
+    case TAVO_KERNEL_SIMD128:
+      tavo_kernel_inverse_wasm(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+      return;
+#endif
     default:
       inverse_scalar(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
   }
@@ -180,6 +194,11 @@ void tavo_kernel_shifts(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
       return;
     case TAVO_KERNEL_AVX2:
       tavo_kernel_shifts_avx2(hdr, n, rec, status, lon, lat, lon_shift, lat_shift, done);
+      return;
+#endif
+#ifdef TAVO_KERNEL_WASM
+    case TAVO_KERNEL_SIMD128:
+      tavo_kernel_shifts_wasm(hdr, n, rec, status, lon, lat, lon_shift, lat_shift, done);
       return;
 #endif
     default:

@@ -13,7 +13,9 @@
  *   SSE2    a point per 128-bit vector, its longitude and latitude side by
  *           side (the cell index is one division for both);
  *   AVX2    two points per 256-bit vector, chosen at run time where the
- *           processor has it.
+ *           processor has it;
+ *   SIMD128 a point per WebAssembly 128-bit vector, as SSE2, in a module
+ *           compiled with -msimd128.
  *
  * A point that leaves the common path (off the box, on an edge, in the fade
  * band, a child grid, values on demand, a NaN) is handed back untouched,
@@ -21,8 +23,8 @@
  * locks or writes anything but the caller's arrays, so any number of
  * threads may run the kernels on one handle.
  *
- * Defined in kernel.cpp (dispatch and the scalar path), kernel_sse2.cpp
- * and kernel_avx2.cpp.
+ * Defined in kernel.cpp (dispatch and the scalar path), kernel_sse2.cpp,
+ * kernel_avx2.cpp and kernel_wasm.cpp.
  */
 #ifndef TAVO_KERNEL_H
 #define TAVO_KERNEL_H
@@ -32,6 +34,10 @@
 /* The SSE2 and AVX2 paths exist on x86 processors only. */
 #if defined(__x86_64__) || defined(__i386__)
 #define TAVO_KERNEL_X86 1
+#endif
+/* The SIMD128 path in WebAssembly built with 128-bit vectors. */
+#if defined(__wasm_simd128__)
+#define TAVO_KERNEL_WASM 1
 #endif
 
 /* What the kernels need of the lone grid and its sure-inside box, copied
@@ -50,7 +56,12 @@ typedef struct tavo_kernel_grid {
 
 /* The instruction sets a kernel can run on. */
 typedef int TAVO_KERNEL_PATH;
-enum { TAVO_KERNEL_SCALAR = 0, TAVO_KERNEL_SSE2 = 1, TAVO_KERNEL_AVX2 = 2 };
+enum {
+  TAVO_KERNEL_SCALAR = 0,
+  TAVO_KERNEL_SSE2 = 1,
+  TAVO_KERNEL_AVX2 = 2,
+  TAVO_KERNEL_SIMD128 = 3
+};
 
 /* Points handled by one kernel call at most: the caller's buffers for the
  * points handed back hold this many. */
@@ -239,7 +250,8 @@ static inline void tavo_kernel_settle(TAVO_KERNEL_PASSES *ps, int max_iterations
 }
 
 /* The paths themselves, with the same contract (kernel_sse2.cpp,
- * kernel_avx2.cpp; built on x86 only). */
+ * kernel_avx2.cpp, built on x86 only; kernel_wasm.cpp, built in
+ * WebAssembly with 128-bit vectors only). */
 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
                              int *left);
 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
@@ -268,6 +280,14 @@ void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int 
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);
 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
+                              int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                              unsigned char *ended);
+int tavo_kernel_forward_wasm(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                             int *left);
+void tavo_kernel_shifts_wasm(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
+                             const int *status, const double *lon, const double *lat,
+                             double *lon_shift, double *lat_shift, unsigned char *done);
+void tavo_kernel_inverse_wasm(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);
 
