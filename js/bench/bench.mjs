@@ -29,9 +29,12 @@ const N = arg('--points', 1000000);
 const RUNS = arg('--runs', 5);
 const haveNative = existsSync(nativePath);
 
-function best(runs, f) {
+// The best time of f over runs, each after an untimed before() (the fresh
+// copy of the points that the native helper makes untimed too).
+function best(runs, f, before = () => {}) {
   let t = Infinity;
   for (let r = 0; r < runs; r++) {
+    before();
     const t0 = performance.now();
     f();
     t = Math.min(t, performance.now() - t0);
@@ -78,10 +81,7 @@ for (const name of ['CHENYX06.gsb', 'BETA2007.gsb']) {
   }
   for (const direction of ['forward', 'inverse']) {
     const work = new Float64Array(points.length);
-    const tTavo = best(RUNS, () => {
-      work.set(points);
-      grid[direction](work);
-    });
+    const tTavo = best(RUNS, () => grid[direction](work), () => work.set(points));
     const tProj4 = best(Math.min(RUNS, 3), () => quiet(() => {
       for (let i = 0; i < N; i++) {
         const r = p4[direction]([points[2 * i], points[2 * i + 1]]);

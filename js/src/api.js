@@ -47,8 +47,10 @@ const ERR = {
 // Record positions are 32-bit longs in this build: the library refuses
 // files past this many bytes (TAVO_ERR_FILE_TOO_LARGE).
 const MAX_FILE_BYTES = 2147483647;
-// Points carried per call into the module: 1 MB of coordinates, reused.
-const CHUNK_POINTS = 65536;
+// Points carried per call into the module: 128 KB of coordinates, reused,
+// which stay in the processor's cache from the copy in, through the
+// transformation, to the copy out (a megabyte took a tenth longer).
+const CHUNK_POINTS = 8192;
 const DEGREES_PER_RADIAN = 180 / Math.PI;
 
 /** An error of the library: its code (TAVO_ERR_*) and its message. */
