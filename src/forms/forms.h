@@ -77,9 +77,6 @@ const TAVO_FORM *tavo_form_of_path(const char *path);
 struct tavo_tif_blocks;
 void tavo_tif_gather(const TAVO_HDR *hdr, struct tavo_tif_blocks *blocks, int count,
                      const int64_t *pos, int n, unsigned char *dst, int *got);
-/* tavo_cache_gather_cell for such a cache. */
-void tavo_tif_gather_cell(const TAVO_HDR *hdr, struct tavo_tif_blocks *blocks, int64_t lr_pos,
-                          int64_t north, unsigned char *dst, int *got);
 /* tavo_cache_cells and tavo_cache_own_slots for such a cache. */
 void tavo_tif_cells(const struct tavo_tif_blocks *blocks, const TAVO_REC *rec, int n,
                     const int *icol, const int *irow, unsigned char *dst, unsigned char *got);

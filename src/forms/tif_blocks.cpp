@@ -281,46 +281,6 @@ int64_t tavo_tif_decoded_blocks(const TAVO_HDR *hdr) {
   return n;
 }
 
-void tavo_tif_gather_cell(const TAVO_HDR *hdr, struct tavo_tif_blocks *b, int64_t lr_pos,
-                          int64_t north, unsigned char *dst, int *got) {
-  // The common case, kept short: a cell of one image whose four nodes lie
-  // in one block that each node has a slot of its own in.  Node (icol,
-  // irow) is pixel (x, y); its western neighbour is pixel x - 1, its
-  // northern one y - 1.
-  const int64_t pos[4] = {lr_pos, lr_pos + TAVO_GS_BYTES, lr_pos + north,
-                          lr_pos + north + TAVO_GS_BYTES};
-  const Image *im = b->shared || lr_pos < 0 ? nullptr : image_of(b, lr_pos);
-  if (im != nullptr) {
-    const int64_t rel = lr_pos - im->start;
-    const int64_t node = rel / TAVO_GS_BYTES;
-    const uint32_t w = im->img.width, h = im->img.height;
-    const uint32_t icol = static_cast<uint32_t>(node % w), irow = static_cast<uint32_t>(node / w);
-    const uint32_t x = w - 1 - icol, y = h - 1 - irow;
-    const uint32_t bw = im->img.block_width, bh = im->img.block_height;
-    const uint32_t xx = within_block(x, bw, im->bw_shift), yy = within_block(y, bh, im->bh_shift);
-    // The north-west node (x - 1, y - 1) in the same block, and the whole
-    // cell in the image (the north node run is one row of the image).
-    if (rel - node * TAVO_GS_BYTES == 0 && xx > 0 && yy > 0 && icol + 1 < w && irow + 1 < h &&
-        north == static_cast<int64_t>(w) * TAVO_GS_BYTES) {
-      bool locked = false;
-      const unsigned char *from = block_of(hdr, b, *im, block_index(x, bw, im->bw_shift),
-                                           block_index(y, bh, im->bh_shift), &locked);
-      if (locked) tavo_mutex_leave(hdr->mutex);
-      if (from != nullptr) {
-        const unsigned char *lr = from + (static_cast<size_t>(yy) * bw + xx) * TAVO_GS_BYTES;
-        const unsigned char *ur = lr - static_cast<size_t>(bw) * TAVO_GS_BYTES;
-        memcpy(dst, lr, 8);
-        memcpy(dst + 8, lr - TAVO_GS_BYTES, 8);
-        memcpy(dst + 16, ur, 8);
-        memcpy(dst + 24, ur - TAVO_GS_BYTES, 8);
-        got[0] = got[1] = got[2] = got[3] = 8;
-        return;
-      }
-    }
-  }
-  tavo_tif_gather(hdr, b, 4, pos, 8, dst, got);
-}
-
 TAVO_BOOL tavo_tif_own_slots(const struct tavo_tif_blocks *b) {
   return b->shared ? TAVO_FALSE : TAVO_TRUE;
 }

@@ -22,11 +22,6 @@ void tavo_tif_gather(const TAVO_HDR *, struct tavo_tif_blocks *, int count, cons
   for (int k = 0; k < count; k++) got[k] = 0;
 }
 
-void tavo_tif_gather_cell(const TAVO_HDR *, struct tavo_tif_blocks *, int64_t, int64_t,
-                          unsigned char *, int *got) {
-  got[0] = got[1] = got[2] = got[3] = 0;
-}
-
 TAVO_BOOL tavo_tif_own_slots(const struct tavo_tif_blocks *) { return TAVO_FALSE; }
 
 void tavo_tif_cells(const struct tavo_tif_blocks *, const TAVO_REC *, int n, const int *,

@@ -223,8 +223,8 @@ int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks) {
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   c->tif = blocks;
   c->fp = nullptr;
-  // Shared, so that the four-node short cut leaves every gather to
-  // tavo_cache_gather, which hands it to the blocks.
+  // Shared, so that nothing here reads the slots of the binary cache:
+  // tavo_cache_gather and tavo_cache_cells hand every read to the blocks.
   c->shared = true;
   hdr->cache = c;
   return TAVO_ERR_OK;
@@ -278,60 +278,7 @@ inline const unsigned char *row_in_slot(const tavo_cache *c, int64_t p) {
   return c->bytes + index * BLOCK + off;
 }
 
-// tavo_cache_gather_cell past its short cut: a row in a slot is copied
-// from it, the rest left to the general gather.  Out of line, so that the
-// short cut saves no registers for it.
-__attribute__((noinline)) void gather_cell_rest(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north,
-                                                unsigned char *dst, int *got) {
-  const tavo_cache *c = hdr->cache;
-  if (c != nullptr && c->tif != nullptr) {
-    tavo_tif_gather_cell(hdr, c->tif, lr_pos, north, dst, got);
-    return;
-  }
-  int64_t pos[4] = {lr_pos, lr_pos + TAVO_GS_BYTES, lr_pos + north, lr_pos + north + TAVO_GS_BYTES};
-  if (c != nullptr && !c->shared) {
-    bool rows_done[2] = {false, false};
-    for (int r = 0; r < 2; r++) {
-      const unsigned char *from = row_in_slot(c, pos[2 * r]);
-      if (from == nullptr) continue;
-      std::memcpy(dst + 16 * r, from, 8);
-      std::memcpy(dst + 16 * r + 8, from + TAVO_GS_BYTES, 8);
-      got[2 * r] = got[2 * r + 1] = 8;
-      rows_done[r] = true;
-    }
-    if (rows_done[0] && rows_done[1]) return;
-    if (rows_done[0] || rows_done[1]) {
-      const int r = rows_done[0] ? 1 : 0;
-      tavo_cache_gather(hdr, 2, pos + 2 * r, 8, dst + 16 * r, got + 2 * r);
-      return;
-    }
-  }
-  tavo_cache_gather(hdr, 4, pos, 8, dst, got);
-}
-
 }  // namespace
-
-void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
-                            int *got) {
-  // The common case, kept short: each row's pair of nodes within one block
-  // that is already in a slot of its own.  Anything else (a row that is
-  // not, shared slots, a GeoTIFF handle's blocks, whose cache is shared)
-  // goes to gather_cell_rest.
-  const tavo_cache *c = hdr->cache;
-  if (c != nullptr && !c->shared) {
-    const unsigned char *south_row = row_in_slot(c, lr_pos);
-    const unsigned char *north_row = row_in_slot(c, lr_pos + north);
-    if (south_row != nullptr && north_row != nullptr) {
-      std::memcpy(dst, south_row, 8);
-      std::memcpy(dst + 8, south_row + TAVO_GS_BYTES, 8);
-      std::memcpy(dst + 16, north_row, 8);
-      std::memcpy(dst + 24, north_row + TAVO_GS_BYTES, 8);
-      got[0] = got[1] = got[2] = got[3] = 8;
-      return;
-    }
-  }
-  gather_cell_rest(hdr, lr_pos, north, dst, got);
-}
 
 TAVO_BOOL tavo_cache_own_slots(const TAVO_HDR *hdr) {
   const tavo_cache *c = hdr->cache;

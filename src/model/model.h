@@ -105,22 +105,18 @@ struct tavo_tif_blocks *tavo_cache_tif(const struct tavo_cache *cache);
  * every block asked for is already in a slot that nothing replaces. */
 void tavo_cache_gather(const TAVO_HDR *hdr, int count, const int64_t *pos, int n,
                        unsigned char *dst, int *got);
-/* The same for the four nodes of a cell, the common case of a point read
- * on demand: 8 bytes each at lr_pos, lr_pos + 16, lr_pos + north and
- * lr_pos + north + 16, into dst (32 bytes), got as above. */
-void tavo_cache_gather_cell(const TAVO_HDR *hdr, int64_t lr_pos, int64_t north, unsigned char *dst,
-                            int *got);
-
 /* The most cells tavo_cache_cells reads in one call. */
 #define TAVO_CACHE_CELLS 256
 /* The four nodes of each of n whole cells of rec (n at most
  * TAVO_CACHE_CELLS), read without a lock: cell k is the one whose
  * south-east node is (icol[k], irow[k]), and its nodes go to dst + 32 k in
- * the order of tavo_cache_gather_cell (8 bytes each as the file holds
- * them, latitude first).  got[k] is 1 when all four came from blocks
- * already filled in slots of their own; 0, dst left as it is, when any did
- * not (shared slots, a block not yet read, a cell across two tiles): that
- * cell is then read by tavo_cache_gather_cell, which fills what it needs.
+ * corner order (lr, ll, ur, ul of search/cell.h), 8 bytes each as the
+ * file holds them: its two shifts, latitude first (a GeoTIFF handle's
+ * decoded samples in the host's byte order).  got[k] is 1 when all four
+ * came from blocks already filled in slots of their own; 0, dst left as it
+ * is, when any did not (shared slots, a block not yet read, a cell across
+ * two tiles): that cell is then read by tavo_cache_gather, which fills
+ * what it needs.
  * Never takes the handle's mutex and never reads the file, so that any
  * number of threads run it side by side. */
 void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int *icol,

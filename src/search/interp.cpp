@@ -147,34 +147,24 @@ bool gather(const TAVO_HDR *hdr, const TAVO_REC *rec, bool from_memory, const TA
   return read_nodes(hdr, count, pos, which, nodes);
 }
 
-// The common case read on demand, kept short: all four nodes of a cell
-// that the record holds whole, from the open file.  False when one could
-// not be read.
+// The common case read on demand: all four nodes of a cell that the
+// record holds whole, from the open file; mostly straight from the cache,
+// else (a block not read yet, shared slots) through the general gather,
+// which fills the blocks.  False when one could not be read.
 bool gather_whole_from_file(const TAVO_HDR *hdr, const TAVO_REC *rec, int icol, int irow,
                             TAVO_CELL_NODES *nodes) {
-  unsigned char bytes[CORNERS][SHIFT_BYTES];
-  int got[CORNERS];
-  tavo_cache_gather_cell(hdr, tavo_cell_node_pos(rec, icol, irow), tavo_cell_row_bytes(rec),
-                         &bytes[0][0], got);
-  // Mostly every node was read: one test, and the four built at once.
-  if (got[0] == SHIFT_BYTES && got[1] == SHIFT_BYTES && got[2] == SHIFT_BYTES &&
-      got[3] == SHIFT_BYTES) {
+  unsigned char bytes[CORNERS * SHIFT_BYTES];
+  unsigned char got = 0;
+  tavo_cache_cells(hdr, rec, 1, &icol, &irow, bytes, &got);
+  if (got) {
     for (int c = 0; c < CORNERS; c++)
-      nodes->corner[c] = tavo_cell_file_node(hdr->swap_data, bytes[c]);
+      nodes->corner[c] = tavo_cell_file_node(hdr->swap_data, bytes + c * SHIFT_BYTES);
     return true;
   }
-  bool all = true;
-  for (int c = 0; c < CORNERS; c++) {
-    TAVO_NODE &n = nodes->corner[c];
-    if (got[c] == SHIFT_BYTES) {
-      n = tavo_cell_file_node(hdr->swap_data, bytes[c]);
-    } else {
-      all = false;
-      n = ZERO_NODE;
-      if (got[c] >= 4) n.value[TAVO_COORD_LAT] = file_float(hdr, bytes[c]);
-    }
-  }
-  return all;
+  TAVO_CELL cell;
+  tavo_cell_at(rec, TAVO_STATUS_INSIDE, icol, irow, TAVO_MOVE_NONE, TAVO_MOVE_NONE, 0.0, 0.0,
+               &cell);
+  return gather(hdr, rec, false, cell, nodes);
 }
 
 // Both shifts from a cell's corners, through the kernel.
