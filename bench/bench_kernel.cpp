@@ -349,6 +349,10 @@ void register_kernel() {
            return bench::rate("threads/slices/floor" + at_threads(8)) /
                   bench::rate("threads/slices/floor" + at_threads(1));
          }});
+    bench::add_goal({"threads, slices on demand: speed-up of 8 threads over 1", bench::INFO, 0, [] {
+                       return bench::rate("threads/slices/on_demand" + at_threads(8)) /
+                              bench::rate("threads/slices/on_demand" + at_threads(1));
+                     }});
   }
 }
 

@@ -33,7 +33,10 @@
  * tavo_list() only read the handle, so any number of threads may call them
  * on one handle at the same time (values read on demand from the open file
  * are filled into the block cache under the handle's own mutex; a filled
- * block with a slot of its own is read without it).  tavo_validate() and
+ * block with a slot of its own is read without it, so once a grid's blocks
+ * are read the threads no longer wait on each other; a cache whose blocks
+ * replace one another, because the grid's values need more than it may
+ * hold, is read under the mutex, one point at a time).  tavo_validate() and
  * tavo_write_file() repair the kept header images in place and must not
  * overlap any other call on the same handle.
  * tavo_delete() must not run while any other call on the handle is active.
@@ -752,8 +755,10 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * Points inside a grid whose values are in memory (a lone grid, or any
  * grid of a file of many grids or of nested ones) go two at a time through
  * AVX2, or one per vector through SSE2, where the processor has them
- * (chosen at run time); the result is the same to the bit on every
- * processor.  Nothing is allocated.
+ * (chosen at run time); so do the points inside a lone grid read on demand
+ * whose blocks are already in the handle's cache, their cells read from it
+ * a batch at a time.  The result is the same to the bit on every processor
+ * and either way the values are held.  Nothing is allocated.
  *
  * Returns the number of points changed; 0 for a NULL handle or array or
  * n <= 0.  Reads the handle only: many threads may transform different
