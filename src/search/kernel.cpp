@@ -247,11 +247,13 @@ void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
         const double lat = to_degrees(coord[i][1], deg_factor);
         const double xgrid_index = (g->lon_max - lon) / g->lon_inc;
         const double ygrid_index = (lat - g->lat_min) / g->lat_inc;
+        // A point off the path gets cell (0, 0), so that what the caller
+        // reads of it is defined, if meaningless.
+        cell[i][0] = cell[i][1] = 0;
         on[i] = lon <= g->east && lon >= g->west && lat >= g->south && lat <= g->north &&
                 tavo_cell_whole(g->rec, xgrid_index, ygrid_index, &cell[i][0], &cell[i][1]);
         point[i][0] = lon;
         point[i][1] = lat;
-        if (!on[i]) continue;
         frac[i][0] = xgrid_index - cell[i][0];
         frac[i][1] = ygrid_index - cell[i][1];
       }
