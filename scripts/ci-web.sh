@@ -44,11 +44,13 @@ emcmake cmake -S js/cxxtests -B build-wasm-tests -Wno-dev -DCMAKE_BUILD_TYPE=Rel
 cmake --build build-wasm-tests -j"$jobs"
 for left_out in "test_cli test_cli_docs test_cli_pictures test_cli_points test_cli_reports:run the tool" \
   "test_vs_proj test_vs_gdal:run PROJ's and GDAL's programs" "test_hostile:fork a process per case" \
-  "test_threads:start threads" "test_geotiff:need libtiff and the tool"; do
+  "test_geotiff:need libtiff and the tool"; do
   echo "C++ tests in WebAssembly: ${left_out%%:*} left out: they ${left_out#*:}"
 done
 failed=0
 for test in build-wasm-tests/test_*.js; do
+  # The thread tests' worker script is started by their program, not run.
+  [[ $test == *.worker.js ]] && continue
   if ! node --no-experimental-fetch "$test" >"${test%.js}.log" 2>&1; then
     cat "${test%.js}.log"
     failed=1

@@ -136,6 +136,11 @@ test('the CommonJS entry gives the same API and results', async () => {
 
 test('the raw module calls the C functions as in C, with its file system', async () => {
   const m = await getModule();
+  // The twelve functions of tavo.h, each under its own name.
+  for (const name of ['load_file', 'delete', 'filetype', 'errmsg', 'find_rec', 'forward', 'inverse',
+    'transform', 'write_file', 'validate', 'dump', 'list']) {
+    assert.equal(typeof m[`_tavo_${name}`], 'function', `_tavo_${name}`);
+  }
   m.FS.writeFile('/sample.gsb', toGsb(sampleGrid()));
   const path = m._malloc(16);
   m.stringToUTF8('/sample.gsb', path, 16);
