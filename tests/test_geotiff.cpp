@@ -457,7 +457,16 @@ TEST_F(Geotiff, ReadsEveryLayoutAsProjDoes) {
     SCOPED_TRACE(v.name);
     std::string tif = fx::temp_path(v.name + ".tif"), gsb = fx::temp_path(v.name + ".gsb");
     ASSERT_TRUE(craft::write(src, v, tif));
-    convert(tif, gsb);
+    Result r = tavo("convert " + quote(tif) + " " + quote(gsb));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Rounding 64-bit float samples to the floats of a grid-shift file is
+    // said, and nothing of the kind for any other layout.
+    const bool doubles = v.format == SAMPLEFORMAT_IEEEFP && v.bits == 64;
+    EXPECT_EQ(r.err.find("tavo: " + tif +
+                         ": note: its 64-bit float samples are rounded to 32-bit "
+                         "floats") != std::string::npos,
+              doubles)
+        << r.err;
     fx::Handle got(fx::load(gsb));
     ASSERT_EQ(got->num_recs, 2);
     EXPECT_EQ(got->recs[1].parent, &got->recs[0]);

@@ -30,6 +30,11 @@ bool tiff_is_big_endian(const std::string &path);
 // once, joined by ", "; empty when it names none or cannot be read.
 std::string tiff_unit_names(const std::string &path);
 
+// True when an image of the TIFF file at path holds 64-bit floating-point
+// samples, which the library reads as the 32-bit floats of a grid-shift
+// file; false when none does or the file cannot be read.
+bool tiff_has_double_samples(const std::string &path);
+
 // Rewrites the GeoTIFF file the library wrote at path as the options ask;
 // the exit status, having said why when it fails.
 int apply_geotiff_options(const std::string &path, const GeotiffLayout &layout);

@@ -10,4 +10,6 @@ int apply_geotiff_options(const std::string &, const GeotiffLayout &) { return E
 
 std::string tiff_unit_names(const std::string &) { return std::string(); }
 
+bool tiff_has_double_samples(const std::string &) { return false; }
+
 }  // namespace tool

@@ -75,16 +75,37 @@ void register_tags() {
   std::call_once(once, [] { previous_extender = TIFFSetTagExtender(extend); });
 }
 
-}  // namespace
-
-std::string tiff_unit_names(const std::string &path) {
+// The TIFF file at path opened for reading, its messages dropped (the
+// library has said what it makes of the file); NULL when it cannot be.
+TIFF *open_quietly(const std::string &path) {
   register_tags();
   TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
-  if (opts == nullptr) return std::string();
+  if (opts == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(opts, drop_warning, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, drop_warning, nullptr);
   TIFF *tif = TIFFOpenExt(path.c_str(), "r", opts);
   TIFFOpenOptionsFree(opts);
+  return tif;
+}
+
+}  // namespace
+
+bool tiff_has_double_samples(const std::string &path) {
+  TIFF *tif = open_quietly(path);
+  if (tif == nullptr) return false;
+  bool found = false;
+  do {
+    uint16_t format = SAMPLEFORMAT_UINT, bits = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    found = format == SAMPLEFORMAT_IEEEFP && bits == 64;
+  } while (!found && TIFFReadDirectory(tif) == 1);
+  TIFFClose(tif);
+  return found;
+}
+
+std::string tiff_unit_names(const std::string &path) {
+  TIFF *tif = open_quietly(path);
   if (tif == nullptr) return std::string();
   // Each UNITTYPE item's text, once, in the order the images give them.
   const std::string start = "<Item name=\"UNITTYPE\"";

@@ -337,6 +337,11 @@ int run_convert(const ConvertOptions &opt) {
     return EXIT_ERROR;
   GridPtr hdr = load_input(opt, clip);
   if (!hdr || refuse_lattice_faults(hdr.get(), opt.in)) return EXIT_ERROR;
+  if (hdr->file_type == TAVO_FILE_TYPE_TIF && tiff_has_double_samples(hdr->path))
+    complain(opt.in,
+             "note: its 64-bit float samples are rounded to 32-bit floats, the precision of "
+             "every form of a grid-shift file, so the output may differ from it in their last "
+             "digits");
   Analysis a = analyse(hdr.get());
   repair_images(hdr.get());
   for (const Repair &r : a.repairs) complain(opt.in, "repaired " + r.field + ": " + r.what);
