@@ -6,7 +6,7 @@ import pytest
 
 import tavo
 import tavo._tavo
-from conftest import interior_points
+from conftest import interior_points, write_gsa
 
 needs_libtiff = pytest.mark.skipif(not tavo._tavo.GEOTIFF, reason="built without libtiff")
 
@@ -41,6 +41,27 @@ def test_tif_gives_the_bits_of_the_gsb(tif_pair, kwargs):
                 np.testing.assert_array_equal(g, w)
         np.testing.assert_array_equal(t.values(lon, lat).dlon, b.values(lon, lat).dlon)
         assert t.find(7.7, 46.4) == b.find(7.7, 46.4)
+
+
+@needs_libtiff
+@pytest.mark.parametrize("on_demand", [False, True])
+def test_tif_without_accuracy_samples_says_so(tmp_path, on_demand):
+    # A grid whose accuracies are all zero is written without accuracy
+    # samples: read back, it has no accuracies rather than zeros, while
+    # the grid it came from reports its zeros.
+    gsa = write_gsa(tmp_path / "flat.gsa", lon_shift=1e-4, lat_shift=2e-4)
+    tif = str(tmp_path / "flat.tif")
+    with tavo.load(gsa, keep_headers=True) as g:
+        g.write(tif)
+        want = g.values([0.3, 0.7], [0.4, 0.6])
+    assert want.has_accuracy == [True, True] and want.lat_accuracy == [0.0, 0.0]
+    with tavo.load(tif, keep_headers=True, on_demand=on_demand) as t:
+        v = t.values([0.3, 0.7], [0.4, 0.6])
+    assert v.has_accuracy == [False, False]
+    assert v.outcome == [tavo.Outcome.INSIDE] * 2
+    for field in ("lon_accuracy", "lat_accuracy", "east_accuracy", "north_accuracy"):
+        assert all(np.isnan(getattr(v, field))), field
+    assert v.dlon == want.dlon and v.north == want.north
 
 
 @needs_libtiff
