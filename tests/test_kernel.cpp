@@ -360,32 +360,51 @@ TEST_P(KernelRealGrids, LocateAndCellsGiveTheScalarBitsOnEveryPath) {
   }
 }
 
-// The forward on demand, of the binary file and of the GeoTIFF file the
-// library writes from it (as the tool's convert does), against the binary
-// file in memory: the same bits and outcomes on every node and cell, on a
-// fresh handle (each block read by the scalar code for the point that
-// first needs it) and once every block is read (the points in batches,
-// their cells read from the cache in one sweep), in degrees and radians.
+// The forward on demand, of the binary file, of its big-endian rewrite, of
+// the file clipped to a window (all four skips in play) and of the GeoTIFF
+// file the library writes from it (as the tool's convert does), against
+// the same file in memory: the same bits and outcomes on every node and
+// cell, on a fresh handle (each block read by the scalar code for the
+// point that first needs it) and once every block is read (the points in
+// batches, their cells read from the cache in one sweep), in degrees and
+// radians.
 TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
   const std::string path = fx::real_grid(GetParam());
   if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
   fx::Handle mem(fx::load(path, true, true));
   ASSERT_TRUE(mem);
-  std::vector<std::string> files = {path};
+  const TAVO_REC *top = mem->first_parent;
+  const double cut_lon = (top->lon_max - top->lon_min) / 10,
+               cut_lat = (top->lat_max - top->lat_min) / 10;
+  const TAVO_EXTENT window = {top->lon_min + cut_lon, top->lat_min + cut_lat,
+                              top->lon_max - cut_lon, top->lat_max - cut_lat};
+  struct Case {
+    std::string file;
+    bool clipped;
+  };
+  std::vector<Case> cases = {{path, false}, {path, true}};
+  cases.push_back({fx::temp_path(std::string(GetParam()) + "_be.gsb"), false});
+  ASSERT_EQ(tavo_write_file(mem.h, cases.back().file.c_str(), TAVO_ENDIAN_BIG), 0);
 #ifdef TAVO_WITH_GEOTIFF
-  files.push_back(fx::temp_path(std::string(GetParam()) + ".tif"));
-  ASSERT_EQ(tavo_write_file(mem.h, files.back().c_str(), TAVO_ENDIAN_LITTLE), 0);
+  cases.push_back({fx::temp_path(std::string(GetParam()) + ".tif"), false});
+  ASSERT_EQ(tavo_write_file(mem.h, cases.back().file.c_str(), TAVO_ENDIAN_LITTLE), 0);
 #endif
   const TAVO_SURE_INSIDE box = tavo_sure_inside(mem.h);
   TAVO_KERNEL_GRID g;
   ASSERT_TRUE(tavo_kernel_grid(mem.h, &box, &g));
   const Points pts = dense_sample(box.rec, g, 13);
   const int n = static_cast<int>(pts.size());
-  for (const std::string &file : files) {
-    SCOPED_TRACE(file);
-    fx::Handle demand(fx::load(file, false, false));
-    ASSERT_TRUE(demand && demand->fp != nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file + (c.clipped ? ", clipped" : ""));
+    TAVO_EXTENT e1 = window, e2 = window;
+    fx::Handle like(fx::load(c.file, false, true, c.clipped ? &e1 : nullptr));
+    fx::Handle demand(fx::load(c.file, false, false, c.clipped ? &e2 : nullptr));
+    ASSERT_TRUE(like && demand && demand->fp != nullptr);
     ASSERT_TRUE(tavo_cache_own_slots(demand.h));
+    if (c.clipped) {
+      ASSERT_TRUE(demand->first_parent->sskip > 0 && demand->first_parent->eskip > 0 &&
+                  demand->first_parent->wskip > 0);
+    }
     for (int pass = 0; pass < 2; pass++)
       for (double f : {1.0, 180 / M_PI}) {
         SCOPED_TRACE(std::string(pass == 0 ? "fresh" : "blocks read") +
@@ -394,12 +413,12 @@ TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
         for (auto &p : a) p = {p[0] / f, p[1] / f};
         Points b = a;
         std::vector<unsigned char> how_a(a.size()), how_b(a.size());
-        const int na = tavo_transform_ex(mem.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()), 1,
+        const int na = tavo_transform_ex(like.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()), 1,
                                          0u, how_a.data());
         const int nb = tavo_transform_ex(demand.h, f, n, reinterpret_cast<TAVO_COORD *>(b.data()),
                                          1, 0u, how_b.data());
         EXPECT_EQ(na, nb);
-        EXPECT_GT(na, n / 2);
+        EXPECT_GT(na, n / 3);
         EXPECT_EQ(how_a, how_b);
         size_t bad = 0;
         for (size_t i = 0; i < a.size(); i++)
