@@ -93,10 +93,12 @@ Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
 // fractions in both lanes, south its cell's first node.
 __attribute__((always_inline)) inline v128_t interpolate(const Lanes &k, const float *south,
                                                          size_t ncols, v128_t x, v128_t y) {
-  const v128_t lr = wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(south));
-  const v128_t ll = wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(south + 2));
-  const v128_t ur = wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(south + 2 * ncols));
-  const v128_t ul = wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(south + 2 * ncols + 2));
+  const v128_t s = wasm_v128_load(south);              // lr, ll
+  const v128_t n = wasm_v128_load(south + 2 * ncols);  // ur, ul
+  const v128_t lr = wasm_f64x2_promote_low_f32x4(s);
+  const v128_t ll = wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(s, s, 1, 1));
+  const v128_t ur = wasm_f64x2_promote_low_f32x4(n);
+  const v128_t ul = wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(n, n, 1, 1));
   const v128_t b = wasm_f64x2_sub(ll, lr);
   const v128_t c = wasm_f64x2_sub(ur, lr);
   const v128_t d = wasm_f64x2_sub(wasm_f64x2_sub(ul, ll), wasm_f64x2_sub(ur, lr));
@@ -189,27 +191,34 @@ TAVO_KERNEL_ENTRY int tavo_kernel_forward_wasm(const TAVO_KERNEL_GRID *g, double
   const Lanes k = lanes_of(g, deg_factor);
   double x[TAVO_KERNEL_CHUNK + 1], y[TAVO_KERNEL_CHUNK + 1];
   uint64_t node[TAVO_KERNEL_CHUNK + 1];
-  int take[TAVO_KERNEL_CHUNK];
-  int ntake = 0, nleft = 0;
+  // Which points are on the path, two bits a pair; all 3 when every
+  // point is, as nearly always: then no list is needed.
+  unsigned char on[TAVO_KERNEL_CHUNK / 2 + 1];
+  int all = 3;
   for (int i = 0; i < n; i += 2) {
     const int j = i + 1 < n ? i + 1 : i;  // the last point alone, twice
-    const int on =
+    const int bits =
         pair_cells(k, load_degrees(k, coord[i]), load_degrees(k, coord[j]), &x[i], &y[i], &node[i]);
-    take[ntake] = i;
-    left[nleft] = i;
-    ntake += on & 1;
-    nleft += ~on & 1;
-    if (j == i) break;
-    take[ntake] = j;
-    left[nleft] = j;
-    ntake += on >> 1;
-    nleft += (on >> 1) ^ 1;
+    on[i / 2] = static_cast<unsigned char>(bits);
+    all &= bits;
   }
-  for (int t = 0; t < ntake; t++) {
-    const int i = take[t];
-    const v128_t p = load_degrees(k, coord[i]);
-    store_from_degrees(k, wasm_f64x2_add(p, shift_of(k, &x[i], &y[i], node_at(&node[i]))),
-                       coord[i]);
+  if (all == 3) {
+    for (int i = 0; i < n; i++) {
+      const v128_t p = load_degrees(k, coord[i]);
+      store_from_degrees(k, wasm_f64x2_add(p, shift_of(k, &x[i], &y[i], node_at(&node[i]))),
+                         coord[i]);
+    }
+    return 0;
+  }
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    if ((on[i / 2] >> (i & 1)) & 1) {
+      const v128_t p = load_degrees(k, coord[i]);
+      store_from_degrees(k, wasm_f64x2_add(p, shift_of(k, &x[i], &y[i], node_at(&node[i]))),
+                         coord[i]);
+    } else {
+      left[nleft++] = i;
+    }
   }
   return nleft;
 }
