@@ -195,10 +195,16 @@ TAVO_KERNEL_ENTRY int tavo_kernel_forward_wasm(const TAVO_KERNEL_GRID *g, double
   // point is, as nearly always: then no list is needed.
   unsigned char on[TAVO_KERNEL_CHUNK / 2 + 1];
   int all = 3;
-  for (int i = 0; i < n; i += 2) {
-    const int j = i + 1 < n ? i + 1 : i;  // the last point alone, twice
-    const int bits =
-        pair_cells(k, load_degrees(k, coord[i]), load_degrees(k, coord[j]), &x[i], &y[i], &node[i]);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const int bits = pair_cells(k, load_degrees(k, coord[i]), load_degrees(k, coord[i + 1]), &x[i],
+                                &y[i], &node[i]);
+    on[i / 2] = static_cast<unsigned char>(bits);
+    all &= bits;
+  }
+  if (i < n) {  // the last point alone, twice
+    const v128_t p = load_degrees(k, coord[i]);
+    const int bits = pair_cells(k, p, p, &x[i], &y[i], &node[i]);
     on[i / 2] = static_cast<unsigned char>(bits);
     all &= bits;
   }
