@@ -160,8 +160,12 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
 
 /* tavo_find_rec_in for each of m points (at most TAVO_FIND_GROUP), the
  * answers into rec and status; the same answers, worked out side by side
- * so that the memory the points need is asked for ahead. */
-#define TAVO_FIND_GROUP 256
+ * so that the memory the points need is asked for ahead.  A group of 32
+ * keeps many misses in flight, and the records and values it asked for
+ * are still in the core's first-level cache when the kernel reads them
+ * (groups of 64 to 256 ran the 10 000 tiles and the nested file of the
+ * benchmark up to a third slower). */
+#define TAVO_FIND_GROUP 32
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
                      const double *lat, const TAVO_REC **rec, int *status);
 
