@@ -10,8 +10,9 @@
 //             against one grid of the children's cells over the same area
 //
 // Each runs on random points uniform over the area and on the same points
-// sorted along rows, as real input mostly comes; the lone 5 x 5 grid is
-// shown for information (against it the tiles pay for their caches too).
+// sorted along rows, as real input mostly comes, and the inverse on the
+// random points; the lone 5 x 5 grid is shown for information (against it
+// the tiles pay for their caches too).
 
 #include <benchmark/benchmark.h>
 
@@ -70,21 +71,26 @@ std::vector<Point> along_rows(std::vector<Point> pts, double band) {
   return pts;
 }
 
-void forward_run(benchmark::State &state, const Case *c) {
+// The forward (direction 1) or the inverse (0) of the case's points.
+void transform_run(benchmark::State &state, const Case *c, int direction) {
   std::vector<Point> work(c->pts.size());
   const int n = static_cast<int>(work.size());
   for (auto _ : state) {
     std::copy(c->pts.begin(), c->pts.end(), work.begin());
     auto t0 = Clock::now();
-    int done = tavo_forward(c->h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()));
+    int done = tavo_transform(c->h, 1.0, n, reinterpret_cast<TAVO_COORD *>(work.data()), direction);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     benchmark::DoNotOptimize(done);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+void forward_run(benchmark::State &state, const Case *c) { transform_run(state, c, 1); }
+void inverse_run(benchmark::State &state, const Case *c) { transform_run(state, c, 0); }
+
 // Registers name on h with pts, and, under name + "/rows", on the same
-// points sorted along rows of height band.
+// points sorted along rows of height band; the inverse of the random
+// points under name + "/inverse".
 void add(const std::string &name, const TAVO_HDR *h, const std::vector<Point> &pts, double band) {
   for (bool sorted : {false, true}) {
     cases.push_back(std::make_unique<Case>(Case{h, sorted ? along_rows(pts, band) : pts}));
@@ -93,6 +99,10 @@ void add(const std::string &name, const TAVO_HDR *h, const std::vector<Point> &p
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  cases.push_back(std::make_unique<Case>(Case{h, pts}));
+  benchmark::RegisterBenchmark((name + "/inverse").c_str(), inverse_run, cases.back().get())
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 double ratio(const std::string &a, const std::string &b) {
@@ -101,13 +111,16 @@ double ratio(const std::string &a, const std::string &b) {
 }
 
 // Goals on the cost per point of many against one: the one's rate over
-// the many's, on random points (bounded) and sorted along rows (shown).
+// the many's, on random points (bounded), sorted along rows and for the
+// inverse (shown).
 void add_goals(const std::string &what, const std::string &many, const std::string &one,
                double limit) {
   bench::add_goal(
       {"cost per point, " + what, bench::AT_MOST, limit, [many, one] { return ratio(one, many); }});
   bench::add_goal({"cost per point, " + what + ", points along rows", bench::INFO, 0,
                    [many, one] { return ratio(one + "/rows", many + "/rows"); }});
+  bench::add_goal({"cost per point, " + what + ", inverse", bench::INFO, 0,
+                   [many, one] { return ratio(one + "/inverse", many + "/inverse"); }});
 }
 
 // The bytes of the search's index per sub-grid of a handle.
