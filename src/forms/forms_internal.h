@@ -1,9 +1,11 @@
 /*
  * forms/forms_internal.h -- what only the files of forms/ share: each
- * form's loader and writer, which the table of forms names, the size
- * of a binary record and the host's byte order, the GeoTIFF names of the
- * units, the keywords written into an image, and the lines, tokens and
- * numbers of text grid files.
+ * form's loader and writer, which the table of forms names, and the
+ * opening and closing of an output file that the writers of a stream
+ * share; the size of a binary record and the host's byte order, the
+ * GeoTIFF names of the units, the keywords written into an image, the
+ * lines, tokens and numbers of text grid files, and a node's four values
+ * in file order made into a record's pairs and back.
  */
 #ifndef TAVO_FORMS_INTERNAL_H
 #define TAVO_FORMS_INTERNAL_H

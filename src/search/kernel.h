@@ -9,7 +9,7 @@
  * as the scalar step does (the build forbids fused multiply-adds), so every
  * path gives the scalar code's bits:
  *
- *   scalar  the inline functions of search_internal.h, point by point;
+ *   scalar  the inline functions of search/cell.h, point by point;
  *   SSE2    a point per 128-bit vector, its longitude and latitude side by
  *           side (the cell index is one division for both);
  *   AVX2    two points per 256-bit vector, chosen at run time where the
@@ -17,9 +17,14 @@
  *   SIMD128 a point per WebAssembly 128-bit vector, as SSE2, in a module
  *           compiled with -msimd128.
  *
- * A point that leaves the common path (off the box, on an edge, in the fade
- * band, a child grid, values on demand, a NaN) is handed back untouched,
- * for the scalar code to take as it always has.  Nothing here allocates,
+ * The same arithmetic also serves two neighbours of the common case: a
+ * point inside a grid of a file of many grids, or inside a child, whose
+ * values are in memory (tavo_kernel_shifts, tavo_kernel_forward_recs: each
+ * point in its own grid's lattice), and a point of a lone grid whose
+ * values are read on demand, once the blocks of its cell are in the cache
+ * (tavo_kernel_forward_on_demand).  A point that leaves these paths (off
+ * the box, on an edge, in the fade band, a block not yet read, a NaN) is
+ * handed back untouched, for the scalar code to take as it always has.  Nothing here allocates,
  * locks or writes anything but the caller's arrays, so any number of
  * threads may run the kernels on one handle.
  *

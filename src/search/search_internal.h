@@ -1,7 +1,8 @@
 /*
  * search/search_internal.h -- what only the files of search/ share: which
  * records may govern points, the index's buckets and sure answers, the
- * search's short cuts and the interpolation of a cell.
+ * search's short cuts and the shifts at a point (the cell and its
+ * interpolation are in search/cell.h).
  */
 #ifndef TAVO_SEARCH_INTERNAL_H
 #define TAVO_SEARCH_INTERNAL_H
