@@ -104,6 +104,16 @@ Grid parent_child_grid() {
   return g;
 }
 
+Grid overlapping_with_keyword() {
+  Grid g;
+  g.gs_type = "DEGREES";
+  g.subs.push_back(make_sub("A", "NONE", 40, 44, 76, 80, 1, 1));
+  g.subs.push_back(make_sub("B", "NONE", 50, 51, 76, 80, 1, 1));
+  g.subs.push_back(make_sub("C", "NONE", 43, 45, 79, 81, 1, 1));
+  g.subs[1].kw[0] = "sub_name";
+  return g;
+}
+
 std::string to_gsb(const Grid &g, bool big_endian, bool pads) {
   Writer w{std::string(), big_endian, pads};
   const long long num_file =

@@ -99,6 +99,10 @@ Grid simple_grid();
 // step 0.5.
 Grid parent_child_grid();
 
+// Three top-level grids, A, B and C, where C overlaps A, and B's first
+// keyword is damaged (lower case): a header repair, then an overlap.
+Grid overlapping_with_keyword();
+
 // File images.  big_endian selects the byte order of every number; pads
 // selects the 16-byte integer units (false gives 12-byte ones).
 std::string to_gsb(const Grid &g, bool big_endian = false, bool pads = true);

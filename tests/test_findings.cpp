@@ -57,16 +57,6 @@ TAVO_HDR *load_gsb(const fx::Grid &g, const std::string &name) {
   return fx::load(fx::put(name, fx::to_gsb(g)), true, true);
 }
 
-fx::Grid overlapping_with_keyword() {
-  fx::Grid g;
-  g.gs_type = "DEGREES";
-  g.subs.push_back(fx::make_sub("A", "NONE", 40, 44, 76, 80, 1, 1));
-  g.subs.push_back(fx::make_sub("B", "NONE", 50, 51, 76, 80, 1, 1));
-  g.subs.push_back(fx::make_sub("C", "NONE", 43, 45, 79, 81, 1, 1));
-  g.subs[1].kw[0] = "sub_name";
-  return g;
-}
-
 // A child whose south and north edges lie half a parent cell off the
 // parent's grid lines (203, then 204), with two overview keywords wrong.
 fx::Grid misaligned_child() {
@@ -102,7 +92,7 @@ TEST(Findings, TheReportIsPrintedFromThem) {
     const char *name;
     fx::Grid grid;
   } cases[] = {
-      {"clean", fx::parent_child_grid()}, {"overlap", overlapping_with_keyword()},
+      {"clean", fx::parent_child_grid()}, {"overlap", fx::overlapping_with_keyword()},
       {"misaligned", misaligned_child()}, {"record", record_fault()},
       {"repairs", load_time_repairs()},
   };
@@ -225,7 +215,7 @@ TEST(Findings, FaultsNameTheirRecordsAndValues) {
         {"sub LAT_MIN", "41.5"},
         {"should be", "42.0"}}},
       {"overlap",
-       overlapping_with_keyword,
+       fx::overlapping_with_keyword,
        1,
        TAVO_ERR_PARENT_OVERLAP,
        0,

@@ -686,13 +686,7 @@ TEST(ValidateFile, TabInParentKeyword) {
 
 TEST(ValidateFile, HeaderRepairThenParentOverlap) {
   // The path line comes with the header line; the overlap then replaces 101.
-  fx::Grid g;
-  g.gs_type = "DEGREES";
-  g.subs.push_back(fx::make_sub("A", "NONE", 40, 44, 76, 80, 1, 1));
-  g.subs.push_back(fx::make_sub("B", "NONE", 50, 51, 76, 80, 1, 1));
-  g.subs.push_back(fx::make_sub("C", "NONE", 43, 45, 79, 81, 1, 1));
-  g.subs[1].kw[0] = "sub_name";
-  fx::Handle h(load_grid(g, "overlap.gsb"));
+  fx::Handle h(load_grid(fx::overlapping_with_keyword(), "overlap.gsb"));
   ASSERT_TRUE(h);
   Report r = validate(h.get());
   EXPECT_EQ(r.rc, TAVO_ERR_PARENT_OVERLAP);
