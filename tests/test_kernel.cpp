@@ -205,7 +205,17 @@ Points dense_sample(const TAVO_REC *r, const TAVO_KERNEL_GRID &g, uint64_t seed)
       p.push_back({(r->lon_min + r->lon_max) / 2, v});
     }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const auto &q : Points{{nan, r->lat_min}, {r->lon_max, nan}, {inf, 0}, {-inf, 0}, {0, inf}})
+  for (const auto &q : Points{{nan, r->lat_min},
+                              {r->lon_max, nan},
+                              {inf, 0},
+                              {-inf, 0},
+                              {0, inf},
+                              {0.0, 0.0},
+                              {-0.0, 0.0},
+                              {0.0, -0.0},
+                              {-0.0, -0.0},
+                              {-0.5, -0.0},
+                              {-0.0, 0.5}})
     p.push_back(q);
   std::shuffle(p.begin(), p.end(), rng);  // the pairs of the AVX2 path mix every kind
   return p;
@@ -494,6 +504,18 @@ std::vector<Crafted> crafted_grids() {
   d.gs_type = "MINUTES";
   d.subs.push_back(fx::make_sub("MIN", "NONE", -600, 600, -900, 900, 30, 45, wild));
   v.push_back({"minutes", d});
+  // Its south edge on the equator, its east edge on the prime meridian
+  // (longitude -0 as the record holds it), its values zeros of both signs:
+  // a point at a signed zero there has fractions of -0, and shifts whose
+  // signs of zero the path must keep as the scalar code does.
+  fx::Grid z;
+  z.subs.push_back(
+      fx::make_sub("ZERO", "NONE", 0, 7200, 0, 7200, 3600, 3600, [](int irow, int icol) {
+        fx::Node n;
+        n.lat_shift = n.lon_shift = (irow == 0) == (icol == 0) ? -0.0f : 0.0f;
+        return n;
+      }));
+  v.push_back({"zero_edges", z});
   return v;
 }
 

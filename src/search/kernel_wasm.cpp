@@ -1,16 +1,19 @@
-// kernel_wasm.cpp -- the common case a point per WebAssembly 128-bit
-// vector, as kernel_sse2.cpp does it: the longitude in lane 0, the latitude
-// in lane 1, as a TAVO_COORD and a TAVO_SHIFT hold them.  Each lane takes
-// the scalar steps of tavo_shift_in_memory and tavo_interpolate_cell in
-// their order (kernel.h); every operation used here rounds as its scalar
+// kernel_wasm.cpp -- the common case in WebAssembly's 128-bit vectors
+// (SIMD128): the cell index of two points a vector, their longitudes in
+// one and their latitudes in the other, then each point's interpolation
+// with its longitude and latitude side by side, as a TAVO_COORD and a
+// TAVO_SHIFT hold them (as kernel_sse2.cpp does it).  Each lane takes the
+// scalar steps of tavo_shift_in_memory and tavo_interpolate_cell in their
+// order (kernel.h); every operation used here rounds as its scalar
 // counterpart does:
 //
 //   f64x2 add, sub, mul, div   IEEE operations lane by lane, never fused
 //                              (WebAssembly's fixed-width vectors have no
 //                              multiply-add, and contraction is off);
-//   i32x4.trunc_sat_f64x2_zero toward zero, as the int conversion, for the
-//                              indices in [0, ncols - 1) that reach it;
-//   f64x2.convert_low_i32x4    exact, as (double)int;
+//   f64x2.trunc                toward zero, as the int conversion, for the
+//                              indices in [0, ncols - 1) that reach it (and
+//                              a zero added, as the conversion back gives
+//                              +0 for -0);
 //   f64x2.promote_low_f32x4    exact, as float to double.
 //
 // Chosen when the module is compiled with -msimd128 (__wasm_simd128__):
@@ -89,6 +92,13 @@ Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   return k;
 }
 
+// An index in [0, 2^31) truncated toward zero, as the int conversion and
+// back gives it: -0 becomes +0, so that the fraction of an index of -0 is
+// -0 - +0 = -0, as the scalar code's.
+inline v128_t whole(const Lanes &k, v128_t index) {
+  return wasm_f64x2_add(wasm_f64x2_trunc(index), k.zero);
+}
+
 // The bilinear steps of one point, (lon, lat) lanes: x and y its cell
 // fractions in both lanes, south its cell's first node.
 __attribute__((always_inline)) inline v128_t interpolate(const Lanes &k, const float *south,
@@ -127,7 +137,7 @@ __attribute__((always_inline)) inline int pair_cells(const Lanes &k, v128_t p0, 
                                                 wasm_v128_and(le(k.south, lat), le(lat, k.north))),
                                   wasm_v128_and(wasm_v128_and(le(k.zero, xi), lt(xi, k.last_col)),
                                                 wasm_v128_and(le(k.zero, yi), lt(yi, k.last_row))));
-  const v128_t col = wasm_f64x2_trunc(xi), row = wasm_f64x2_trunc(yi);
+  const v128_t col = whole(k, xi), row = whole(k, yi);
   wasm_v128_store(x, wasm_f64x2_sub(xi, col));
   wasm_v128_store(y, wasm_f64x2_sub(yi, row));
   wasm_v128_store(node,
@@ -161,7 +171,7 @@ __attribute__((always_inline)) inline bool cell_shift(const Lanes &k, v128_t p, 
   const v128_t idx = wasm_f64x2_div(wasm_f64x2_sub(from, to), inc);
   in = wasm_v128_and(in, wasm_v128_and(wasm_f64x2_ge(idx, k.zero), wasm_f64x2_lt(idx, last)));
   if (wasm_i64x2_bitmask(in) != 3) return false;
-  const v128_t cell = wasm_f64x2_trunc(idx);
+  const v128_t cell = whole(k, idx);
   const v128_t frac = wasm_f64x2_sub(idx, cell);
   const v128_t at = wasm_f64x2_add(cell, k.magic);
   const size_t icol = static_cast<uint32_t>(wasm_i32x4_extract_lane(at, 0));
