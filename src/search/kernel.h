@@ -14,8 +14,10 @@
  *           side (the cell index is one division for both);
  *   AVX2    two points per 256-bit vector, chosen at run time where the
  *           processor has it;
- *   SIMD128 a point per WebAssembly 128-bit vector, as SSE2, in a module
- *           compiled with -msimd128.
+ *   SIMD128 WebAssembly's 128-bit vectors, in a module compiled with
+ *           -msimd128: the cell index of two points a vector (their
+ *           longitudes in one, their latitudes in the other) over a chunk,
+ *           then each point's interpolation as SSE2 does it.
  *
  * The same arithmetic also serves two neighbours of the common case: a
  * point inside a grid of a file of many grids, or inside a child, whose
