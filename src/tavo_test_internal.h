@@ -1,13 +1,16 @@
 /*
- * tavo_test_internal.h -- the tests' one way into the library's internals.
+ * tavo_test_internal.h -- the tests' way into the library's internals.
  *
  * A test reaches the library through include/tavo.h or through this header,
- * which brings in the headers of the library's folders (what the folders
- * share, and what the files of each folder share among themselves) and
- * declares the internal functions that only the
- * tests call from outside the file that defines them.  The tests link the
- * static library, so none of these is exported from the shared one
- * (tests/check_exports.cmake checks that only the public functions are).
+ * which brings in the folders' headers (base/base.h, check/check.h, and
+ * forms/, model/ and search/ with what the files of each share among
+ * themselves) and declares the internal functions that only the tests call
+ * from outside the file that defines them.  The headers of the vector
+ * kernel (search/kernel.h, with search/cell.h) and of the GeoTIFF form
+ * (forms/tif_internal.h) are included by the tests of those parts
+ * themselves.  The tests link the static library, so none of these is
+ * exported from the shared one (tests/check_exports.cmake checks that only
+ * the public functions are).
  *
  * The library's own files use the functions below only within their
  * defining file, which includes this header so that each definition has the

@@ -26,9 +26,9 @@
  * values are read on demand, once the blocks of its cell are in the cache
  * (tavo_kernel_forward_on_demand).  A point that leaves these paths (off
  * the box, on an edge, in the fade band, a block not yet read, a NaN) is
- * handed back untouched, for the scalar code to take as it always has.  Nothing here allocates,
- * locks or writes anything but the caller's arrays, so any number of
- * threads may run the kernels on one handle.
+ * handed back untouched, for the scalar code to take as it always has.
+ * Nothing here allocates, locks or writes anything but the caller's
+ * arrays, so any number of threads may run the kernels on one handle.
  *
  * Defined in kernel.cpp (dispatch and the scalar path), kernel_sse2.cpp,
  * kernel_avx2.cpp and kernel_wasm.cpp.
