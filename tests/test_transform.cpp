@@ -1315,3 +1315,60 @@ TEST(Transform, ManyGridsAndNestedGridsFollowTheRulesBitForBit) {
     expect_rules(on_demand.get(), mem.get(), pts, name + " on demand", true);
   }
 }
+
+// Real values through the many-grid paths: each agency grid's nodes cut into
+// 4 x 3 tiles edge to edge (neighbours share their edge nodes), with a child
+// of half a tile's cells in one of them, against the rules on every node,
+// around every bound and at random, in random order.
+TEST(Transform, RealGridsCutIntoTilesFollowTheRulesBitForBit) {
+  std::mt19937_64 rng(77);
+  for (const char *name : {"ntf_r93.gsb", "BETA2007.gsb"}) {
+    std::string path = fx::real_grid(name);
+    if (path.empty()) GTEST_SKIP() << name << " is not installed";
+    fx::Handle whole(fx::load(path, false, true));
+    ASSERT_TRUE(whole) << name;
+    const TAVO_REC *r = whole->first_parent;
+    ASSERT_TRUE(r->ncols >= 9 && r->nrows >= 7) << name;
+    // The tiles in the file's seconds, longitudes positive west.
+    fx::Grid tiles;
+    tiles.gs_type = "SECONDS";
+    const double s0 = r->lat_min * 3600, e0 = -r->lon_max * 3600;
+    const double lat_inc = r->lat_inc * 3600, lon_inc = r->lon_inc * 3600;
+    auto cut = [](int count, int parts, int k) { return (count - 1) * k / parts; };
+    for (int ty = 0; ty < 3; ty++)
+      for (int tx = 0; tx < 4; tx++) {
+        const int ra = cut(r->nrows, 3, ty), rb = cut(r->nrows, 3, ty + 1);
+        const int ca = cut(r->ncols, 4, tx), cb = cut(r->ncols, 4, tx + 1);
+        auto node = [&](int dr, int dc) {
+          return [=](int irow, int icol) {
+            const TAVO_SHIFT &v =
+                r->shifts[static_cast<size_t>(ra + dr + irow) * r->ncols + (ca + dc + icol)];
+            fx::Node n;
+            n.lon_shift = v[0];
+            n.lat_shift = v[1];
+            return n;
+          };
+        };
+        const std::string tile = "T" + std::to_string(ty * 4 + tx);
+        tiles.subs.push_back(fx::make_sub(tile, "NONE", s0 + ra * lat_inc, s0 + rb * lat_inc,
+                                          e0 + ca * lon_inc, e0 + cb * lon_inc, lat_inc, lon_inc,
+                                          node(0, 0)));
+        if (ty == 1 && tx == 1) {  // the child: the tile's south-east half, nodes of its own
+          const int rows = (rb - ra) / 2, cols = (cb - ca) / 2;
+          fx::SubFile child = fx::make_sub(
+              tile + "C", tile, s0 + ra * lat_inc, s0 + (ra + rows) * lat_inc, e0 + ca * lon_inc,
+              e0 + (ca + cols) * lon_inc, lat_inc, lon_inc, node(0, 0));
+          for (fx::Node &n : child.nodes) n.lat_shift += 0.5f;
+          tiles.subs.push_back(child);
+        }
+      }
+    const std::string cut_path = fx::put(std::string("tiles_") + name, fx::to_gsb(tiles));
+    fx::Handle mem(fx::load(cut_path)), on_demand(fx::load(cut_path, false, false));
+    ASSERT_TRUE(mem && on_demand) << name;
+    ASSERT_NE(tavo_index_of(mem.get(), nullptr), nullptr) << name;
+    std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
+    std::shuffle(pts.begin(), pts.end(), rng);
+    expect_rules(mem.get(), mem.get(), pts, name);
+    expect_rules(on_demand.get(), mem.get(), pts, std::string(name) + " on demand", true);
+  }
+}
