@@ -24,8 +24,14 @@ std::string grid_path(const std::string &name);
 // every library in a run, transforms the same points.
 std::vector<Point> random_points(const TAVO_HDR *hdr, int n, uint64_t seed);
 
+// The tiles of write_synthetic: TILE_NODES x TILE_NODES nodes TILE_SPACING
+// degrees apart (1/16: every edge is exact in binary), TILE_DEGREES wide.
+constexpr int TILE_NODES = 10;
+constexpr double TILE_SPACING = 0.0625;
+constexpr double TILE_DEGREES = (TILE_NODES - 1) * TILE_SPACING;
+
 // Writes a binary grid file of ngrids top-level grids side by side (each
-// one degree square, 5 x 5 nodes, laid out in a square of grids) into dir
+// a square of 10 x 10 nodes, laid out in a square of grids) into dir
 // and returns its path.  With merged, the file holds one grid over the same
 // square with the same node spacing instead: the same area and about the
 // same nodes, so that it weighs on the caches as the tiles do and a

@@ -95,17 +95,19 @@ std::string write_synthetic(const std::string &dir, int ngrids, bool merged) {
   const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(ngrids))));
   fx::Grid g = degree_grid();
   if (merged) {
-    // One grid over lat [0, side], lon [0, side] (east), a quarter degree
-    // apart as the tiles are.
-    g.subs.push_back(sub_file("G0000000", "NONE", 0.0, side, 0.0, side, 0.25, 0.25, shifts(25)));
+    // One grid over the tiles' square, its nodes as far apart as theirs.
+    const double edge = side * TILE_DEGREES;
+    g.subs.push_back(sub_file("G0000000", "NONE", 0.0, edge, 0.0, edge, TILE_SPACING, TILE_SPACING,
+                              shifts(TILE_NODES * TILE_NODES)));
   }
   for (int k = 0; k < (merged ? 0 : ngrids); k++) {
-    // Grid k covers lat [row, row + 1], lon [col, col + 1] (east): 5 x 5
-    // nodes, 4 x 4 cells of a quarter degree.
-    const double s = k / side, w = k % side;
+    // Grid k covers row k / side and column k % side of the square: 10 x 10
+    // nodes, its edges shared with its neighbours'.
+    const double s = (k / side) * TILE_DEGREES, w = (k % side) * TILE_DEGREES;
     char name[16];
     std::snprintf(name, sizeof name, "G%07d", k);
-    g.subs.push_back(sub_file(name, "NONE", s, s + 1, w, w + 1, 0.25, 0.25, shifts(25)));
+    g.subs.push_back(sub_file(name, "NONE", s, s + TILE_DEGREES, w, w + TILE_DEGREES, TILE_SPACING,
+                              TILE_SPACING, shifts(TILE_NODES * TILE_NODES)));
   }
   return save(g, dir + "/synthetic_" + std::to_string(ngrids) + (merged ? "_merged" : "") + ".gsb");
 }

@@ -3,7 +3,7 @@
 // the same nodes over the same area, on the same points, so that the
 // caches weigh on both sides alike and the ratio is the search's own cost.
 //
-//   tiles     100 and 10 000 top-level grids of 5 x 5 nodes edge to edge,
+//   tiles     100 and 10 000 top-level grids of 10 x 10 nodes edge to edge,
 //             against one grid of the same node spacing over their square
 //   nested    240 top-level grids with 240 children of one cell each
 //             (57 840 sub-files, every child stored before the parents),
@@ -11,7 +11,7 @@
 //
 // Each runs on random points uniform over the area and on the same points
 // sorted along rows, as real input mostly comes, and the inverse on the
-// random points; the lone 5 x 5 grid is shown for information (against it
+// random points; the lone 10 x 10 grid is shown for information (against it
 // the tiles pay for their caches too).
 
 #include <benchmark/benchmark.h>
@@ -134,22 +134,23 @@ void register_search() {
   const int npoints = bench::quick() ? 10000 : 100000;
 
   TAVO_HDR *lone = load(bench::write_synthetic(dir, 1));
-  if (lone != nullptr) add("grids/tavo/1", lone, bench::random_points(lone, npoints, 5), 0.25);
+  if (lone != nullptr)
+    add("grids/tavo/1", lone, bench::random_points(lone, npoints, 5), bench::TILE_SPACING);
   for (int ngrids : {100, 10000}) {
     const std::string tag = "grids/tavo/" + std::to_string(ngrids);
     TAVO_HDR *tiles = load(bench::write_synthetic(dir, ngrids));
     TAVO_HDR *merged = load(bench::write_synthetic(dir, ngrids, true));
     if (tiles == nullptr || merged == nullptr) continue;
     const std::vector<Point> pts = bench::random_points(tiles, npoints, 5);
-    add(tag, tiles, pts, 0.25);
+    add(tag, tiles, pts, bench::TILE_SPACING);
     bench::add_goal({"search index, " + std::to_string(ngrids) + " top-level grids: bytes per grid",
                      bench::AT_MOST, 64, [tiles] { return index_bytes(tiles); }});
-    add(tag + "/merged", merged, pts, 0.25);
+    add(tag + "/merged", merged, pts, bench::TILE_SPACING);
     const std::string n = ngrids == 100 ? "100" : "10 000";
     add_goals(n + " top-level grids / 1 grid of the same nodes", tag, tag + "/merged",
               ngrids == 100 ? 1.2 : 1.3);
     if (lone != nullptr)
-      bench::add_goal({"cost per point, " + n + " top-level grids / 1 grid of 5 x 5", bench::INFO,
+      bench::add_goal({"cost per point, " + n + " top-level grids / 1 grid of 10 x 10", bench::INFO,
                        0, [tag] { return ratio("grids/tavo/1", tag); }});
   }
 
