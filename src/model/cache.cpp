@@ -299,8 +299,8 @@ void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int
     return;
   }
   // Each of a cell's two rows (two nodes, 24 bytes from the first one's
-  // start) from a filled slot of its block's own, as in the short cut of
-  // tavo_cache_gather_cell.
+  // start) from a filled slot of its block's own (row_in_slot); a cell
+  // with a row not all there gets got[k] = 0.
   const int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
   const int64_t north = static_cast<int64_t>(rec->eskip) + TAVO_GS_BYTES * rec->ncols + rec->wskip;
   // The rows of each cell first, each asked for ahead, so that the cells'
