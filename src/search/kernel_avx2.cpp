@@ -117,6 +117,21 @@ TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m
   return cell_shift(k, p, in, k.origin, k.inc, k.last, k.shifts, k.ncols, k.shifts, k.ncols, shift);
 }
 
+// The same for two points of a file of many grids, each in the lattice of
+// its own record (r0, r1), which holds it by the search; a point whose ok
+// is false is off the path, and its record is the other's.
+TAVO_AVX2 __attribute__((always_inline)) inline int recs_shift(const Lanes &k, __m256d p, bool ok0,
+                                                               bool ok1, const TAVO_REC *r0,
+                                                               const TAVO_REC *r1, __m256d *shift) {
+  const __m256d in = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
+  const __m256d origin = _mm256_setr_pd(r0->lon_max, r0->lat_min, r1->lon_max, r1->lat_min);
+  const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
+  const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
+  *shift = k.zero;
+  return cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
+                    r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, shift);
+}
+
 TAVO_AVX2 inline __m256d scale_in(const Lanes &k, __m256d p) {
   return k.scaled ? _mm256_mul_pd(p, k.factor) : p;
 }
@@ -197,14 +212,8 @@ TAVO_AVX2 void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_RE
     const TAVO_REC *r0 = ok0 ? rec[t] : rec[t + 1], *r1 = ok1 ? rec[t + 1] : r0;
     const int u = pair ? t + 1 : t;
     const __m256d p = _mm256_setr_pd(lon[t], lat[t], lon[u], lat[u]);
-    const __m256d in = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
-    const __m256d origin = _mm256_setr_pd(r0->lon_max, r0->lat_min, r1->lon_max, r1->lat_min);
-    const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
-    const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
-    __m256d shift = k.zero;
-    const int on =
-        cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
-                   r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, &shift);
+    __m256d shift;
+    const int on = recs_shift(k, p, ok0, ok1, r0, r1, &shift);
     alignas(32) double out[4];
     _mm256_store_pd(out, shift);
     if (on & FIRST) {
@@ -300,14 +309,8 @@ TAVO_AVX2 int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_fact
     const __m256d p =
         scale_in(k, pair ? _mm256_loadu_pd(coord[t])
                          : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
-    const __m256d in = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
-    const __m256d origin = _mm256_setr_pd(r0->lon_max, r0->lat_min, r1->lon_max, r1->lat_min);
-    const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
-    const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
-    __m256d shift = k.zero;
-    const int on =
-        cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
-                   r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, &shift);
+    __m256d shift;
+    const int on = recs_shift(k, p, ok0, ok1, r0, r1, &shift);
     const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
     if (on == BOTH) {
       _mm256_storeu_pd(coord[t], out);

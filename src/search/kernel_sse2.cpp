@@ -107,6 +107,16 @@ TAVO_SSE2 __attribute__((always_inline)) inline bool shift_at(const Lanes &k, __
   return cell_shift(k, p, in, k.origin, k.inc, k.last, k.shifts, k.ncols, shift);
 }
 
+// The same at a point in the lattice of its own record r (of a file of
+// many grids), which holds the point by the search.
+TAVO_SSE2 __attribute__((always_inline)) inline bool rec_shift(const Lanes &k, __m128d p,
+                                                               const TAVO_REC *r, __m128d *shift) {
+  const __m128d all = _mm_cmpeq_pd(k.zero, k.zero);
+  return cell_shift(k, p, all, _mm_setr_pd(r->lon_max, r->lat_min),
+                    _mm_setr_pd(r->lon_inc, r->lat_inc), _mm_setr_pd(r->ncols - 1, r->nrows - 1),
+                    reinterpret_cast<const float *>(r->shifts), r->ncols, shift);
+}
+
 TAVO_SSE2 inline __m128d load_degrees(const Lanes &k, const TAVO_COORD &c) {
   const __m128d p = _mm_loadu_pd(c);
   return k.scaled ? _mm_mul_pd(p, k.factor) : p;
@@ -158,16 +168,12 @@ TAVO_SSE2 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_RE
   TAVO_KERNEL_GRID none = {};
   none.dat_conv = hdr->dat_conv;
   const Lanes k = lanes_of(&none, 1.0);
-  const __m128d all = _mm_cmpeq_pd(k.zero, k.zero);
   for (int t = 0; t < n; t++) {
     done[t] = 0;
     const TAVO_REC *r = rec[t];
     if (!tavo_kernel_takes(r, status[t])) continue;
     __m128d shift;
-    if (!cell_shift(k, _mm_setr_pd(lon[t], lat[t]), all, _mm_setr_pd(r->lon_max, r->lat_min),
-                    _mm_setr_pd(r->lon_inc, r->lat_inc), _mm_setr_pd(r->ncols - 1, r->nrows - 1),
-                    reinterpret_cast<const float *>(r->shifts), r->ncols, &shift))
-      continue;
+    if (!rec_shift(k, _mm_setr_pd(lon[t], lat[t]), r, &shift)) continue;
     _mm_storel_pd(&lon_shift[t], shift);
     _mm_storeh_pd(&lat_shift[t], shift);
     done[t] = 1;
@@ -210,16 +216,12 @@ TAVO_SSE2 int tavo_kernel_forward_recs_sse2(const TAVO_HDR *hdr, double deg_fact
   TAVO_KERNEL_GRID none = {};
   none.dat_conv = hdr->dat_conv;
   const Lanes k = lanes_of(&none, deg_factor);
-  const __m128d all = _mm_cmpeq_pd(k.zero, k.zero);
   int nleft = 0;
   for (int t = 0; t < n; t++) {
     const TAVO_REC *r = rec[t];
     __m128d shift;
     const __m128d p = load_degrees(k, coord[t]);
-    if (tavo_kernel_takes(r, status[t]) &&
-        cell_shift(k, p, all, _mm_setr_pd(r->lon_max, r->lat_min),
-                   _mm_setr_pd(r->lon_inc, r->lat_inc), _mm_setr_pd(r->ncols - 1, r->nrows - 1),
-                   reinterpret_cast<const float *>(r->shifts), r->ncols, &shift))
+    if (tavo_kernel_takes(r, status[t]) && rec_shift(k, p, r, &shift))
       store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
     else left[nleft++] = t;
   }
