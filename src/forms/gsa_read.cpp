@@ -233,14 +233,8 @@ int read_data_asc(TAVO_HDR *hdr, TAVO_REC *rec, TAVO_BOOL read_data) {
   }
 
   if (read_data) {
-    if (static_cast<size_t>(num) > SIZE_MAX / sizeof(TAVO_SHIFT)) return TAVO_ERR_NO_MEMORY;
-    const size_t bytes = num * sizeof(TAVO_SHIFT);
-    rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-    if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
-    if (hdr->keep_orig) {
-      rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-      if (rec->accurs == nullptr) return TAVO_ERR_NO_MEMORY;
-    }
+    int rc = tavo_alloc_values(hdr, rec);
+    if (rc != TAVO_ERR_OK) return rc;
   }
 
   // One line per node, in file order: rows south to north, each row east to

@@ -135,13 +135,8 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   // refusing them first keeps a huge GS_COUNT from being allocated.
   if (!values_in_file(rec, size)) return TAVO_ERR_IOERR;
 
-  size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
-  rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-  if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
-  if (hdr->keep_orig) {
-    rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-    if (rec->accurs == nullptr) return TAVO_ERR_NO_MEMORY;
-  }
+  int rc = tavo_alloc_values(hdr, rec);
+  if (rc != TAVO_ERR_OK) return rc;
 
   if (!read_by_rows(rec)) {
     if (!seek_to(hdr->fp, rec->offset)) return TAVO_ERR_IOERR;
@@ -153,7 +148,7 @@ int read_rec_data(TAVO_HDR *hdr, TAVO_REC *rec, int64_t size) {
   if (!seek_to(hdr->fp, rec->offset + static_cast<int64_t>(rec->sskip))) return TAVO_ERR_IOERR;
   for (int irow = 0; irow < rec->nrows; irow++) {
     if (rec->eskip > 0 && !seek_by(hdr->fp, rec->eskip)) return TAVO_ERR_IOERR;
-    int rc = read_nodes(hdr, rec, static_cast<int64_t>(irow) * rec->ncols, rec->ncols);
+    rc = read_nodes(hdr, rec, static_cast<int64_t>(irow) * rec->ncols, rec->ncols);
     if (rc != TAVO_ERR_OK) return rc;
     if (rec->wskip > 0 && !seek_by(hdr->fp, rec->wskip)) return TAVO_ERR_IOERR;
   }

@@ -431,13 +431,8 @@ int read_values(TIFF *tif, TAVO_HDR *hdr, const TAVO_TIF_SET &set) {
     TAVO_REC *rec = &hdr->recs[i];
     if (!rec->active) continue;
     const TAVO_TIF_IMAGE &img = set.images[i];
-    size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
-    rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-    if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
-    if (hdr->keep_orig) {
-      rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
-      if (rec->accurs == nullptr) return TAVO_ERR_NO_MEMORY;
-    }
+    int rc = tavo_alloc_values(hdr, rec);
+    if (rc != TAVO_ERR_OK) return rc;
     // The kept rows and columns of the image's lattice (clip.cpp's skips
     // count 16-byte records of the whole lattice).
     const int64_t w = img.width;

@@ -186,3 +186,14 @@ int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov) {
   memset(hdr->subfiles, 0, count * sizeof(TAVO_FILE_SF));
   return TAVO_ERR_OK;
 }
+
+int tavo_alloc_values(const TAVO_HDR *hdr, TAVO_REC *rec) {
+  if (rec->num < 0 || static_cast<size_t>(rec->num) > SIZE_MAX / sizeof(TAVO_SHIFT))
+    return TAVO_ERR_NO_MEMORY;
+  const size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
+  rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+  if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
+  if (!hdr->keep_orig) return TAVO_ERR_OK;
+  rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+  return rec->accurs == nullptr ? TAVO_ERR_NO_MEMORY : TAVO_ERR_OK;
+}

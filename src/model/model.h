@@ -44,6 +44,12 @@ int64_t tavo_stream_size(FILE *fp);
  * all owned by the handle; the one step every loader takes once it knows n.
  * TAVO_ERR_NO_MEMORY when an allocation fails or n records cannot be sized. */
 int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov);
+/* The value arrays of rec, for its num nodes: the shifts and, with
+ * keep_orig, the accuracies, owned by the handle and not yet filled; the
+ * step every loader takes before it reads a record's values.
+ * TAVO_ERR_NO_MEMORY when an allocation fails or num nodes cannot be
+ * sized. */
+int tavo_alloc_values(const TAVO_HDR *hdr, TAVO_REC *rec);
 
 /* ------------------------------------------------------------------------
  * link.cpp -- sub-file hierarchy
