@@ -62,6 +62,29 @@ bool same(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Transforms pts (in degrees, divided by f) on the handles x and y in
+// direction, and expects the same count, the same outcomes and the same
+// bits on every point; returns the count.
+int expect_same_transform(const TAVO_HDR *x, const TAVO_HDR *y, const Points &pts, double f,
+                          int direction) {
+  Points a = pts;
+  if (f != 1.0)
+    for (auto &p : a) p = {p[0] / f, p[1] / f};
+  Points b = a;
+  const int n = static_cast<int>(a.size());
+  std::vector<unsigned char> how_a(a.size()), how_b(a.size());
+  const int na = tavo_transform_ex(x, f, n, reinterpret_cast<TAVO_COORD *>(a.data()), direction, 0u,
+                                   how_a.data());
+  const int nb = tavo_transform_ex(y, f, n, reinterpret_cast<TAVO_COORD *>(b.data()), direction, 0u,
+                                   how_b.data());
+  EXPECT_EQ(na, nb);
+  EXPECT_EQ(how_a, how_b);
+  size_t bad = 0;
+  for (size_t i = 0; i < a.size(); i++) bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
+  EXPECT_EQ(bad, 0u);
+  return na;
+}
+
 // Runs the forward kernel of path over pts in chunks; fills left with the
 // indices it handed back.
 Points forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_factor, Points pts,
@@ -258,23 +281,8 @@ TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
   for (int direction : {1, 0})
     for (double f : {1.0, 180 / M_PI}) {
       SCOPED_TRACE(std::string(direction ? "forward" : "inverse") + (f == 1.0 ? "" : ", radians"));
-      Points a = pts;
-      if (f != 1.0)
-        for (auto &p : a) p = {p[0] / f, p[1] / f};
-      Points b = a;
-      const int n = static_cast<int>(a.size());
-      std::vector<unsigned char> how_a(a.size()), how_b(a.size());
-      const int na = tavo_transform_ex(mem.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()),
-                                       direction, 0u, how_a.data());
-      const int nb = tavo_transform_ex(file.h, f, n, reinterpret_cast<TAVO_COORD *>(b.data()),
-                                       direction, 0u, how_b.data());
-      EXPECT_EQ(na, nb);
-      EXPECT_GT(na, n / 2);
-      EXPECT_EQ(how_a, how_b);
-      size_t bad = 0;
-      for (size_t i = 0; i < a.size(); i++)
-        bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
-      EXPECT_EQ(bad, 0u);
+      EXPECT_GT(expect_same_transform(mem.h, file.h, pts, f, direction),
+                static_cast<int>(pts.size()) / 2);
     }
 }
 
@@ -419,21 +427,7 @@ TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
       for (double f : {1.0, 180 / M_PI}) {
         SCOPED_TRACE(std::string(pass == 0 ? "fresh" : "blocks read") +
                      (f == 1.0 ? "" : ", radians"));
-        Points a = pts;
-        for (auto &p : a) p = {p[0] / f, p[1] / f};
-        Points b = a;
-        std::vector<unsigned char> how_a(a.size()), how_b(a.size());
-        const int na = tavo_transform_ex(like.h, f, n, reinterpret_cast<TAVO_COORD *>(a.data()), 1,
-                                         0u, how_a.data());
-        const int nb = tavo_transform_ex(demand.h, f, n, reinterpret_cast<TAVO_COORD *>(b.data()),
-                                         1, 0u, how_b.data());
-        EXPECT_EQ(na, nb);
-        EXPECT_GT(na, n / 3);
-        EXPECT_EQ(how_a, how_b);
-        size_t bad = 0;
-        for (size_t i = 0; i < a.size(); i++)
-          bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
-        EXPECT_EQ(bad, 0u);
+        EXPECT_GT(expect_same_transform(like.h, demand.h, pts, f, 1), n / 3);
       }
     // Once read, the cache serves the cells of the grid without a lock (a
     // GeoTIFF's cells across two tiles excepted), so the batches took them.
@@ -647,18 +641,7 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
 
   for (int direction : {1, 0}) {
     SCOPED_TRACE(direction ? "forward" : "inverse");
-    Points a = pts, b = pts;
-    const int n = static_cast<int>(a.size());
-    std::vector<unsigned char> how_a(a.size()), how_b(a.size());
-    const int na = tavo_transform_ex(mem.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(a.data()),
-                                     direction, 0u, how_a.data());
-    const int nb = tavo_transform_ex(file.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(b.data()),
-                                     direction, 0u, how_b.data());
-    EXPECT_EQ(na, nb);
-    EXPECT_EQ(how_a, how_b);
-    size_t bad = 0;
-    for (size_t i = 0; i < a.size(); i++) bad += !same(a[i][0], b[i][0]) || !same(a[i][1], b[i][1]);
-    EXPECT_EQ(bad, 0u);
+    expect_same_transform(mem.h, file.h, pts, 1.0, direction);
   }
 }
 
