@@ -85,6 +85,44 @@ int expect_same_transform(const TAVO_HDR *x, const TAVO_HDR *y, const Points &pt
   return na;
 }
 
+// The forward over two arrays (tavo_forward_arrays) against the forward of
+// the same points as pairs on the same handle, with and without the fade
+// band, in degrees (divided by f): the same count, outcomes and bits, with
+// separate outputs and with the outputs the inputs themselves, and the
+// same count with no outcomes asked for.
+void expect_arrays_forward_agrees(const TAVO_HDR *h, const Points &pts, double f) {
+  Points want = pts;
+  for (auto &p : want) p = {p[0] / f, p[1] / f};
+  const Points given = want;
+  const int n = static_cast<int>(pts.size());
+  std::vector<double> lon(pts.size()), lat(pts.size());
+  for (size_t i = 0; i < pts.size(); i++) {
+    lon[i] = given[i][0];
+    lat[i] = given[i][1];
+  }
+  for (unsigned flags : {0u, static_cast<unsigned>(TAVO_TRANSFORM_NO_FADE)}) {
+    SCOPED_TRACE(flags ? "no fade" : "fade");
+    want = given;
+    std::vector<unsigned char> how(pts.size()), got_how(pts.size(), 99);
+    const int count = tavo_transform_ex(h, f, n, reinterpret_cast<TAVO_COORD *>(want.data()), 1,
+                                        flags, how.data());
+    std::vector<double> out_lon(pts.size()), out_lat(pts.size());
+    EXPECT_EQ(tavo_forward_arrays(h, f, n, lon.data(), lat.data(), out_lon.data(), out_lat.data(),
+                                  flags, got_how.data()),
+              count);
+    EXPECT_EQ(got_how, how);
+    std::vector<double> in_lon = lon, in_lat = lat;
+    EXPECT_EQ(tavo_forward_arrays(h, f, n, in_lon.data(), in_lat.data(), in_lon.data(),
+                                  in_lat.data(), flags, nullptr),
+              count);
+    size_t bad = 0;
+    for (size_t i = 0; i < pts.size(); i++)
+      bad += !same(out_lon[i], want[i][0]) || !same(out_lat[i], want[i][1]) ||
+             !same(in_lon[i], want[i][0]) || !same(in_lat[i], want[i][1]);
+    EXPECT_EQ(bad, 0u) << "of " << pts.size() << " points";
+  }
+}
+
 // Runs the forward kernel of path over pts in chunks; fills left with the
 // indices it handed back.
 Points forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_factor, Points pts,
@@ -159,6 +197,69 @@ void expect_paths_agree(const TAVO_KERNEL_GRID &g, const Points &pts, double deg
         ADD_FAILURE() << "inverse differs at (" << inv_pts[i][0] << ", " << inv_pts[i][1] << ")";
     }
     EXPECT_EQ(bad, 0u) << "of " << inv_pts.size() << " points";
+  }
+}
+
+// The kernel of separate arrays against the interleaved one of the same
+// path, on every path: the same points handed back, in order, with their
+// outputs not written, and the same bits for the others, in chunks of
+// every length up to a whole one (so that every path's groups and lone
+// ends meet every kind of point); then in place, the outputs the inputs
+// themselves, and crosswise, each coordinate's output the other's input.
+void expect_soa_agrees(const TAVO_KERNEL_GRID &g, const Points &pts, double deg_factor) {
+  const double unwritten = -12345.25;
+  const int lengths[] = {TAVO_KERNEL_CHUNK, 1, 2, 3, 4, 5, 6, 7, 9, TAVO_KERNEL_CHUNK - 1};
+  std::vector<double> lon(pts.size()), lat(pts.size());
+  for (size_t i = 0; i < pts.size(); i++) {
+    lon[i] = pts[i][0];
+    lat[i] = pts[i][1];
+  }
+  for (TAVO_KERNEL_PATH path : all_paths()) {
+    if (!tavo_kernel_available(path)) {
+      std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
+      continue;
+    }
+    SCOPED_TRACE(path_name(path));
+    std::vector<int> want_left;
+    const Points want = forward(path, g, deg_factor, pts, &want_left);
+    std::vector<bool> handed_back(pts.size(), false);
+    for (int i : want_left) handed_back[static_cast<size_t>(i)] = true;
+    // out: separate outputs; in_place: the inputs overwritten; cross: lon
+    // into the latitudes' array and lat into the longitudes'.
+    std::vector<double> out_lon(pts.size(), unwritten), out_lat(pts.size(), unwritten);
+    std::vector<double> in_lon = lon, in_lat = lat, x_lon = lon, x_lat = lat;
+    std::vector<int> left, in_left, x_left;
+    int buf[TAVO_KERNEL_CHUNK];
+    for (size_t first = 0, c = 0; first < pts.size(); c++) {
+      const size_t n = std::min<size_t>(lengths[c % std::size(lengths)], pts.size() - first);
+      const int m = static_cast<int>(n);
+      const int k = tavo_kernel_forward_soa(path, &g, deg_factor, m, &lon[first], &lat[first],
+                                            &out_lon[first], &out_lat[first], buf);
+      for (int j = 0; j < k; j++) left.push_back(static_cast<int>(first) + buf[j]);
+      const int k2 = tavo_kernel_forward_soa(path, &g, deg_factor, m, &in_lon[first],
+                                             &in_lat[first], &in_lon[first], &in_lat[first], buf);
+      for (int j = 0; j < k2; j++) in_left.push_back(static_cast<int>(first) + buf[j]);
+      const int k3 = tavo_kernel_forward_soa(path, &g, deg_factor, m, &x_lon[first], &x_lat[first],
+                                             &x_lat[first], &x_lon[first], buf);
+      for (int j = 0; j < k3; j++) x_left.push_back(static_cast<int>(first) + buf[j]);
+      first += n;
+    }
+    EXPECT_EQ(left, want_left);
+    EXPECT_EQ(in_left, want_left);
+    EXPECT_EQ(x_left, want_left);
+    size_t bad = 0;
+    for (size_t i = 0; i < pts.size(); i++) {
+      // A point handed back: its outputs not written, its inputs kept.
+      const double lon_is = handed_back[i] ? unwritten : want[i][0];
+      const double lat_is = handed_back[i] ? unwritten : want[i][1];
+      const bool ok = same(out_lon[i], lon_is) && same(out_lat[i], lat_is) &&
+                      same(in_lon[i], want[i][0]) && same(in_lat[i], want[i][1]) &&
+                      same(x_lat[i], handed_back[i] ? lat[i] : want[i][0]) &&
+                      same(x_lon[i], handed_back[i] ? lon[i] : want[i][1]);
+      if (!ok && bad++ < 5)
+        ADD_FAILURE() << "separate arrays differ at (" << pts[i][0] << ", " << pts[i][1] << ")";
+    }
+    EXPECT_EQ(bad, 0u) << "of " << pts.size() << " points";
   }
 }
 
@@ -257,11 +358,13 @@ TEST_P(KernelRealGrids, EveryPathGivesTheScalarBitsOnEveryNodeAndCell) {
   const Points pts = dense_sample(box.rec, g, 7);
   expect_scalar_is_the_rule(h.h, g, pts, 7, 0.9);
   expect_paths_agree(g, pts, 1.0, 3);
+  expect_soa_agrees(g, pts, 1.0);
   // In radians, as a caller would give them, on a part of the points.
   Points rad;
   for (size_t i = 0; i < pts.size(); i += 5)
     rad.push_back({pts[i][0] * (M_PI / 180), pts[i][1] * (M_PI / 180)});
   expect_paths_agree(g, rad, 180 / M_PI, 3);
+  expect_soa_agrees(g, rad, 180 / M_PI);
 }
 
 // The transformations that use the kernel against the same grid read on
@@ -284,6 +387,20 @@ TEST_P(KernelRealGrids, TransformsGiveTheBitsOfTheScalarCode) {
       EXPECT_GT(expect_same_transform(mem.h, file.h, pts, f, direction),
                 static_cast<int>(pts.size()) / 2);
     }
+  // The forward over two arrays, with points in the fade band and beyond,
+  // in memory (the kernel of separate arrays) and on demand (through pairs).
+  std::mt19937_64 rng(13);
+  const TAVO_REC *r = box.rec;
+  std::uniform_real_distribution<double> lon(r->lon_min - 2 * r->lon_inc,
+                                             r->lon_max + 2 * r->lon_inc);
+  std::uniform_real_distribution<double> lat(r->lat_min - 2 * r->lat_inc,
+                                             r->lat_max + 2 * r->lat_inc);
+  for (int i = 0; i < 20000; i++) pts.push_back({lon(rng), lat(rng)});
+  for (double f : {1.0, 180 / M_PI}) {
+    SCOPED_TRACE(f == 1.0 ? "two arrays" : "two arrays, radians");
+    expect_arrays_forward_agrees(mem.h, pts, f);
+    expect_arrays_forward_agrees(file.h, pts, f);
+  }
 }
 
 // The steps of the forward on demand, each path against the scalar one:
@@ -530,6 +647,7 @@ TEST(Kernel, CraftedGridsGiveTheScalarBitsOnEdgesAndCells) {
     for (int i = 0; i < 20000; i++) pts.push_back({lon(rng), lat(rng)});
     expect_scalar_is_the_rule(h.h, g, pts, 1, 0.1);
     expect_paths_agree(g, pts, 1.0, 1);
+    expect_soa_agrees(g, pts, 1.0);
   }
 }
 
@@ -643,6 +761,7 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
     SCOPED_TRACE(direction ? "forward" : "inverse");
     expect_same_transform(mem.h, file.h, pts, 1.0, direction);
   }
+  expect_arrays_forward_agrees(mem.h, pts, 1.0);
 }
 
 // Points off the common path come back untouched and named, in order, on

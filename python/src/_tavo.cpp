@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "search/search.h"  // tavo_forward_arrays: the library's own, compiled in
 #include "tavo.h"
 
 namespace py = pybind11;
@@ -160,12 +161,14 @@ bool Cursor::flat(Flat &f, size_t size) const {
 
 // ---- copying points in and out of the library's (lon, lat) pairs ----
 //
-// The library takes interleaved pairs; the caller has two arrays.  Every
-// point is copied into a buffer of pairs and its result out of it again,
-// and these two copies are nearly all the time the binding adds to the
-// library's: on contiguous arrays they move four points per two 256-bit
-// loads and stores where the processor has AVX2, two per 128-bit pair
-// otherwise.  Moves only: the values keep their bits.
+// The library takes interleaved pairs; the caller has two arrays.  The
+// forward of contiguous arrays needs no copies (tavo_forward_arrays reads
+// and writes them where they lie).  For the rest, every point is copied
+// into a buffer of pairs and its result out of it again, and these two
+// copies are nearly all the time the binding adds to the library's: on
+// contiguous arrays they move four points per two 256-bit loads and stores
+// where the processor has AVX2, two per 128-bit pair otherwise.  Moves
+// only: the values keep their bits.
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TAVO_PY_X86  1
@@ -373,9 +376,10 @@ constexpr ssize_t STREAM_MIN = 1 << 16;
 // transformed (inside a grid or in a fade band).  fresh: the outputs are new
 // arrays (see STREAM_MIN).  Returns the library's count of changed points.
 //
-// One pass over the points, a chunk at a time: the chunk's pairs are
+// One pass over the points, a chunk at a time: the forward of contiguous
+// arrays goes to the library as they are; otherwise the chunk's pairs are
 // gathered into a buffer that stays in the caches nearest the core,
-// transformed there, and scattered out; a contiguous outcome array takes
+// transformed there, and scattered out.  A contiguous outcome array takes
 // the library's outcomes where they are written, and the mask is made from
 // them while they are still cached.
 long long transform(py::object hobj, py::array lon, py::array lat, py::array out_lon,
@@ -407,11 +411,16 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
 
   py::gil_scoped_release nogil;
   std::shared_lock<std::shared_mutex> read(h.lock);
-  // Left uninitialised: every pair is written before it is read.
-  std::unique_ptr<TAVO_COORD[]> buf(new TAVO_COORD[std::min<ssize_t>(CHUNK, layout.count)]);
   Flat f[4], f_mask, f_outcome;
   bool flat = layout.ndim == 1;
   for (int k = 0; flat && k < 4; k++) flat = c[k].flat(f[k], sizeof(double));
+  // The forward of four contiguous arrays reads and writes them where they
+  // lie, with no pairs between them and the library.
+  bool direct = flat && direction != 0;
+  for (int k = 0; direct && k < 4; k++) direct = f[k].contiguous(sizeof(double));
+  // Left uninitialised: every pair is written before it is read.
+  std::unique_ptr<TAVO_COORD[]> buf(
+      direct ? nullptr : new TAVO_COORD[std::min<ssize_t>(CHUNK, layout.count)]);
   const bool mask_flat = flat && with_mask && c[k_mask].flat(f_mask, 1) && f_mask.contiguous(1);
   const bool outcome_flat =
       flat && with_outcome && c[k_outcome].flat(f_outcome, 1) && f_outcome.contiguous(1);
@@ -419,12 +428,19 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
   // why, from where the mask and other outcome arrays take them.
   std::unique_ptr<unsigned char[]> why(
       (with_mask || with_outcome) && !outcome_flat ? new unsigned char[CHUNK] : nullptr);
-  const bool stream = flat && fresh && layout.count >= STREAM_MIN;
+  const bool stream = flat && !direct && fresh && layout.count >= STREAM_MIN;
   const bool avx2 = has_avx2();
   for (ssize_t start = 0; start < layout.count; start += CHUNK) {
     const int m = static_cast<int>(std::min<ssize_t>(CHUNK, layout.count - start));
-    if (flat) {
+    unsigned char *why_ptr = outcome_flat ? f_outcome.at<unsigned char>(start) : why.get();
+    if (direct) {
+      changed +=
+          tavo_forward_arrays(h.hdr, deg_factor, m, f[0].at<double>(start), f[1].at<double>(start),
+                              f[2].at<double>(start), f[3].at<double>(start), flags, why_ptr);
+    } else if (flat) {
       gather(avx2, f[0], f[1], start, m, buf.get());
+      changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.get(), direction, flags, why_ptr);
+      scatter(avx2, buf.get(), f[2], f[3], start, m, stream);
     } else {
       for (int i = 0; i < m; i++) {
         buf[i][0] = c[0].get();
@@ -432,12 +448,7 @@ long long transform(py::object hobj, py::array lon, py::array lat, py::array out
         c[0].next();
         c[1].next();
       }
-    }
-    unsigned char *why_ptr = outcome_flat ? f_outcome.at<unsigned char>(start) : why.get();
-    changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.get(), direction, flags, why_ptr);
-    if (flat) {
-      scatter(avx2, buf.get(), f[2], f[3], start, m, stream);
-    } else {
+      changed += tavo_transform_ex(h.hdr, deg_factor, m, buf.get(), direction, flags, why_ptr);
       for (int i = 0; i < m; i++) {
         c[2].put(buf[i][0]);
         c[3].put(buf[i][1]);

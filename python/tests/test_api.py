@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import tavo
-from conftest import interior_points, write_gsa
+from conftest import interior_points, require_real_grids, write_gsa
 
 # Points of the sample grid (parent 5..10 E, 45..48 N; child 7..8.5 E,
 # 46..47 N; parent cells 0.25 degrees).
@@ -155,6 +155,61 @@ def test_non_contiguous_inputs_give_the_same_bits(grid, make):
     out = (np.zeros((2,) + a.shape)[0].T.copy().T, np.empty(a.shape, order="F"))
     grid.forward(a, b, out=out)
     np.testing.assert_array_equal(out, want[:2])
+
+
+@pytest.mark.parametrize("name", ["BETA2007.gsb", "CHENYX06.gsb"])
+def test_contiguous_forward_gives_the_bits_of_the_copying_path(name):
+    """On a lone grid in memory the forward of contiguous float64 arrays
+    reads and writes them where they lie; every other input goes through
+    pairs copied in and out.  Both give the same bits, masks and outcomes,
+    over the grid, its fade band and beyond, in degrees and radians, with
+    and without the fade."""
+    path = [g for g in require_real_grids() if os.path.basename(g) == name]
+    if not path:
+        pytest.skip(f"{name} is not installed")
+    with tavo.load(path[0]) as grid:
+        s = grid.subgrids[0]
+        n = 20_003  # not a whole number of any vector's points
+        rng = np.random.default_rng(4)
+        lon = rng.uniform(s.lon_min - 2 * s.lon_inc, s.lon_max + 2 * s.lon_inc, n)
+        lat = rng.uniform(s.lat_min - 2 * s.lat_inc, s.lat_max + 2 * s.lat_inc, n)
+        lon[:s.ncols] = s.lon_max - np.arange(s.ncols) * s.lon_inc  # nodes of the south row
+        lat[:s.ncols] = s.lat_min
+        lon[-3:] = np.nan
+        masked = rng.random(n) < 0.1
+        for radians in (False, True):
+            for fade in (True, False):
+                a, b = (np.radians(lon), np.radians(lat)) if radians else (lon, lat)
+                kw = dict(radians=radians, fade=fade, with_mask=True, with_outcome=True)
+
+                def copying(x, y):
+                    # Every other element of arrays twice as long: not contiguous.
+                    wx, wy = np.full(2 * n, 7.0), np.full(2 * n, 7.0)
+                    wx[::2], wy[::2] = x, y
+                    return grid.forward(wx[::2], wy[::2], **kw)
+
+                fast, slow = grid.forward(a, b, **kw), copying(a, b)
+                for f, w in zip(fast, slow):
+                    np.testing.assert_array_equal(f, w)
+                outcomes = set(np.unique(fast[3]).tolist())
+                want = {tavo.Outcome.INSIDE, tavo.Outcome.OUTSIDE} | (
+                    {tavo.Outcome.FADED} if fade else set())
+                assert outcomes == want
+                # In place, into the inputs themselves.
+                x, y = a.copy(), b.copy()
+                grid.forward(x, y, radians=radians, fade=fade, out=(x, y))
+                np.testing.assert_array_equal((x, y), fast[:2])
+                # float32, converted into new arrays.
+                a32, b32 = a.astype(np.float32), b.astype(np.float32)
+                got = grid.forward(a32, b32, **kw)
+                for f, w in zip(got, copying(a32.astype(np.float64), b32.astype(np.float64))):
+                    np.testing.assert_array_equal(f, w)
+                # Masked points keep their values; the others are the copying path's.
+                got = grid.forward(np.ma.array(a, mask=masked), b, **kw)
+                np.testing.assert_array_equal(got[0].data, np.where(masked, a, slow[0]))
+                np.testing.assert_array_equal(got[1].data, np.where(masked, b, slow[1]))
+                np.testing.assert_array_equal(got[2].data, slow[2] & ~masked)
+                np.testing.assert_array_equal(got[3].data, np.where(masked, 0, slow[3]))
 
 
 def test_large_arrays_give_the_bits_of_small_pieces(grid):

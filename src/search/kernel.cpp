@@ -38,6 +38,46 @@ int forward_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COO
   return nleft;
 }
 
+int forward_soa_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, const double *lon_in,
+                       const double *lat_in, double *lon_out, double *lat_out, int *left) {
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = to_degrees(lon_in[i], deg_factor);
+    const double lat = to_degrees(lat_in[i], deg_factor);
+    double lon_shift, lat_shift;
+    if (!common_shift(g, lon, lat, &lon_shift, &lat_shift)) {
+      left[nleft++] = i;
+      continue;
+    }
+    lon_out[i] = from_degrees(lon + lon_shift, deg_factor);
+    lat_out[i] = from_degrees(lat + lat_shift, deg_factor);
+  }
+  return nleft;
+}
+
+// A path with no kernel of its own for separate arrays: the points copied
+// into pairs, through its interleaved kernel, and the images of the points
+// it took copied out.
+int forward_soa_by_pairs(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                         const double *lon, const double *lat, double *lon_out, double *lat_out,
+                         int *left) {
+  TAVO_COORD pairs[TAVO_KERNEL_CHUNK];
+  for (int i = 0; i < n; i++) {
+    pairs[i][0] = lon[i];
+    pairs[i][1] = lat[i];
+  }
+  const int nleft = tavo_kernel_forward(path, g, deg_factor, n, pairs, left);
+  for (int i = 0, k = 0; i < n; i++) {
+    if (k < nleft && left[k] == i) {
+      k++;
+      continue;
+    }
+    lon_out[i] = pairs[i][0];
+    lat_out[i] = pairs[i][1];
+  }
+  return nleft;
+}
+
 void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations, int n,
                     const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                     unsigned char *ended) {
@@ -158,6 +198,23 @@ int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
 #endif
     default:
       return forward_scalar(g, deg_factor, n, coord, left);
+  }
+}
+
+int tavo_kernel_forward_soa(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                            int n, const double *lon, const double *lat, double *lon_out,
+                            double *lat_out, int *left) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return tavo_kernel_forward_soa_sse2(g, deg_factor, n, lon, lat, lon_out, lat_out, left);
+    case TAVO_KERNEL_AVX2:
+      return tavo_kernel_forward_soa_avx2(g, deg_factor, n, lon, lat, lon_out, lat_out, left);
+#endif
+    case TAVO_KERNEL_SCALAR:
+      return forward_soa_scalar(g, deg_factor, n, lon, lat, lon_out, lat_out, left);
+    default:
+      return forward_soa_by_pairs(path, g, deg_factor, n, lon, lat, lon_out, lat_out, left);
   }
 }
 

@@ -99,6 +99,19 @@ TAVO_KERNEL_PATH tavo_kernel_best(void);
 int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
                         TAVO_COORD *coord, int *left);
 
+/* tavo_kernel_forward on a structure of arrays: point i is (lon[i],
+ * lat[i]), and the image of each point on the common path goes to
+ * (lon_out[i], lat_out[i]), with exactly the bits and the same points
+ * handed back (their indices in left, their outputs not written) as the
+ * interleaved kernel.  Each output array is the input of either coordinate
+ * element for element, or meets neither: a point's inputs are read before
+ * its outputs are written, and a point handed back keeps its inputs.  The
+ * SSE2 and AVX2 paths read and write the arrays themselves (the pairs made
+ * and unmade in registers); the others copy each point into a pair. */
+int tavo_kernel_forward_soa(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                            int n, const double *lon, const double *lat, double *lon_out,
+                            double *lat_out, int *left);
+
 /* Inverse: the iteration of the inverse for each of coord[0] ...
  * coord[n - 1] (n at most TAVO_KERNEL_CHUNK, the caller's unit), pass
  * after pass while its estimate stays on the common path: a pass takes the
@@ -263,6 +276,12 @@ int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n
                              int *left);
 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
                              int *left);
+int tavo_kernel_forward_soa_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                 const double *lon, const double *lat, double *lon_out,
+                                 double *lat_out, int *left);
+int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                 const double *lon, const double *lat, double *lon_out,
+                                 double *lat_out, int *left);
 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
                              const int *status, const double *lon, const double *lat,
                              double *lon_shift, double *lat_shift, unsigned char *done);

@@ -170,6 +170,64 @@ TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_fac
   return nleft;
 }
 
+// Four points of separate arrays a step: their longitudes and latitudes
+// made into the pairs of two points each (the lanes the interleaved kernel
+// loads), moved as it moves them, and unmade again into the outputs.
+TAVO_AVX2 int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                           const double *lon, const double *lat, double *lon_out,
+                                           double *lat_out, int *left) {
+  const Lanes k = lanes_of(g, deg_factor);
+  int nleft = 0;
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(lon + i);                           // x0 x1 x2 x3
+    const __m256d y = _mm256_loadu_pd(lat + i);                           // y0 y1 y2 y3
+    const __m256d lo = _mm256_unpacklo_pd(x, y);                          // x0 y0 x2 y2
+    const __m256d hi = _mm256_unpackhi_pd(x, y);                          // x1 y1 x3 y3
+    const __m256d p = scale_in(k, _mm256_permute2f128_pd(lo, hi, 0x20));  // x0 y0 x1 y1
+    const __m256d q = scale_in(k, _mm256_permute2f128_pd(lo, hi, 0x31));  // x2 y2 x3 y3
+    __m256d ps = k.zero, qs = k.zero;
+    const int on = shift_at(k, p, &ps) | shift_at(k, q, &qs) << 2;
+    const __m256d a = scale_out(k, _mm256_add_pd(p, ps));
+    const __m256d b = scale_out(k, _mm256_add_pd(q, qs));
+    if (on == 15) {
+      const __m256d ab0 = _mm256_permute2f128_pd(a, b, 0x20);  // x0 y0 x2 y2
+      const __m256d ab1 = _mm256_permute2f128_pd(a, b, 0x31);  // x1 y1 x3 y3
+      _mm256_storeu_pd(lon_out + i, _mm256_unpacklo_pd(ab0, ab1));
+      _mm256_storeu_pd(lat_out + i, _mm256_unpackhi_pd(ab0, ab1));
+      continue;
+    }
+    alignas(32) double out[8];
+    _mm256_store_pd(out, a);
+    _mm256_store_pd(out + 4, b);
+    for (int j = 0; j < 4; j++) {
+      if (on & 1 << j) {
+        lon_out[i + j] = out[2 * j];
+        lat_out[i + j] = out[2 * j + 1];
+      } else {
+        left[nleft++] = i + j;
+      }
+    }
+  }
+  for (; i < n; i += 2) {  // the last one to three: a pair, or a point in both halves
+    const int u = i + 1 < n ? i + 1 : i;
+    const __m256d p = scale_in(k, _mm256_setr_pd(lon[i], lat[i], lon[u], lat[u]));
+    __m256d shift = k.zero;
+    const int on = shift_at(k, p, &shift);
+    alignas(32) double out[4];
+    _mm256_store_pd(out, scale_out(k, _mm256_add_pd(p, shift)));
+    for (int j = 0; i + j <= u && j < 2; j++) {
+      if (on & 1 << j) {
+        lon_out[i + j] = out[2 * j];
+        lat_out[i + j] = out[2 * j + 1];
+      } else {
+        left[nleft++] = i + j;
+      }
+    }
+  }
+  return nleft;
+}
+
 TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {

@@ -141,6 +141,61 @@ TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_fac
   return nleft;
 }
 
+// Two points of separate arrays a step: their longitudes and latitudes
+// made into each point's pair, moved as the interleaved kernel moves it,
+// and unmade again into the outputs.
+TAVO_SSE2 int tavo_kernel_forward_soa_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                           const double *lon, const double *lat, double *lon_out,
+                                           double *lat_out, int *left) {
+  const Lanes k = lanes_of(g, deg_factor);
+  int nleft = 0;
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const __m128d x = _mm_loadu_pd(lon + i), y = _mm_loadu_pd(lat + i);
+    const __m128d p = _mm_unpacklo_pd(x, y), q = _mm_unpackhi_pd(x, y);
+    const __m128d pd = k.scaled ? _mm_mul_pd(p, k.factor) : p;
+    const __m128d qd = k.scaled ? _mm_mul_pd(q, k.factor) : q;
+    __m128d ps = k.zero, qs = k.zero;
+    const bool p_on = shift_at(k, pd, &ps), q_on = shift_at(k, qd, &qs);
+    __m128d a = _mm_add_pd(pd, ps), b = _mm_add_pd(qd, qs);
+    if (k.scaled) {
+      a = _mm_div_pd(a, k.factor);
+      b = _mm_div_pd(b, k.factor);
+    }
+    if (p_on && q_on) {
+      _mm_storeu_pd(lon_out + i, _mm_unpacklo_pd(a, b));
+      _mm_storeu_pd(lat_out + i, _mm_unpackhi_pd(a, b));
+      continue;
+    }
+    if (p_on) {
+      _mm_storel_pd(lon_out + i, a);
+      _mm_storeh_pd(lat_out + i, a);
+    } else {
+      left[nleft++] = i;
+    }
+    if (q_on) {
+      _mm_storel_pd(lon_out + i + 1, b);
+      _mm_storeh_pd(lat_out + i + 1, b);
+    } else {
+      left[nleft++] = i + 1;
+    }
+  }
+  if (i < n) {  // the last point alone
+    const __m128d p = _mm_setr_pd(lon[i], lat[i]);
+    const __m128d pd = k.scaled ? _mm_mul_pd(p, k.factor) : p;
+    __m128d shift;
+    if (shift_at(k, pd, &shift)) {
+      __m128d a = _mm_add_pd(pd, shift);
+      if (k.scaled) a = _mm_div_pd(a, k.factor);
+      _mm_storel_pd(lon_out + i, a);
+      _mm_storeh_pd(lat_out + i, a);
+    } else {
+      left[nleft++] = i;
+    }
+  }
+  return nleft;
+}
+
 TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {

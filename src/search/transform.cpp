@@ -192,6 +192,59 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   return count;
 }
 
+// The forward of a lone grid in memory over two arrays: the points in
+// chunks through the kernel of separate arrays, and the few it hands back
+// through forward_point in a pair, as forward_points takes them.
+int forward_arrays_kernel(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box,
+                          const TAVO_KERNEL_GRID &kernel, double deg_factor, int n,
+                          const double *lon, const double *lat, double *lon_out, double *lat_out,
+                          unsigned int flags, unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  const TAVO_KERNEL_PATH path = tavo_kernel_best();
+  int left[TAVO_KERNEL_CHUNK];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    const int nleft = tavo_kernel_forward_soa(path, &kernel, deg_factor, m, lon + first,
+                                              lat + first, lon_out + first, lat_out + first, left);
+    count += m - nleft;
+    if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
+    for (int k = 0; k < nleft; k++) {
+      const int i = first + left[k];
+      TAVO_COORD point = {lon[i], lat[i]};
+      count += forward_point(hdr, box, flags, deg_factor, scaled, point, outcome, i);
+      lon_out[i] = point[0];
+      lat_out[i] = point[1];
+    }
+  }
+  return count;
+}
+
+// Any other handle: the points copied into pairs a chunk at a time, each
+// chunk's 32 KB staying in the caches nearest the core while forward_points
+// works on it.
+int forward_arrays_by_pairs(const TAVO_HDR *hdr, double deg_factor, int n, const double *lon,
+                            const double *lat, double *lon_out, double *lat_out, unsigned int flags,
+                            unsigned char *outcome) {
+  constexpr int CHUNK = 2048;
+  TAVO_COORD pairs[CHUNK];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < CHUNK ? n - first : CHUNK;
+    for (int k = 0; k < m; k++) {
+      pairs[k][0] = lon[first + k];
+      pairs[k][1] = lat[first + k];
+    }
+    count += forward_points(hdr, deg_factor, m, pairs, flags,
+                            outcome != nullptr ? outcome + first : nullptr);
+    for (int k = 0; k < m; k++) {
+      lon_out[first + k] = pairs[k][0];
+      lat_out[first + k] = pairs[k][1];
+    }
+  }
+  return count;
+}
+
 // One pass of the inverse's iteration for one point, from what the forward
 // found at the estimate (lon_next, lat_next) and the shift it gave there:
 // the estimate's image against the given point (lon, lat).  Returns true when the iteration ends, with *how its outcome; otherwise
@@ -505,6 +558,21 @@ int tavo_transform(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
                    int direction) {
   return direction == 0 ? tavo_inverse(hdr, deg_factor, n, coord)
                         : tavo_forward(hdr, deg_factor, n, coord);
+}
+
+int tavo_forward_arrays(const TAVO_HDR *hdr, double deg_factor, int n, const double *lon,
+                        const double *lat, double *lon_out, double *lat_out, unsigned int flags,
+                        unsigned char *outcome) {
+  if (hdr == nullptr || lon == nullptr || lat == nullptr || lon_out == nullptr ||
+      lat_out == nullptr || n <= 0)
+    return 0;
+  deg_factor = unit_factor(deg_factor);
+  const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
+  TAVO_KERNEL_GRID kernel;
+  if (box.rec != nullptr && box.rec->next == nullptr && tavo_kernel_grid(hdr, &box, &kernel))
+    return forward_arrays_kernel(hdr, box, kernel, deg_factor, n, lon, lat, lon_out, lat_out, flags,
+                                 outcome);
+  return forward_arrays_by_pairs(hdr, deg_factor, n, lon, lat, lon_out, lat_out, flags, outcome);
 }
 
 int tavo_values(const TAVO_HDR *hdr, double deg_factor, int n, const TAVO_COORD *coord,
