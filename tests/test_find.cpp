@@ -247,7 +247,7 @@ void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
                                const std::string &layout) {
   bool indexed = tavo_index_of(h, nullptr) != nullptr;
   for (int i = 0; i < h->num_recs && !indexed; i++)
-    indexed = tavo_index_of(h, &h->recs[i]) != nullptr;
+    indexed = tavo_index_of(h, &h->recs[i]) != nullptr || tavo_map_of(h, &h->recs[i]) != nullptr;
   ASSERT_TRUE(indexed) << layout << ": no chain got an index";
   TAVO_HDR plain = *h;
   plain.grid_index = nullptr;
@@ -449,6 +449,86 @@ TEST(FindIndex, ManyChildrenOfOneCellEach) {
     EXPECT_LE(gi->bytes, 64u * f.recs.size()) << layout;
     expect_index_matches_scan(&f.hdr, pts, layout);
     tavo_index_free(&f.hdr);
+  }
+}
+
+// Grids with a few children and enough nodes for maps of their children
+// (the maps take a share of the nodes' memory, so Forest's grids, which
+// have none, get no map until they are given their lattice's nodes).
+namespace {
+
+void give_nodes(Forest &f) {
+  for (TAVO_REC &r : f.recs) {
+    r.nrows = static_cast<int>(std::lround((r.lat_max - r.lat_min) / r.lat_inc)) + 1;
+    r.ncols = static_cast<int>(std::lround((r.lon_max - r.lon_min) / r.lon_inc)) + 1;
+    r.num = r.nrows * r.ncols;
+  }
+}
+
+void expect_mapped(Forest &f, std::mt19937 &rng, const std::vector<const TAVO_REC *> &mapped,
+                   const std::string &layout) {
+  give_nodes(f);
+  std::vector<Point> pts = probe_points(f.recs, rng, 40000);
+  tavo_index_build(&f.hdr);
+  for (const TAVO_REC *r : mapped)
+    EXPECT_NE(tavo_map_of(&f.hdr, r), nullptr) << layout << ": no map under " << r->record_name;
+  expect_index_matches_scan(&f.hdr, pts, layout);
+  tavo_index_free(&f.hdr);
+}
+
+}  // namespace
+
+TEST(FindIndex, MapsOfAFewChildren) {
+  std::mt19937 rng(19);
+  {
+    // Children apart, sharing an edge, overlapping, on the parent's edges
+    // and corners, a duplicate; grandchildren sharing an edge and on their
+    // parent's north edge; a second top-level grid beside the first.
+    Forest f(20);
+    TAVO_REC *p = f.add("P", 40, 44, 0, 6, 0.1);
+    f.add("Q", 40, 44, 6, 8, 0.25);
+    TAVO_REC *k1 = f.add("K1", 40.5, 41.5, 0.5, 2, 0.025, p);
+    f.add("K2", 40.5, 41.5, 2, 3, 0.025, p);
+    TAVO_REC *k3 = f.add("K3", 42, 43.5, 1, 2.5, 0.025, p);
+    f.add("K4", 43, 44, 5, 6, 0.025, p);
+    f.add("K5", 41, 42, 1.5, 2.5, 0.025, p);
+    f.add("K6", 40, 40.3, 0, 0.4, 0.025, p);
+    f.add("K1AGAIN", 40.5, 41.5, 0.5, 2, 0.05, p);
+    f.add("G1", 42.5, 43, 1.5, 2, 0.005, k3);
+    f.add("G2", 42.5, 43, 2, 2.3, 0.005, k3);
+    f.add("G3", 43, 43.5, 1.2, 1.4, 0.005, k3);
+    f.add("G4", 41, 41.2, 1.9, 2.1, 0.005, k1);  // across K1's east edge
+    expect_mapped(f, rng, {p, k3, k1}, "a parent with seven children and four grandchildren");
+  }
+  {
+    // Children at random over a parent and beyond it, overlapping, of
+    // sizes from a few cells to most of the parent, in seconds-like steps
+    // that round twice; then the same far from zero, where the tolerance
+    // spans many units in the last place.
+    for (double origin : {0.0, 3e5}) {
+      Forest f(40);
+      TAVO_REC *p = f.add("P", origin - 10, origin + 10, origin + 20, origin + 50, 1.0 / 12);
+      std::uniform_real_distribution<double> at(-12, 12), size(0.1, 9);
+      for (int k = 0; k < 30; k++) {
+        const double s = origin + at(rng), w = origin + 35 + 1.3 * at(rng);
+        f.add("K", s, s + size(rng), w, w + size(rng), 1.0 / 60, p);
+      }
+      expect_mapped(f, rng, {p}, "30 children at random near " + std::to_string(origin));
+    }
+  }
+  {
+    // A parent tiled by 6 x 5 children sharing their edges (one cell of
+    // 1/6 by 1/5 degree: every shared edge rounded), each with a child of
+    // its own in a corner.
+    Forest f(70);
+    TAVO_REC *p = f.add("P", -45, -44, 170, 171, 1.0 / 30);
+    add_tiles(
+        f, 5, 6, 170, -45, 1.0 / 6, 1.0 / 5, [](int) { return 1.0 / 120; }, {}, p);
+    for (int k = 0; k < 30; k++) {
+      TAVO_REC *c = &f.recs[1 + static_cast<size_t>(k)];
+      f.add("G", c->lat_min, c->lat_min + 0.05, c->lon_max - 0.05, c->lon_max, 1.0 / 600, c);
+    }
+    expect_mapped(f, rng, {p, &f.recs[1], &f.recs[30]}, "6 x 5 tiled children, each with one");
   }
 }
 

@@ -108,6 +108,16 @@ __attribute__((noinline)) const TAVO_REC *descend(const TAVO_HDR *hdr, const TAV
   while (taken->sub != nullptr && next_gen) {
     next_gen = false;
     const TAVO_REC *parent = taken;
+    const TAVO_CHILD_MAP *map = tavo_map_of(hdr, parent);
+    const TAVO_REC *mapped;
+    const int step = map != nullptr ? tavo_map_step(map, lon, lat, &mapped) : TAVO_MAP_UNSURE;
+    if (step == TAVO_MAP_NONE) break;
+    if (step == TAVO_MAP_CHILD) {
+      taken = mapped;
+      taken_status = child_status = TAVO_STATUS_INSIDE;
+      next_gen = true;
+      continue;
+    }
     ChainGrids children(hdr, parent, parent->sub, lon, lat);
     const TAVO_REC *sure_child = children.sure();
     if (sure_child != nullptr) {
@@ -268,6 +278,18 @@ namespace {
 inline const TAVO_REC *down_surely(const TAVO_HDR *hdr, const TAVO_REC *rec, int child_status,
                                    double lon, double lat, int *pstatus) {
   while (rec->sub != nullptr) {
+    // A grid with a few children: its map tells most points' answer.
+    const TAVO_CHILD_MAP *map = tavo_map_of(hdr, rec);
+    if (map != nullptr) {
+      const TAVO_REC *child;
+      const int step = tavo_map_step(map, lon, lat, &child);
+      if (step == TAVO_MAP_NONE) break;
+      if (step == TAVO_MAP_CHILD) {
+        rec = child;
+        child_status = TAVO_STATUS_INSIDE;
+        continue;
+      }
+    }
     const TAVO_CHAIN_INDEX *ix = tavo_index_of(hdr, rec);
     const TAVO_REC *child =
         ix != nullptr ? tavo_index_sure(ix, tavo_index_bucket(ix, lon, lat), lon, lat) : nullptr;
@@ -319,6 +341,8 @@ const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_H
       return sure;
     }
     if (sure) return tavo_find_under(hdr, sure, lon, lat, pstatus);
+  } else if (box->nest && tavo_in_sure_box(box, lon, lat)) {
+    return tavo_find_under(hdr, box->nest, lon, lat, pstatus);
   }
   return tavo_find_rec_once(hdr, lon, lat, pstatus);
 }
@@ -352,11 +376,13 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
   // The box of the first grid is a short cut only, and the index gives
   // the same answers without it.
   const bool use_box = box->rec != nullptr && top == nullptr;
+  const bool use_nest = box->nest != nullptr && top == nullptr;
   for (int k = 0; k < m; k++) {
-    if (use_box && lon[k] <= box->lon_max && lon[k] >= box->lon_above && lat[k] >= box->lat_min &&
-        lat[k] <= box->lat_below) {
+    if (use_box && tavo_in_sure_box(box, lon[k], lat[k])) {
       rec[k] = box->rec;
       status[k] = TAVO_STATUS_INSIDE;
+    } else if (use_nest && tavo_in_sure_box(box, lon[k], lat[k])) {
+      rec[k] = tavo_find_under(hdr, box->nest, lon[k], lat[k], &status[k]);
     } else if (top == nullptr) {
       rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
     } else {
@@ -395,8 +421,14 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
         if (ahead) fetch_values(r);
         continue;
       }
-      // Below a grid whose children have no index, the descent walks them.
+      // Below a grid with a map of its children, or whose children have no
+      // index, the descent goes on from the point's answer in the grid.
       const TAVO_CHAIN_INDEX *below = tavo_index_of(hdr, r);
+      if (tavo_map_of(hdr, r) != nullptr) {
+        rec[k] = down_surely(hdr, r, above[k] != nullptr ? TAVO_STATUS_INSIDE : TAVO_STATUS_UNSET,
+                             lon[k], lat[k], &status[k]);
+        continue;
+      }
       if (below == nullptr) {
         rec[k] = descend(hdr, r, TAVO_STATUS_INSIDE,
                          above[k] != nullptr ? TAVO_STATUS_INSIDE : TAVO_STATUS_UNSET, lon[k],
@@ -419,12 +451,14 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
 // it with status 1.  The sure-inside box is a part of that grid, worked out
 // once per array, in which plain comparisons decide what the tolerant ones
 // of lon_inside and lat_inside would: a point in the box is inside the
-// grid, so the search's answer is known without the search.
+// grid, so the search's answer is known without the search.  When the grid
+// has sub-grids (a national grid nesting finer ones) the box still ends
+// the scan, and the descent goes on from the grid with status 1.
 
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr) {
-  TAVO_SURE_INSIDE box = {nullptr, 0.0, 0.0, 0.0, 0.0, tavo_index_of(hdr, nullptr)};
+  TAVO_SURE_INSIDE box = {nullptr, nullptr, 0.0, 0.0, 0.0, 0.0, tavo_index_of(hdr, nullptr)};
   const TAVO_REC *r = hdr->first_parent;
-  if (r == nullptr || r->sub != nullptr || !tavo_rec_governs(r)) return box;
+  if (r == nullptr || !tavo_rec_governs(r)) return box;
   if (!std::isfinite(r->lon_min) || !std::isfinite(r->lon_max) || !std::isfinite(r->lat_min) ||
       !std::isfinite(r->lat_max) || !(r->lon_min < r->lon_max) || !(r->lat_min < r->lat_max))
     return box;
@@ -445,7 +479,7 @@ TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr) {
   double lon_above = r->lon_min + 2.0 * lon_tol;
   double lat_below = r->lat_max - 2.0 * lat_tol;
   if (!(lon_above - r->lon_min > lon_tol) || !(r->lat_max - lat_below > lat_tol)) return box;
-  box.rec = r;
+  (r->sub == nullptr ? box.rec : box.nest) = r;
   box.lon_max = r->lon_max;
   box.lon_above = lon_above;
   box.lat_min = r->lat_min;

@@ -430,6 +430,168 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
   return ix;
 }
 
+// ---- the maps of grids with a few children (see search_internal.h) ----
+//
+// A map's lattice covers its grid, in buckets of an eighth of the smallest
+// child's width and height (so that few points of a bucket near a child
+// fall outside it, and the bucket alone answers them), made coarser until the whole map (its header, its list
+// of children, its byte a bucket and its entry in the table of maps) takes
+// at most a byte for every MAP_SHARE bytes of the shifts of the grid and
+// its children; a grid whose share is under MAP_MIN_BUCKETS buckets gets
+// none (a grid of a few cells, whose children the descent tries at little
+// cost).  So the maps add at most 1/MAP_SHARE to the memory of the values,
+// and a file of small sub-grids keeps the chain indexes' 64 bytes a
+// sub-grid.  Each child is entered in the
+// buckets its box reaches into (grid_box, without a near band, which only
+// the top level has), as a chain index enters it, so a point of a bucket
+// that no child's box reaches into fails every test of every child, and
+// the grid itself is the answer, as the descent finds when it accepts no
+// child.  In a bucket that one child's box alone reaches into, a point
+// surely inside the child (the tests of tavo_surely_inside, with the
+// map's pads) is inside it, so the generation takes it; a point farther
+// than the pads outside any of its bounds fails every comparison with that
+// bound, whose tolerance is far below the pads for any point, so no child
+// takes it.  A bucket that several boxes reach into gets the sure answer a
+// chain index would give it (decide_bucket's rule), or none.
+
+constexpr double MAP_SHARE = 64.0;
+constexpr double MAP_DIVISIONS = 8.0;
+constexpr double MAP_MIN_BUCKETS = 16.0;
+constexpr double MAP_MAX_BUCKETS = 65536.0;
+
+// The buckets of a map that a box reaches into.
+void map_span(const TAVO_CHILD_MAP *m, const Box &g, int *c0, int *c1, int *r0, int *r1) {
+  *c0 = tavo_index_bucket_of(g.west, m->west, m->lon_scale, m->nx);
+  *c1 = tavo_index_bucket_of(g.east, m->west, m->lon_scale, m->nx);
+  *r0 = tavo_index_bucket_of(g.south, m->south, m->lat_scale, m->ny);
+  *r1 = tavo_index_bucket_of(g.north, m->south, m->lat_scale, m->ny);
+}
+
+// The code of bucket (c, r) of the map, which several of the children's
+// boxes (kids[0] ... kids[n - 1], chain order; their boxes in boxes) reach
+// into: that of a child G whose sure part meets the bucket and that no
+// child before G can hold inside there, the one with the largest such
+// part; TAVO_MAP_SURE for none.
+uint8_t map_sure(const TAVO_CHILD_MAP *m, const TAVO_REC *const *kids, const Box *boxes, int n,
+                 const double *col_line, const double *row_line, int c, int r) {
+  int best = -1;
+  double best_area = -1.0;
+  for (int g = 0; g < n; g++) {
+    int c0, c1, r0, r1;
+    map_span(m, boxes[g], &c0, &c1, &r0, &r1);
+    if (c < c0 || c > c1 || r < r0 || r > r1) continue;
+    const TAVO_REC *rec = kids[g];
+    Box box = {fmax(rec->lon_min + m->lon_pad, col_line[c]),
+               fmin(rec->lon_max - m->lon_pad, col_line[c + 1]),
+               fmax(rec->lat_min + m->lat_pad, row_line[r]),
+               fmin(rec->lat_max - m->lat_pad, row_line[r + 1])};
+    if (!(box.west <= box.east && box.south <= box.north)) continue;
+    const double area = (box.east - box.west) * (box.north - box.south);
+    if (!(area > best_area)) continue;
+    bool alone = true;
+    for (int e = 0; e < g && alone; e++) alone = !inside_can_meet(kids[e], box);
+    if (alone) {
+      best_area = area;
+      best = g;
+    }
+  }
+  return static_cast<uint8_t>(best < 0 ? TAVO_MAP_SURE : TAVO_MAP_SURE + 1 + best);
+}
+
+// The map of parent's children, or NULL when it has none or more than
+// TAVO_MAP_CHILDREN, when a child or the grid itself cannot be boxed, or
+// memory is short.  *bytes receives its size.
+TAVO_CHILD_MAP *build_map(const TAVO_HDR *hdr, const TAVO_REC *parent, size_t *bytes) {
+  const TAVO_REC *kids[TAVO_MAP_CHILDREN];
+  Box boxes[TAVO_MAP_CHILDREN];
+  const int n = collect_chain(parent->sub, kids, TAVO_MAP_CHILDREN);
+  Box whole;
+  if (n <= 0 || !grid_box(parent, false, &whole)) return nullptr;
+  double min_w = INFINITY, min_h = INFINITY, lon_mag = 0.0, lat_mag = 0.0;
+  double nodes = parent->num;
+  for (int i = 0; i < n; i++) {
+    const TAVO_REC *k = kids[i];
+    if (!grid_box(k, false, &boxes[i])) return nullptr;
+    min_w = fmin(min_w, k->lon_max - k->lon_min);
+    min_h = fmin(min_h, k->lat_max - k->lat_min);
+    lon_mag = fmax(lon_mag, fmax(fabs(k->lon_min), fabs(k->lon_max)));
+    lat_mag = fmax(lat_mag, fmax(fabs(k->lat_min), fabs(k->lat_max)));
+    nodes += k->num;
+  }
+  const double width = parent->lon_max - parent->lon_min;
+  const double height = parent->lat_max - parent->lat_min;
+  double nx = fmax(ceil(width / (min_w / MAP_DIVISIONS)), 1.0);
+  double ny = fmax(ceil(height / (min_h / MAP_DIVISIONS)), 1.0);
+  const size_t child_at = (sizeof(TAVO_CHILD_MAP) + 15) / 16 * 16;
+  const size_t code_at = child_at + sizeof(int32_t) * static_cast<size_t>(n);
+  const double share = floor(nodes * static_cast<double>(sizeof(TAVO_SHIFT)) / MAP_SHARE) -
+                       static_cast<double>(code_at + sizeof(TAVO_CHILD_MAP *));
+  if (!(share >= MAP_MIN_BUCKETS)) return nullptr;
+  const double cap = fmin(share, MAP_MAX_BUCKETS);
+  if (!finite_number(nx) || !finite_number(ny)) nx = ny = 1.0;
+  if (nx * ny > cap) {
+    const double shrink = sqrt(nx * ny / cap);
+    nx = fmax(floor(nx / shrink), 1.0);
+    ny = fmax(floor(ny / shrink), 1.0);
+    if (nx * ny > cap) nx = fmax(floor(cap / ny), 1.0);
+  }
+  const double lon_scale = nx / width, lat_scale = ny / height;
+  if (!finite_number(lon_scale) || !finite_number(lat_scale) || !(lon_scale > 0.0) ||
+      !(lat_scale > 0.0))
+    return nullptr;
+
+  const size_t nbuckets = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+  char *block = static_cast<char *>(tavo_memalloc(code_at + nbuckets));
+  double *lines = static_cast<double *>(
+      tavo_memalloc(sizeof(double) * (static_cast<size_t>(nx) + static_cast<size_t>(ny) + 2)));
+  if (block == nullptr || lines == nullptr) {
+    tavo_memdealloc(block);
+    tavo_memdealloc(lines);
+    return nullptr;
+  }
+  TAVO_CHILD_MAP *m = reinterpret_cast<TAVO_CHILD_MAP *>(block);
+  int32_t *child = reinterpret_cast<int32_t *>(block + child_at);
+  uint8_t *code = reinterpret_cast<uint8_t *>(block + code_at);
+  m->west = parent->lon_min;
+  m->south = parent->lat_min;
+  m->lon_scale = lon_scale;
+  m->lat_scale = lat_scale;
+  m->lon_pad = (2.0 * lon_mag + 1.0) * SURE_MARGIN;
+  m->lat_pad = (2.0 * lat_mag + 1.0) * SURE_MARGIN;
+  m->nx = static_cast<int>(nx);
+  m->ny = static_cast<int>(ny);
+  m->recs = hdr->recs;
+  m->child = child;
+  m->code = code;
+
+  // Each bucket first counts the boxes reaching into it (0, 1, or 2 for
+  // more), the only one's code standing in it.
+  memset(code, 0, nbuckets);
+  for (int i = 0; i < n; i++) {
+    child[i] = static_cast<int32_t>(kids[i] - hdr->recs);
+    int c0, c1, r0, r1;
+    map_span(m, boxes[i], &c0, &c1, &r0, &r1);
+    for (int r = r0; r <= r1; r++) {
+      for (int c = c0; c <= c1; c++) {
+        uint8_t &b = code[static_cast<size_t>(r) * m->nx + c];
+        b = b == 0 ? static_cast<uint8_t>(1 + i) : static_cast<uint8_t>(TAVO_MAP_SURE);
+      }
+    }
+  }
+  double *col_line = lines, *row_line = lines + m->nx + 1;
+  bucket_lines(m->west, m->lon_scale, m->nx, col_line);
+  bucket_lines(m->south, m->lat_scale, m->ny, row_line);
+  for (int r = 0; r < m->ny; r++) {
+    for (int c = 0; c < m->nx; c++) {
+      uint8_t &b = code[static_cast<size_t>(r) * m->nx + c];
+      if (b == TAVO_MAP_SURE) b = map_sure(m, kids, boxes, n, col_line, row_line, c, r);
+    }
+  }
+  tavo_memdealloc(lines);
+  *bytes = code_at + nbuckets;
+  return m;
+}
+
 TAVO_GRID_INDEX *handle_index(const TAVO_HDR *hdr) {
   return static_cast<TAVO_GRID_INDEX *>(hdr->grid_index);
 }
@@ -443,6 +605,10 @@ void tavo_index_free(TAVO_HDR *hdr) {
   if (hi->children != nullptr) {
     for (int i = 0; i < hi->num_recs; i++) tavo_memdealloc(hi->children[i]);
     tavo_memdealloc(hi->children);
+  }
+  if (hi->maps != nullptr) {
+    for (int i = 0; i < hi->num_recs; i++) tavo_memdealloc(hi->maps[i]);
+    tavo_memdealloc(hi->maps);
   }
   tavo_memdealloc(hi);
   hdr->grid_index = nullptr;
@@ -463,6 +629,7 @@ void tavo_index_build(TAVO_HDR *hdr) {
   }
   hi->top = nullptr;
   hi->children = nullptr;
+  hi->maps = nullptr;
   hi->num_recs = hdr->num_recs;
   hi->bytes = sizeof(TAVO_GRID_INDEX);
 
@@ -496,6 +663,27 @@ void tavo_index_build(TAVO_HDR *hdr) {
   if (n > 0) hi->top = build_chain(hdr->recs, chain, n, true, left, &bytes);
   if (hi->top != nullptr) hi->bytes += bytes;
   tavo_memdealloc(chain);
+
+  // The maps, last: the budgets above are the chain indexes' own.
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *r = &hdr->recs[i];
+    if (!r->active || r->sub == nullptr || r->num_subs > TAVO_MAP_CHILDREN || !tavo_rec_governs(r))
+      continue;
+    TAVO_CHILD_MAP *m = build_map(hdr, r, &bytes);
+    if (m == nullptr) continue;
+    if (hi->maps == nullptr) {
+      const size_t table = sizeof(TAVO_CHILD_MAP *) * static_cast<size_t>(hdr->num_recs);
+      hi->maps = static_cast<TAVO_CHILD_MAP **>(tavo_memalloc(table));
+      if (hi->maps == nullptr) {
+        tavo_memdealloc(m);
+        break;
+      }
+      memset(hi->maps, 0, table);
+      hi->bytes += table;
+    }
+    hi->maps[i] = m;
+    hi->bytes += bytes;
+  }
   hdr->grid_index = hi;
 }
 

@@ -61,10 +61,13 @@ typedef struct tavo_candidates {
   const int32_t *bucket, *bucket_end, *wide, *wide_end;
 } TAVO_CANDIDATES;
 /* What a handle's grid_index points to: the index over the top-level
- * chain, and per record (by index) the index over its children. */
+ * chain, and per record (by index) the index over its children and the map
+ * of its children (below). */
+typedef struct tavo_child_map TAVO_CHILD_MAP;
 typedef struct tavo_grid_index {
   TAVO_CHAIN_INDEX *top;       /* or NULL */
   TAVO_CHAIN_INDEX **children; /* num_recs entries, each NULL for none; or NULL */
+  TAVO_CHILD_MAP **maps;       /* likewise, the maps of grids with a few children */
   int num_recs;
   size_t bytes; /* the memory of the whole index, this struct included */
 } TAVO_GRID_INDEX;
@@ -135,21 +138,89 @@ static inline const TAVO_REC *tavo_next_candidate(TAVO_CANDIDATES *c) {
   return NULL;
 }
 
+/* A grid with a few children (at most TAVO_MAP_CHILDREN) has a map of its
+ * children besides, finer than a chain index and one byte a bucket: for
+ * every point that the search takes inside the grid it tells, from the
+ * point's bucket and one or two tests on one child's bounds, whether a
+ * child of the grid takes the point inside, whether none takes it at all
+ * (the grid is then the answer, status 1), or that it cannot tell (the
+ * descent then goes on as without the map).  Bucket b = r * nx + c holds:
+ *   0                 no child's box reaches into the bucket: none takes
+ *                     any point of it;
+ *   1 + k             only the box of child k (of child[], chain order)
+ *                     reaches into it: a point surely inside k is taken
+ *                     by k, one surely outside k by none;
+ *   TAVO_MAP_SURE+1+k child k is the sure answer of the bucket (as a
+ *                     chain index's sure[]) for a point surely inside it;
+ *   TAVO_MAP_SURE     no answer.
+ * Surely inside and surely outside are plain comparisons with the child's
+ * bounds moved in, or out, by the map's pads (as tavo_surely_inside's);
+ * built in index.cpp, where the reasoning is. */
+#define TAVO_MAP_CHILDREN 127
+#define TAVO_MAP_SURE     128
+struct tavo_child_map {
+  double west, south, lon_scale, lat_scale; /* bucket = (v - west) * lon_scale */
+  double lon_pad, lat_pad;
+  int nx, ny;
+  const TAVO_REC *recs;
+  const int32_t *child; /* the children that govern points, by index in recs */
+  const uint8_t *code;  /* nx * ny */
+};
+
+/* The map of rec's children, or NULL. */
+static inline const TAVO_CHILD_MAP *tavo_map_of(const TAVO_HDR *hdr, const TAVO_REC *rec) {
+  const TAVO_GRID_INDEX *gi = (const TAVO_GRID_INDEX *)hdr->grid_index;
+  if (gi == NULL || gi->maps == NULL || rec < hdr->recs || rec >= hdr->recs + gi->num_recs)
+    return NULL;
+  return gi->maps[rec - hdr->recs];
+}
+
+/* What the map tells of a finite point that the search takes inside the
+ * map's grid: no child takes it (TAVO_MAP_NONE), *pchild takes it inside
+ * (TAVO_MAP_CHILD), or the descent must try the children (TAVO_MAP_UNSURE). */
+enum { TAVO_MAP_UNSURE = 0, TAVO_MAP_NONE = 1, TAVO_MAP_CHILD = 2 };
+static inline int tavo_map_step(const TAVO_CHILD_MAP *m, double lon, double lat,
+                                const TAVO_REC **pchild) {
+  const int c = tavo_index_bucket_of(lon, m->west, m->lon_scale, m->nx);
+  const int r = tavo_index_bucket_of(lat, m->south, m->lat_scale, m->ny);
+  const int code = m->code[(size_t)r * (size_t)m->nx + (size_t)c];
+  if (code == 0) return TAVO_MAP_NONE;
+  if (code == TAVO_MAP_SURE) return TAVO_MAP_UNSURE;
+  const TAVO_REC *k = m->recs + m->child[(code & (TAVO_MAP_SURE - 1)) - 1];
+  if (lon >= k->lon_min + m->lon_pad && lon <= k->lon_max - m->lon_pad &&
+      lat >= k->lat_min + m->lat_pad && lat <= k->lat_max - m->lat_pad) {
+    *pchild = k;
+    return TAVO_MAP_CHILD;
+  }
+  if (code < TAVO_MAP_SURE && (lon < k->lon_min - m->lon_pad || lon > k->lon_max + m->lon_pad ||
+                               lat < k->lat_min - m->lat_pad || lat > k->lat_max + m->lat_pad))
+    return TAVO_MAP_NONE;
+  return TAVO_MAP_UNSURE;
+}
+
 /* ------------------------------------------------------------------------
  * find.cpp -- the search's short cut (tavo_find_rec itself is in tavo.h)
  * ------------------------------------------------------------------------ */
 
-/* A box within the first top-level grid, when that grid has no sub-grids:
- * a point in the box is inside the grid (status 1), as plain comparisons
- * decide there what the tolerant ones of the search would.  rec is NULL
- * when the handle has no such box.  top is the index of the top-level
+/* A box within the first top-level grid: a point in the box is inside the
+ * grid (status 1), as plain comparisons decide there what the tolerant
+ * ones of the search would, and the scan of the top level ends with it.
+ * rec is that grid when it has no sub-grids, nest when it has some (the
+ * descent below it then goes on from the point's answer there); both are
+ * NULL when the handle has no such box.  top is the index of the top-level
  * chain, or NULL, whose sure answers are tried next.  Worked out once per
  * array of points. */
 typedef struct tavo_sure_inside {
-  const TAVO_REC *rec;
+  const TAVO_REC *rec, *nest;
   double lon_max, lon_above, lat_min, lat_below;
   const TAVO_CHAIN_INDEX *top;
 } TAVO_SURE_INSIDE;
+
+/* Whether the point is in the box (of rec or of nest). */
+static inline TAVO_BOOL tavo_in_sure_box(const TAVO_SURE_INSIDE *box, double lon, double lat) {
+  return lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
+         lat <= box->lat_below;
+}
 
 TAVO_SURE_INSIDE tavo_sure_inside(const TAVO_HDR *hdr);
 
@@ -200,8 +271,7 @@ const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_H
  * NaN or infinite coordinate never passes the comparisons of either). */
 static inline const TAVO_REC *tavo_find_rec_in(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr,
                                                double lon, double lat, int *pstatus) {
-  if (box->rec && lon <= box->lon_max && lon >= box->lon_above && lat >= box->lat_min &&
-      lat <= box->lat_below) {
+  if (box->rec && tavo_in_sure_box(box, lon, lat)) {
     *pstatus = TAVO_STATUS_INSIDE;
     return box->rec;
   }
