@@ -764,6 +764,141 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
   expect_arrays_forward_agrees(mem.h, pts, 1.0);
 }
 
+// Tiles: top-level grids without children, under an index whose buckets'
+// sure answers the tiles kernel takes.  Rows of tiles whose shared edges
+// were rounded twice (a tile's north bound is its south bound plus a
+// height of no whole number of seconds, its northern neighbour's south
+// bound the row's own product), a tile whose extent is not a whole number
+// of its cells, a tile over two of the others (which leaves their buckets
+// without a sure answer).  On every path, in windows of every length, the
+// points the kernel takes against the search and tavo_shift_in_memory,
+// the others untouched, and each vector path against the scalar one; then
+// the whole transformations against the same file read on demand, which
+// takes no kernel.
+TEST(Kernel, TilesGiveTheSearchAndTheScalarBits) {
+  auto wild = [](int irow, int icol) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(0.37 * irow - 0.11 * icol + 0.5);
+    n.lon_shift = static_cast<float>(-0.13 * irow + 0.29 * icol - 0.25);
+    return n;
+  };
+  const double h = 3600.0 / 7, w = 3600.0 / 3;  // seconds
+  fx::Grid g;
+  for (int i = 0; i < 30; i++) {  // 5 rows of 6
+    const double s = 180000 + h * (i / 6), e = 360000 + w * (i % 6);
+    const double lon_inc = i == 9 ? w / 4.5 : w / 9;  // tile 9 ends off its lattice
+    g.subs.push_back(
+        fx::make_sub("T" + std::to_string(i), "NONE", s, s + h, e, e + w, h / 9, lon_inc, wild));
+  }
+  g.subs.push_back(fx::make_sub("OVER", "NONE", 180000 + 3 * h, 180000 + 4 * h, 360000 + 4 * w,
+                                360000 + 6 * w, h / 3, w / 3, wild));
+  const std::string path = fx::put("tiles.gsb", fx::to_gsb(g));
+  fx::Handle mem(fx::load(path, false, true)), file(fx::load(path, false, false));
+  ASSERT_TRUE(mem && file);
+  const TAVO_CHAIN_INDEX *top = tavo_index_of(mem.h, nullptr);
+  ASSERT_TRUE(top != nullptr && top->leaves);
+
+  // Random points over the tiles and the band around them; each tile's
+  // nodes, and its bounds a few units in the last place either side; a NaN
+  // and infinities.
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> lon(-102.2, -99.8), lat(49.8, 50.8);
+  Points pts;
+  for (int i = 0; i < 40000; i++) pts.push_back({lon(rng), lat(rng)});
+  for (const TAVO_REC *r = mem.h->first_parent; r != nullptr; r = r->next) {
+    for (int row = 0; row < r->nrows; row++)
+      for (int col = 0; col < r->ncols; col++)
+        pts.push_back({r->lon_max - col * r->lon_inc, r->lat_min + row * r->lat_inc});
+    const double mid_lon = (r->lon_min + r->lon_max) / 2, mid_lat = (r->lat_min + r->lat_max) / 2;
+    for (double b : {r->lon_min, r->lon_max})
+      for (int ulps = -3; ulps <= 3; ulps++) {
+        double v = b;
+        for (int u = 0; u < std::abs(ulps); u++) v = std::nextafter(v, ulps < 0 ? -1e9 : 1e9);
+        pts.push_back({v, mid_lat});
+        pts.push_back({v, r->lat_min});
+      }
+    for (double b : {r->lat_min, r->lat_max})
+      for (int ulps = -3; ulps <= 3; ulps++) {
+        double v = b;
+        for (int u = 0; u < std::abs(ulps); u++) v = std::nextafter(v, ulps < 0 ? -1e9 : 1e9);
+        pts.push_back({mid_lon, v});
+        pts.push_back({r->lon_max, v});
+      }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const std::array<double, 2> &p :
+       Points{{nan, 50.3}, {-101.0, nan}, {inf, 50.3}, {-101.0, -inf}, {-inf, inf}, {0.0, 0.0}})
+    pts.push_back(p);
+
+  const int windows[] = {1, 2, 7, 31, 33, 64, TAVO_KERNEL_CHUNK};
+  for (double f : {1.0, 180.0 / 3.14159265358979323846}) {
+    SCOPED_TRACE(f == 1.0 ? "degrees" : "radians");
+    Points given = pts;
+    for (auto &p : given) p = {p[0] / f, p[1] / f};
+    Points want;
+    std::vector<int> want_left;
+    for (TAVO_KERNEL_PATH path : all_paths()) {
+      if (!tavo_kernel_available(path)) {
+        std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n",
+                    path_name(path));
+        continue;
+      }
+      SCOPED_TRACE(path_name(path));
+      Points moved = given;
+      std::vector<int> left, buf(TAVO_KERNEL_CHUNK);
+      for (size_t first = 0, k = 0, n; first < pts.size(); first += n, k++) {
+        n = std::min<size_t>(static_cast<size_t>(windows[k % 7]), pts.size() - first);
+        const int nleft =
+            tavo_kernel_forward_tiles(path, mem.h, top, f, static_cast<int>(n),
+                                      reinterpret_cast<TAVO_COORD *>(&moved[first]), buf.data());
+        for (int j = 0; j < nleft; j++) left.push_back(static_cast<int>(first) + buf[j]);
+      }
+      if (path == TAVO_KERNEL_SCALAR) {
+        // The scalar path is the search and the interpolation of each point.
+        size_t bad = 0, next = 0;
+        for (size_t i = 0; i < pts.size(); i++) {
+          const bool handed_back = next < left.size() && left[next] == static_cast<int>(i);
+          next += handed_back;
+          if (handed_back) {
+            bad += !same(moved[i][0], given[i][0]) || !same(moved[i][1], given[i][1]);
+            continue;
+          }
+          const double x = f != 1.0 ? given[i][0] * f : given[i][0];
+          const double y = f != 1.0 ? given[i][1] * f : given[i][1];
+          int status = 0;
+          const TAVO_REC *r = tavo_find_rec(mem.h, x, y, &status);
+          double dlon = 0, dlat = 0;
+          if (r == nullptr || status != TAVO_STATUS_INSIDE ||
+              !tavo_shift_in_memory(mem.h, r, x, y, &dlon, &dlat)) {
+            bad++;
+            continue;
+          }
+          const double wx = f != 1.0 ? (x + dlon) / f : x + dlon;
+          const double wy = f != 1.0 ? (y + dlat) / f : y + dlat;
+          bad += !same(moved[i][0], wx) || !same(moved[i][1], wy);
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(next, left.size());
+        EXPECT_GT(pts.size() - left.size(), pts.size() / 2);
+        EXPECT_GT(left.size(), 1000u);
+        want = moved;
+        want_left = left;
+        continue;
+      }
+      EXPECT_EQ(left, want_left);
+      size_t bad = 0;
+      for (size_t i = 0; i < pts.size(); i++)
+        bad += !same(moved[i][0], want[i][0]) || !same(moved[i][1], want[i][1]);
+      EXPECT_EQ(bad, 0u);
+    }
+    for (int direction : {1, 0}) {
+      SCOPED_TRACE(direction ? "forward" : "inverse");
+      expect_same_transform(mem.h, file.h, pts, f, direction);
+    }
+  }
+}
+
 // Points off the common path come back untouched and named, in order, on
 // every path; those on it are moved.
 TEST(Kernel, PointsOffTheCommonPathAreHandedBackUntouched) {

@@ -384,6 +384,9 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
   ix->members = members;
   ix->wide = wide_list;
   ix->nwide = wide;
+  ix->leaves = 1;
+  for (int i = 0; i < count; i++)
+    if (recs[i]->sub != nullptr) ix->leaves = 0;
 
   // Count the entries of each bucket (in start[b + 1]) and sum them into
   // the starts.

@@ -124,6 +124,27 @@ int forward_recs_scalar(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COOR
   return nleft;
 }
 
+// The search's sure answer and the common shift, point by point: what the
+// vector paths do, written as the search and the interpolation write it.
+int forward_tiles_scalar(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix, double deg_factor, int n,
+                         TAVO_COORD *coord, int *left) {
+  int nleft = 0;
+  for (int i = 0; i < n; i++) {
+    const double lon = to_degrees(coord[i][0], deg_factor);
+    const double lat = to_degrees(coord[i][1], deg_factor);
+    const TAVO_REC *r = tavo_index_sure(ix, tavo_index_bucket(ix, lon, lat), lon, lat);
+    double lon_shift, lat_shift;
+    if (r == nullptr || !tavo_kernel_takes(r, TAVO_STATUS_INSIDE) ||
+        !tavo_shift_in_memory(hdr, r, lon, lat, &lon_shift, &lat_shift)) {
+      left[nleft++] = i;
+      continue;
+    }
+    coord[i][0] = from_degrees(lon + lon_shift, deg_factor);
+    coord[i][1] = from_degrees(lat + lat_shift, deg_factor);
+  }
+  return nleft;
+}
+
 }  // namespace
 
 TAVO_BOOL tavo_kernel_grid(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box, TAVO_KERNEL_GRID *g) {
@@ -329,5 +350,20 @@ int tavo_kernel_forward_recs(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double 
 #endif
     default:
       return forward_recs_scalar(hdr, deg_factor, n, coord, rec, status, left);
+  }
+}
+
+int tavo_kernel_forward_tiles(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr,
+                              const TAVO_CHAIN_INDEX *ix, double deg_factor, int n,
+                              TAVO_COORD *coord, int *left) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return tavo_kernel_forward_tiles_sse2(hdr, ix, deg_factor, n, coord, left);
+    case TAVO_KERNEL_AVX2:
+      return tavo_kernel_forward_tiles_avx2(hdr, ix, deg_factor, n, coord, left);
+#endif
+    default:
+      return forward_tiles_scalar(hdr, ix, deg_factor, n, coord, left);
   }
 }

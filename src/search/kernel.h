@@ -188,6 +188,54 @@ int tavo_kernel_forward_recs(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double 
                              TAVO_COORD *coord, const TAVO_REC *const *rec, const int *status,
                              int *left);
 
+/* The forward of n points (n at most TAVO_KERNEL_CHUNK, the caller's unit
+ * as for tavo_kernel_forward) of a file whose top-level grids have no
+ * children, with ix the index of that chain (ix->leaves): moves each point
+ * that its bucket's sure answer holds surely inside (tavo_index_sure), in
+ * a grid whose values are in memory and in a whole cell of it, by the
+ * shift of tavo_shift_in_memory, bit for bit.  These are exactly the
+ * points that tavo_find_group answers with that grid and status 1 and
+ * that tavo_kernel_forward_recs then moves, so the search and the kernel
+ * run as one step, with the grid's fields read once.  The indices of the
+ * others go, in order, to left, the points untouched, for the search and
+ * the shift of every point.  Returns how many were left. */
+int tavo_kernel_forward_tiles(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr,
+                              const TAVO_CHAIN_INDEX *ix, double deg_factor, int n,
+                              TAVO_COORD *coord, int *left);
+
+/* Points of tavo_kernel_forward_tiles whose sure answers are looked up
+ * together before they are interpolated: in a file of many grids the
+ * bucket entries and records of a window ahead are asked for one sweep
+ * before they are read, so that their misses overlap, and they are still
+ * in the first-level cache when the kernel reads them. */
+#define TAVO_KERNEL_TILE_WINDOW 32
+
+/* Below this many records a handle's records and its index stay in the
+ * processor's caches, and asking for them ahead only costs instructions. */
+#define TAVO_KERNEL_FETCH_RECORDS 512
+
+/* The sure answers of n points' top-level buckets (n at most
+ * TAVO_KERNEL_TILE_WINDOW), before their sure tests: sure[i] =
+ * ix->sure[bucket[i]], a record index or -1.  When ahead, the bucket
+ * entries are asked for in one sweep and the lines of the records they
+ * name that the kernels read (lattice, bounds, values pointer) in the
+ * next: hints, which never fault. */
+static inline void tavo_kernel_tile_sure(const TAVO_CHAIN_INDEX *ix, TAVO_BOOL ahead, int n,
+                                         const int32_t *bucket, int32_t *sure) {
+  if (ahead) {
+    for (int i = 0; i < n; i++) __builtin_prefetch(ix->sure + bucket[i]);
+  }
+  for (int i = 0; i < n; i++) {
+    sure[i] = ix->sure[bucket[i]];
+    if (ahead && sure[i] >= 0) {
+      const char *r = (const char *)(ix->recs + sure[i]);
+      __builtin_prefetch(r + offsetof(TAVO_REC, nrows));
+      __builtin_prefetch(r + offsetof(TAVO_REC, lon_inc));
+      __builtin_prefetch(r + offsetof(TAVO_REC, shifts));
+    }
+  }
+}
+
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
  * estimates (in one buffer, the pass's corrections going to the other),
@@ -302,6 +350,10 @@ int tavo_kernel_forward_recs_sse2(const TAVO_HDR *hdr, double deg_factor, int n,
                                   const TAVO_REC *const *rec, const int *status, int *left);
 int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
                                   const TAVO_REC *const *rec, const int *status, int *left);
+int tavo_kernel_forward_tiles_sse2(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix,
+                                   double deg_factor, int n, TAVO_COORD *coord, int *left);
+int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix,
+                                   double deg_factor, int n, TAVO_COORD *coord, int *left);
 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations,
                               int n, const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                               unsigned char *ended);

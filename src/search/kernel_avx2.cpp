@@ -132,6 +132,50 @@ TAVO_AVX2 __attribute__((always_inline)) inline int recs_shift(const Lanes &k, _
                     r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, shift);
 }
 
+// The same for two points of a file of tiles, r0 and r1 the sure answers
+// of their buckets (ok0, ok1 false: none, and that record is the
+// other's): a point must also lie in its grid's sure part, the comparisons
+// of tavo_surely_inside with the chain's pads (lane for lane: the point
+// against (lon_min, lat_min) + pads and (lon_max, lat_max) - pads, each
+// pair of bounds loaded as the record holds it).
+TAVO_AVX2 __attribute__((always_inline)) inline int tiles_shift(const Lanes &k, __m256d pads,
+                                                                __m256d p, bool ok0, bool ok1,
+                                                                const TAVO_REC *r0,
+                                                                const TAVO_REC *r1,
+                                                                __m256d *shift) {
+  const __m256d lon = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&r0->lon_min)),
+                                           _mm_loadu_pd(&r1->lon_min), 1);  // lon_min, lon_max
+  const __m256d lat = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&r0->lat_min)),
+                                           _mm_loadu_pd(&r1->lat_min), 1);  // lat_min, lat_max
+  const __m256d lo = _mm256_unpacklo_pd(lon, lat), hi = _mm256_unpackhi_pd(lon, lat);
+  const __m256d ok = _mm256_castsi256_pd(_mm256_setr_epi64x(-ok0, -ok0, -ok1, -ok1));
+  const __m256d in =
+      _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(p, _mm256_add_pd(lo, pads), _CMP_GE_OQ),
+                                      _mm256_cmp_pd(p, _mm256_sub_pd(hi, pads), _CMP_LE_OQ)));
+  const __m256d origin = _mm256_blend_pd(hi, lo, 0xA);  // (lon_max, lat_min) twice
+  const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
+  const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
+  *shift = k.zero;
+  return cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
+                    r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, shift);
+}
+
+// The buckets of two points (degrees) in ix, as tavo_index_bucket finds
+// them: (v - origin) * scale, below 0 (or NaN) the first bucket, beyond
+// the last the last (max returns its second operand for a NaN), then
+// truncated, and row * nx + column, exact in doubles (the lattice has at
+// most 2^24 buckets).
+TAVO_AVX2 __attribute__((always_inline)) inline void buckets_of(__m256d p, __m256d origin,
+                                                                __m256d scale, __m256d top,
+                                                                __m256d stride, int32_t *b) {
+  __m256d cell = _mm256_mul_pd(_mm256_sub_pd(p, origin), scale);
+  cell = _mm256_min_pd(_mm256_max_pd(cell, _mm256_setzero_pd()), top);
+  cell = _mm256_mul_pd(_mm256_round_pd(cell, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), stride);
+  const __m128i at = _mm256_cvttpd_epi32(_mm256_hadd_pd(cell, cell));  // b0, b0, b1, b1
+  b[0] = _mm_cvtsi128_si32(at);
+  b[1] = _mm_extract_epi32(at, 2);
+}
+
 TAVO_AVX2 inline __m256d scale_in(const Lanes &k, __m256d p) {
   return k.scaled ? _mm256_mul_pd(p, k.factor) : p;
 }
@@ -379,6 +423,65 @@ TAVO_AVX2 int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_fact
     if (!pair) continue;
     if (on & SECOND) _mm_storeu_pd(coord[t + 1], _mm256_extractf128_pd(out, 1));
     else left[nleft++] = t + 1;
+  }
+  return nleft;
+}
+
+TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix,
+                                             double deg_factor, int n, TAVO_COORD *coord,
+                                             int *left) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, deg_factor);
+  const __m256d pads = _mm256_setr_pd(ix->lon_pad, ix->lat_pad, ix->lon_pad, ix->lat_pad);
+  const bool ahead = hdr->num_recs >= TAVO_KERNEL_FETCH_RECORDS;
+  const __m256d origin = _mm256_setr_pd(ix->west, ix->south, ix->west, ix->south);
+  const __m256d scale = _mm256_setr_pd(ix->lon_scale, ix->lat_scale, ix->lon_scale, ix->lat_scale);
+  const __m256d top = _mm256_setr_pd(ix->nx - 1, ix->ny - 1, ix->nx - 1, ix->ny - 1);
+  const __m256d stride = _mm256_setr_pd(1.0, ix->nx, 1.0, ix->nx);
+  int32_t bucket[TAVO_KERNEL_TILE_WINDOW + 1], sure[TAVO_KERNEL_TILE_WINDOW];
+  int nleft = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_TILE_WINDOW ? n - first : TAVO_KERNEL_TILE_WINDOW;
+    for (int j = 0; j < m; j += 2) {
+      const TAVO_COORD *c = coord + first + j;
+      const __m256d p =
+          scale_in(k, j + 1 < m ? _mm256_loadu_pd(c[0])
+                                : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(c[0])));
+      buckets_of(p, origin, scale, top, stride, bucket + j);
+    }
+    tavo_kernel_tile_sure(ix, ahead, m, bucket, sure);
+    for (int j = 0; j < m; j += 2) {
+      const int t = first + j;
+      const bool pair = j + 1 < m;
+      const TAVO_REC *r0 = sure[j] >= 0 ? ix->recs + sure[j] : nullptr;
+      const TAVO_REC *r1 = pair && sure[j + 1] >= 0 ? ix->recs + sure[j + 1] : nullptr;
+      const bool ok0 = r0 != nullptr && r0->shifts != nullptr;
+      const bool ok1 = r1 != nullptr && r1->shifts != nullptr;
+      if (!ok0 && !ok1) {
+        left[nleft++] = t;
+        if (pair) left[nleft++] = t + 1;
+        continue;
+      }
+      // A point with no grid borrows the other's.
+      if (!ok0) r0 = r1;
+      if (!ok1) r1 = r0;
+      const __m256d p =
+          scale_in(k, pair ? _mm256_loadu_pd(coord[t])
+                           : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
+      __m256d shift;
+      const int on = tiles_shift(k, pads, p, ok0, ok1, r0, r1, &shift);
+      const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
+      if (on == BOTH) {
+        _mm256_storeu_pd(coord[t], out);
+        continue;
+      }
+      if (on & FIRST) _mm_storeu_pd(coord[t], _mm256_castpd256_pd128(out));
+      else left[nleft++] = t;
+      if (!pair) continue;
+      if (on & SECOND) _mm_storeu_pd(coord[t + 1], _mm256_extractf128_pd(out, 1));
+      else left[nleft++] = t + 1;
+    }
   }
   return nleft;
 }

@@ -117,6 +117,35 @@ TAVO_SSE2 __attribute__((always_inline)) inline bool rec_shift(const Lanes &k, _
                     reinterpret_cast<const float *>(r->shifts), r->ncols, shift);
 }
 
+// The same at a point of a file of tiles, r the sure answer of its
+// bucket: the point must also lie in r's sure part, the comparisons of
+// tavo_surely_inside with the chain's pads (the point against (lon_min,
+// lat_min) + pads and (lon_max, lat_max) - pads).
+TAVO_SSE2 __attribute__((always_inline)) inline bool tile_shift(const Lanes &k, __m128d pads,
+                                                                __m128d p, const TAVO_REC *r,
+                                                                __m128d *shift) {
+  const __m128d lon = _mm_loadu_pd(&r->lon_min);  // lon_min, lon_max
+  const __m128d lat = _mm_loadu_pd(&r->lat_min);  // lat_min, lat_max
+  const __m128d lo = _mm_unpacklo_pd(lon, lat), hi = _mm_unpackhi_pd(lon, lat);
+  const __m128d in =
+      _mm_and_pd(_mm_cmpge_pd(p, _mm_add_pd(lo, pads)), _mm_cmple_pd(p, _mm_sub_pd(hi, pads)));
+  return cell_shift(k, p, in, _mm_move_sd(lo, hi), _mm_setr_pd(r->lon_inc, r->lat_inc),
+                    _mm_setr_pd(r->ncols - 1, r->nrows - 1),
+                    reinterpret_cast<const float *>(r->shifts), r->ncols, shift);
+}
+
+// The bucket of a point (degrees) in ix, as tavo_index_bucket finds it:
+// (v - origin) * scale, below 0 (or NaN) the first bucket, beyond the last
+// the last (max returns its second operand for a NaN), then truncated.
+TAVO_SSE2 __attribute__((always_inline)) inline int32_t bucket_of(const TAVO_CHAIN_INDEX *ix,
+                                                                  __m128d p, __m128d origin,
+                                                                  __m128d scale, __m128d top) {
+  __m128d cell = _mm_mul_pd(_mm_sub_pd(p, origin), scale);
+  cell = _mm_min_pd(_mm_max_pd(cell, _mm_setzero_pd()), top);
+  const __m128i at = _mm_cvttpd_epi32(cell);  // column, row
+  return _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)) * ix->nx + _mm_cvtsi128_si32(at);
+}
+
 TAVO_SSE2 inline __m128d load_degrees(const Lanes &k, const TAVO_COORD &c) {
   const __m128d p = _mm_loadu_pd(c);
   return k.scaled ? _mm_mul_pd(p, k.factor) : p;
@@ -279,6 +308,37 @@ TAVO_SSE2 int tavo_kernel_forward_recs_sse2(const TAVO_HDR *hdr, double deg_fact
     if (tavo_kernel_takes(r, status[t]) && rec_shift(k, p, r, &shift))
       store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
     else left[nleft++] = t;
+  }
+  return nleft;
+}
+
+TAVO_SSE2 int tavo_kernel_forward_tiles_sse2(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix,
+                                             double deg_factor, int n, TAVO_COORD *coord,
+                                             int *left) {
+  TAVO_KERNEL_GRID none = {};
+  none.dat_conv = hdr->dat_conv;
+  const Lanes k = lanes_of(&none, deg_factor);
+  const __m128d pads = _mm_setr_pd(ix->lon_pad, ix->lat_pad);
+  const bool ahead = hdr->num_recs >= TAVO_KERNEL_FETCH_RECORDS;
+  const __m128d origin = _mm_setr_pd(ix->west, ix->south);
+  const __m128d scale = _mm_setr_pd(ix->lon_scale, ix->lat_scale);
+  const __m128d top = _mm_setr_pd(ix->nx - 1, ix->ny - 1);
+  int32_t bucket[TAVO_KERNEL_TILE_WINDOW], sure[TAVO_KERNEL_TILE_WINDOW];
+  int nleft = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_TILE_WINDOW ? n - first : TAVO_KERNEL_TILE_WINDOW;
+    for (int j = 0; j < m; j++)
+      bucket[j] = bucket_of(ix, load_degrees(k, coord[first + j]), origin, scale, top);
+    tavo_kernel_tile_sure(ix, ahead, m, bucket, sure);
+    for (int j = 0; j < m; j++) {
+      const int t = first + j;
+      const TAVO_REC *r = sure[j] >= 0 ? ix->recs + sure[j] : nullptr;
+      const __m128d p = load_degrees(k, coord[t]);
+      __m128d shift;
+      if (r != nullptr && r->shifts != nullptr && tile_shift(k, pads, p, r, &shift))
+        store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
+      else left[nleft++] = t;
+    }
   }
   return nleft;
 }

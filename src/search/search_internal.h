@@ -52,6 +52,9 @@ typedef struct tavo_chain_index {
   const TAVO_REC *recs;
   const int32_t *sure, *start, *members, *wide;
   int nwide;
+  /* Whether no grid of the chain has children: a sure answer of the top
+   * level is then the search's whole answer (tavo_kernel_forward_tiles). */
+  TAVO_BOOL leaves;
 } TAVO_CHAIN_INDEX;
 
 /* The candidates of one point: the entries of its bucket and the wide

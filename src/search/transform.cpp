@@ -113,6 +113,43 @@ TAVO_ALWAYS_INLINE inline int forward_point(const TAVO_HDR *hdr, const TAVO_SURE
   return 1;
 }
 
+// The forward of m points (at most SEARCH_GROUP) of a file of many grids,
+// and their outcomes when outcome is not NULL: the search of them all at
+// once (tavo_find_group, which asks for each point's records and values
+// ahead, so that the misses of many points overlap), then the kernel,
+// which moves the points inside a grid in memory, each in its grid's own
+// lattice, and hands back the others to the scalar shift.  Every point
+// still takes exactly its own search and interpolation.  Returns how many
+// were moved.
+int forward_group(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, TAVO_KERNEL_PATH path,
+                  unsigned int flags, double deg_factor, int m, TAVO_COORD *coord,
+                  unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
+  const TAVO_REC *rec[SEARCH_GROUP];
+  int status[SEARCH_GROUP], left[SEARCH_GROUP];
+  for (int k = 0; k < m; k++) {
+    lon[k] = to_degrees(coord[k][0], deg_factor, scaled);
+    lat[k] = to_degrees(coord[k][1], deg_factor, scaled);
+  }
+  tavo_find_group(&box, hdr, m, lon, lat, rec, status);
+  const int nleft = tavo_kernel_forward_recs(path, hdr, deg_factor, m, coord, rec, status, left);
+  int count = m - nleft;
+  if (outcome != nullptr) std::memset(outcome, TAVO_OUTCOME_INSIDE, m);
+  for (int j = 0; j < nleft; j++) {
+    const int k = left[j];
+    double lon_shift, lat_shift;
+    const int how =
+        outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
+    if (outcome != nullptr) outcome[k] = static_cast<unsigned char>(how);
+    if (!transformed(how)) continue;  // left as it is
+    coord[k][0] = from_degrees(lon[k] + lon_shift, deg_factor, scaled);
+    coord[k][1] = from_degrees(lat[k] + lat_shift, deg_factor, scaled);
+    count++;
+  }
+  return count;
+}
+
 int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
                    unsigned int flags, unsigned char *outcome) {
   if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
@@ -157,36 +194,38 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     return count;
   }
   const TAVO_KERNEL_PATH path = tavo_kernel_best();
-  // Many grids: the points go in chunks, first the search of the whole
-  // chunk (tavo_find_group, which asks for each point's records and values
-  // ahead, so that the misses of many points overlap), then the kernel,
-  // which moves the points inside a grid in memory, each in its grid's own
-  // lattice, and hands back the others to the scalar shift.  Every point
-  // still takes exactly its own search and interpolation.
-  double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
-  const TAVO_REC *rec[SEARCH_GROUP];
-  int status[SEARCH_GROUP], left[SEARCH_GROUP];
-  for (int first = 0, m; first < n; first += m) {
-    m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
-    for (int k = 0; k < m; k++) {
-      lon[k] = to_degrees(coord[first + k][0], deg_factor, scaled);
-      lat[k] = to_degrees(coord[first + k][1], deg_factor, scaled);
+  // Many grids.  Tiles (top-level grids without children, under an
+  // index): each chunk first through the kernel of the sure answers, which
+  // moves the points its bucket's sure grid holds surely inside, in a
+  // whole cell; the points it hands back, gathered, then go through the
+  // search and shift of every point, as all points of other files do.
+  const TAVO_CHAIN_INDEX *top = box.top;
+  if (top == nullptr || !top->leaves) {
+    for (int first = 0, m; first < n; first += m) {
+      m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
+      count += forward_group(hdr, box, path, flags, deg_factor, m, coord + first,
+                             outcome != nullptr ? outcome + first : nullptr);
     }
-    tavo_find_group(&box, hdr, m, lon, lat, rec, status);
-    const int nleft =
-        tavo_kernel_forward_recs(path, hdr, deg_factor, m, coord + first, rec, status, left);
+    return count;
+  }
+  int left[TAVO_KERNEL_CHUNK];
+  TAVO_COORD gathered[SEARCH_GROUP];
+  unsigned char how[SEARCH_GROUP];
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    const int nleft = tavo_kernel_forward_tiles(path, hdr, top, deg_factor, m, coord + first, left);
     count += m - nleft;
     if (outcome != nullptr) std::memset(outcome + first, TAVO_OUTCOME_INSIDE, m);
-    for (int j = 0; j < nleft; j++) {
-      const int k = left[j];
-      double lon_shift, lat_shift;
-      const int how =
-          outcome_in(hdr, rec[k], status[k], flags, lon[k], lat[k], &lon_shift, &lat_shift);
-      if (outcome != nullptr) outcome[first + k] = static_cast<unsigned char>(how);
-      if (!transformed(how)) continue;  // left as it is
-      coord[first + k][0] = from_degrees(lon[k] + lon_shift, deg_factor, scaled);
-      coord[first + k][1] = from_degrees(lat[k] + lat_shift, deg_factor, scaled);
-      count++;
+    for (int from = 0, g; from < nleft; from += g) {
+      g = nleft - from < SEARCH_GROUP ? nleft - from : SEARCH_GROUP;
+      for (int j = 0; j < g; j++)
+        std::memcpy(gathered[j], coord[first + left[from + j]], sizeof(TAVO_COORD));
+      count += forward_group(hdr, box, path, flags, deg_factor, g, gathered, how);
+      for (int j = 0; j < g; j++) {
+        const int i = first + left[from + j];
+        std::memcpy(coord[i], gathered[j], sizeof(TAVO_COORD));
+        if (outcome != nullptr) outcome[i] = how[j];
+      }
     }
   }
   return count;
