@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fixture.h"
 #include "model/model.h"
 #include "search/kernel.h"
@@ -123,16 +125,17 @@ void expect_arrays_forward_agrees(const TAVO_HDR *h, const Points &pts, double f
   }
 }
 
-// Runs the forward kernel of path over pts in chunks; fills left with the
-// indices it handed back.
+// Runs the forward kernel of path over pts in chunks (the image kernel for
+// a grid read on demand); fills left with the indices it handed back.
 Points forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_factor, Points pts,
                std::vector<int> *left) {
   left->clear();
   int buf[TAVO_KERNEL_CHUNK];
   for (size_t first = 0; first < pts.size(); first += TAVO_KERNEL_CHUNK) {
     const int n = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK, pts.size() - first));
-    const int m = tavo_kernel_forward(path, &g, deg_factor, n,
-                                      reinterpret_cast<TAVO_COORD *>(&pts[first]), buf);
+    TAVO_COORD *c = reinterpret_cast<TAVO_COORD *>(&pts[first]);
+    const int m = g.shifts != nullptr ? tavo_kernel_forward(path, &g, deg_factor, n, c, buf)
+                                      : tavo_kernel_forward_image(path, &g, deg_factor, n, c, buf);
     for (int k = 0; k < m; k++) left->push_back(static_cast<int>(first) + buf[k]);
   }
   return pts;
@@ -152,23 +155,32 @@ InverseRun inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID &g, double deg_
   r.ended.resize(pts.size());
   for (size_t first = 0; first < pts.size(); first += TAVO_KERNEL_CHUNK) {
     const int n = static_cast<int>(std::min<size_t>(TAVO_KERNEL_CHUNK, pts.size() - first));
-    tavo_kernel_inverse(
-        path, &g, deg_factor, max_iterations, n, reinterpret_cast<const TAVO_COORD *>(&pts[first]),
-        reinterpret_cast<TAVO_COORD *>(&r.est[first]), &r.iterations[first], &r.ended[first]);
+    const TAVO_COORD *c = reinterpret_cast<const TAVO_COORD *>(&pts[first]);
+    TAVO_COORD *est = reinterpret_cast<TAVO_COORD *>(&r.est[first]);
+    if (g.shifts != nullptr)
+      tavo_kernel_inverse(path, &g, deg_factor, max_iterations, n, c, est, &r.iterations[first],
+                          &r.ended[first]);
+    else
+      tavo_kernel_inverse_image(path, &g, deg_factor, max_iterations, n, c, est,
+                                &r.iterations[first], &r.ended[first]);
   }
   return r;
 }
 
-// Every path against the scalar one on the same points, forward and
+// Every path against the scalar one on the same points (of rule, when
+// given: the in-memory grid that an image kernel's must match), forward and
 // inverse: the same points handed back, the same bits for the others.
 void expect_paths_agree(const TAVO_KERNEL_GRID &g, const Points &pts, double deg_factor,
-                        size_t inverse_stride) {
+                        size_t inverse_stride, const TAVO_KERNEL_GRID *rule = nullptr) {
   std::vector<int> left0;
-  const Points want = forward(TAVO_KERNEL_SCALAR, g, deg_factor, pts, &left0);
+  const TAVO_KERNEL_GRID &want_g = rule != nullptr ? *rule : g;
+  const Points want = forward(TAVO_KERNEL_SCALAR, want_g, deg_factor, pts, &left0);
   Points inv_pts;
   for (size_t i = 0; i < pts.size(); i += inverse_stride) inv_pts.push_back(pts[i]);
-  const InverseRun want_inv = inverse(TAVO_KERNEL_SCALAR, g, deg_factor, 50, inv_pts);
-  for (TAVO_KERNEL_PATH path : VECTOR_PATHS) {
+  const InverseRun want_inv = inverse(TAVO_KERNEL_SCALAR, want_g, deg_factor, 50, inv_pts);
+  std::vector<TAVO_KERNEL_PATH> paths = VECTOR_PATHS;
+  if (rule != nullptr) paths.insert(paths.begin(), TAVO_KERNEL_SCALAR);
+  for (TAVO_KERNEL_PATH path : paths) {
     if (!tavo_kernel_available(path)) {
       std::printf("[  SKIPPED ] the %s path: this processor or build lacks it\n", path_name(path));
       continue;
@@ -563,6 +575,93 @@ TEST_P(KernelRealGrids, OnDemandBatchesGiveTheBitsOfMemory) {
       for (unsigned char x : got) served += x;
     }
     EXPECT_GT(served, icol.size() * 9 / 10);
+    // Every block read: the image kernels of every path, forward and
+    // inverse, hand back the points the in-memory kernel hands back and
+    // give its bits on the others.
+    if (tavo_cache_tif(demand->cache) != nullptr) continue;
+    const TAVO_SURE_INSIDE like_box = tavo_sure_inside(like.h),
+                           demand_box = tavo_sure_inside(demand.h);
+    TAVO_KERNEL_GRID like_g, image_g;
+    ASSERT_TRUE(tavo_kernel_grid(like.h, &like_box, &like_g));
+    ASSERT_TRUE(tavo_kernel_lattice(demand.h, &demand_box, &image_g));
+    image_g.image = tavo_cache_image(demand.h, r, 0, r->ncols - 1, 0, r->nrows - 1);
+    ASSERT_NE(image_g.image, nullptr);
+    expect_paths_agree(image_g, pts, 1.0, 5, &like_g);
+    Points rad;
+    for (size_t i = 0; i < pts.size(); i += 7)
+      rad.push_back({pts[i][0] * (M_PI / 180), pts[i][1] * (M_PI / 180)});
+    expect_paths_agree(image_g, rad, 180 / M_PI, 5, &like_g);
+  }
+}
+
+// Points in spatial order over a window of the grid read on demand: the
+// first pass reads the window's blocks, the next takes the points through
+// the image kernel (the rows and columns of each chunk read, though not
+// the grid's), with the in-memory bits and outcomes.  Then the file is cut
+// to its headers underfoot: over the whole grid, forward and inverse, a
+// point whose values were read is transformed from the cache as in memory,
+// and every other is left as given, UNREADABLE and uncounted.
+TEST_P(KernelRealGrids, OnDemandWindowThenTheFileCutUnderfoot) {
+  const std::string path = fx::real_grid(GetParam());
+  if (path.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  const std::string copy = fx::put(std::string("cut_") + GetParam(), fx::read_file(path));
+  fx::Handle mem(fx::load(path, false, true)), demand(fx::load(copy, false, false));
+  ASSERT_TRUE(mem && demand && demand->fp != nullptr);
+  const TAVO_REC *r = demand->first_parent;
+  std::mt19937_64 rng(5);
+  auto along_rows = [&](double lon0, double lon1, double lat0, double lat1, int n) {
+    std::uniform_real_distribution<double> lon(lon0, lon1), lat(lat0, lat1);
+    Points p(static_cast<size_t>(n));
+    for (auto &q : p) q = {lon(rng), lat(rng)};
+    std::sort(p.begin(), p.end(),
+              [r](const std::array<double, 2> &a, const std::array<double, 2> &b) {
+                const double ra = std::floor(a[1] / r->lat_inc), rb = std::floor(b[1] / r->lat_inc);
+                return ra != rb ? ra < rb : a[0] < b[0];
+              });
+    return p;
+  };
+  const double w = (r->lon_max - r->lon_min) / 3, h = (r->lat_max - r->lat_min) / 3;
+  const Points window =
+      along_rows(r->lon_min + w, r->lon_max - w, r->lat_min + h, r->lat_max - h, 20000);
+  for (int pass = 0; pass < 2; pass++)
+    for (double f : {1.0, 180 / M_PI}) {
+      SCOPED_TRACE(std::string(pass == 0 ? "fresh" : "window read") +
+                   (f == 1.0 ? "" : ", radians"));
+      EXPECT_GT(expect_same_transform(mem.h, demand.h, window, f, 1), 19000);
+    }
+  // Only the window's blocks are read, and they serve its chunks.
+  EXPECT_EQ(tavo_cache_image(demand.h, r, 0, r->ncols - 1, 0, r->nrows - 1), nullptr);
+  const int col = static_cast<int>((r->lon_max - window[0][0]) / r->lon_inc);
+  const int row = static_cast<int>((window[0][1] - r->lat_min) / r->lat_inc);
+  EXPECT_NE(tavo_cache_image(demand.h, r, col, col + 1, row, row + 1), nullptr);
+
+  ASSERT_EQ(truncate(copy.c_str(), static_cast<off_t>(r->offset)), 0);
+  const Points whole = along_rows(r->lon_min, r->lon_max, r->lat_min, r->lat_max, 20000);
+  const int n = static_cast<int>(whole.size());
+  for (int direction : {1, 0}) {
+    SCOPED_TRACE(direction ? "forward" : "inverse");
+    Points got = whole, want = whole;
+    std::vector<unsigned char> got_how(whole.size()), want_how(whole.size());
+    const int count =
+        tavo_transform_ex(demand.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(got.data()), direction,
+                          0u, got_how.data());
+    tavo_transform_ex(mem.h, 1.0, n, reinterpret_cast<TAVO_COORD *>(want.data()), direction, 0u,
+                      want_how.data());
+    int unreadable = 0, moved = 0, bad = 0;
+    for (size_t i = 0; i < whole.size(); i++) {
+      if (got_how[i] == TAVO_OUTCOME_UNREADABLE) {
+        unreadable++;
+        bad += want_how[i] == TAVO_OUTCOME_OUTSIDE || got[i] != whole[i];
+        continue;
+      }
+      bad +=
+          got_how[i] != want_how[i] || !same(got[i][0], want[i][0]) || !same(got[i][1], want[i][1]);
+      moved += got[i] != whole[i];
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(count, moved);
+    EXPECT_GT(moved, n / 20);
+    EXPECT_GT(unreadable, n / 2);
   }
 }
 

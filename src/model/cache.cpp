@@ -12,6 +12,12 @@
 // else ever uses, and a filled slot never changes again: readers copy from
 // it without a lock (the fill count, stored last with release order, is
 // what they check), and the handle's mutex is taken only to fill a block.
+// Such a cache's slots lie in the order of their blocks, so a run of
+// filled slots is the file's bytes as they lie in it: once the blocks of
+// some nodes of a record are all read (every block, counted by the number
+// filled, or those of a few rows and columns, each checked),
+// tavo_cache_image hands out the record's grid-shift records there, for
+// the kernels to read as the in-memory ones read the record's array.
 // When the span is larger, slots are shared, a block can replace another,
 // and one point's reads hold the mutex once, for all its blocks.
 //
@@ -55,6 +61,10 @@ struct tavo_cache {
   int64_t first_block;  // the span's first block
   int64_t size;         // the file's size at load, or -1 when unknown
   int64_t nslots;       // shared: a power of two
+  // Not shared: how many slots hold their block whole, raised with release
+  // order as each is filled (each once), so that a reader who sees nslots
+  // sees every block's bytes.
+  std::atomic<int64_t> nfilled;
   Slot *slots;
   unsigned char *bytes;  // nslots blocks
 };
@@ -83,11 +93,14 @@ int64_t read_at(FILE *fp, unsigned char *dst, int64_t n, int64_t pos) {
   return done;
 }
 
-// The end of a record's node runs in the file (one past its last byte);
-// a damaged header's huge counts end at the largest position.
-int64_t data_end(const TAVO_REC *rec, int64_t start) {
+// The end of a record's nodes in the file (one past its last node's
+// record), from its first node's position; the skips of a clipped record
+// before its first node and after its last are no part of them.  A damaged
+// header's huge counts end at the largest position.
+int64_t data_end(const TAVO_REC *rec, int64_t first) {
   double row_bytes = static_cast<double>(rec->eskip) + 16.0 * rec->ncols + rec->wskip;
-  double end = static_cast<double>(start) + static_cast<double>(rec->nrows) * row_bytes;
+  double end = static_cast<double>(first) + static_cast<double>(rec->nrows - 1) * row_bytes +
+               16.0 * rec->ncols;
   return end >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(end);
 }
 
@@ -120,8 +133,9 @@ const unsigned char *slot_of(const TAVO_HDR *hdr, tavo_cache *c, int64_t block, 
       // serve this point alone, under the lock that this thread now holds.
       int64_t whole = BLOCK;
       if (c->size >= 0 && c->size - block * BLOCK < whole) whole = c->size - block * BLOCK;
-      s.filled.store(got > 0 && got >= whole ? static_cast<int32_t>(got) : EMPTY,
-                     std::memory_order_release);
+      const bool kept = got > 0 && got >= whole;
+      s.filled.store(kept ? static_cast<int32_t>(got) : EMPTY, std::memory_order_release);
+      if (kept && !c->shared) c->nfilled.fetch_add(1, std::memory_order_release);
       *filled = got;
       return bytes;
     }
@@ -168,13 +182,13 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
   hdr->cache = nullptr;
   if (hdr->fp == nullptr) return TAVO_ERR_OK;
 
-  // The span of the blocks that hold the active records' nodes, cut at the
-  // file's end.
+  // The span of the blocks that hold the active records' nodes, from the
+  // first node to the last, cut at the file's end.
   int64_t lo = INT64_MAX, hi = 0;
   for (int i = 0; hdr->recs != nullptr && i < hdr->num_recs; i++) {
     const TAVO_REC *rec = &hdr->recs[i];
     if (!rec->active || rec->nrows <= 0 || rec->ncols <= 0) continue;
-    int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip;
+    int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
     if (start < 0) continue;
     int64_t end = data_end(rec, start);
     if (start < lo) lo = start;
@@ -200,6 +214,7 @@ int tavo_cache_create(TAVO_HDR *hdr, int64_t max_bytes) {
   c->first_block = first;
   c->size = size;
   c->nslots = c->shared ? max_slots : nblocks;
+  new (&c->nfilled) std::atomic<int64_t>(0);
   c->slots = static_cast<Slot *>(tavo_memalloc(static_cast<size_t>(c->nslots) * sizeof(Slot)));
   c->bytes = static_cast<unsigned char *>(tavo_memalloc(static_cast<size_t>(c->nslots * BLOCK)));
   if (c->slots == nullptr || c->bytes == nullptr) {
@@ -221,6 +236,7 @@ int tavo_cache_create_tif(TAVO_HDR *hdr, struct tavo_tif_blocks *blocks) {
   tavo_cache *c = static_cast<tavo_cache *>(tavo_memalloc(sizeof(tavo_cache)));
   if (c == nullptr) return TAVO_ERR_NO_MEMORY;
   std::memset(static_cast<void *>(c), 0, sizeof *c);
+  new (&c->nfilled) std::atomic<int64_t>(0);
   c->tif = blocks;
   c->fp = nullptr;
   // Shared, so that nothing here reads the slots of the binary cache:
@@ -327,4 +343,62 @@ void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int
     std::memcpy(to + 16, north_row, 8);
     std::memcpy(to + 24, north_row + TAVO_GS_BYTES, 8);
   }
+}
+
+namespace {
+
+// The most slots tavo_cache_image checks for one call while not every
+// block is read: a few times the points of a kernel's chunk, so that the
+// checks cost a chunk less than its points' reads would, and enough for
+// the cells of a chunk of points in a window of a large grid.
+constexpr int64_t MOST_CHECKS = 512;
+
+}  // namespace
+
+const unsigned char *tavo_cache_image(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo,
+                                      int col_hi, int row_lo, int row_hi) {
+  const tavo_cache *c = hdr->cache;
+  if (c == nullptr || c->tif != nullptr || c->shared || col_lo < 0 || col_lo > col_hi ||
+      col_hi >= rec->ncols || row_lo < 0 || row_lo > row_hi || row_hi >= rec->nrows)
+    return nullptr;
+  const int64_t base = c->first_block * BLOCK;
+  const int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
+  const int64_t row_bytes = static_cast<int64_t>(rec->eskip) +
+                            TAVO_GS_BYTES * static_cast<int64_t>(rec->ncols) + rec->wskip;
+  // A node's shifts are the first 8 bytes of its record: the last byte
+  // read in a row is its last node's 8th.
+  const int64_t first_in_row = TAVO_GS_BYTES * static_cast<int64_t>(col_lo);
+  const int64_t end_in_row = TAVO_GS_BYTES * static_cast<int64_t>(col_hi) + 8;
+  // Rows past the span (a damaged header's huge counts) are refused before
+  // their positions can overflow.
+  if (start < base || static_cast<double>(start) + row_hi * static_cast<double>(row_bytes) +
+                              static_cast<double>(end_in_row) >
+                          static_cast<double>(base + c->nslots * BLOCK))
+    return nullptr;
+  // The slot of a block at a position, and whether it holds the bytes
+  // before end of it (a filled block is whole but for the file's last).
+  auto holds = [c, base](int64_t pos, int64_t end) {
+    const int64_t b = pos / BLOCK - c->first_block;
+    const int32_t f = c->slots[b].filled.load(std::memory_order_acquire);
+    const int64_t need = end - (base + b * BLOCK);
+    return f != EMPTY && f >= (need < BLOCK ? need : BLOCK);
+  };
+  const int64_t last_end = start + row_hi * row_bytes + end_in_row;
+  if (c->nfilled.load(std::memory_order_acquire) == c->nslots) {
+    if (!holds(last_end - 1, last_end)) return nullptr;
+  } else {
+    // Each row's run of the columns, block by block; a block that the
+    // row before ended in is not checked again.
+    int64_t checks = 0, checked = -1;
+    for (int64_t r = row_lo; r <= row_hi; r++) {
+      const int64_t lo = start + r * row_bytes + first_in_row;
+      const int64_t hi = start + r * row_bytes + end_in_row;
+      for (int64_t b = lo / BLOCK; b <= (hi - 1) / BLOCK; b++) {
+        if (b == checked) continue;
+        if (++checks > MOST_CHECKS || !holds(b * BLOCK, hi)) return nullptr;
+        checked = b;
+      }
+    }
+  }
+  return c->bytes + (start - base);
 }

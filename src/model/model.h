@@ -131,6 +131,17 @@ void tavo_cache_cells(const TAVO_HDR *hdr, const TAVO_REC *rec, int n, const int
  * tavo_cache_cells serves each cell once its blocks are read (the cache
  * holds every block the active records need). */
 TAVO_BOOL tavo_cache_own_slots(const TAVO_HDR *hdr);
+/* The bytes of rec's first grid-shift record (node (0, 0)) as the file
+ * holds them, in a binary file's cache whose every block has a slot of its
+ * own, when the nodes of columns col_lo to col_hi of rows row_lo to row_hi
+ * of rec are all read into it: then node (icol, irow) among them lies
+ * irow * tavo_cell_row_bytes(rec) + TAVO_GS_BYTES * icol bytes on, and
+ * stays there, unchanged, for the handle's life.  NULL when they are not
+ * all read, when the slots are shared, for a GeoTIFF handle, and while
+ * only some blocks are read for nodes across too many of them.  Never
+ * takes the handle's mutex and never reads the file. */
+const unsigned char *tavo_cache_image(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo,
+                                      int col_hi, int row_lo, int row_hi);
 
 #ifdef __cplusplus
 }

@@ -425,10 +425,94 @@ double tavo_calculate_one_shift(const TAVO_HDR *hdr, const TAVO_REC *rec, int st
   return coord_type == TAVO_COORD_LAT ? lat_shift : -lon_shift;
 }
 
+namespace {
+
+// The grid indices' range, in one coordinate, of the values in [lo, hi]
+// (degrees) at index (v - origin) / inc (reversed, (origin - v) / inc):
+// the first and last lattice lines (0 to last) of the cells of those on
+// the common path, with the line after the last cell's.  False when none
+// of them can be (NaN included).  The index moves with the value, as its
+// rounded difference and quotient do, so the ends give the range.
+bool lines_of(double lo, double hi, double origin, double inc, bool reversed, double last,
+              int *first_line, int *last_line) {
+  const double a = reversed ? (origin - hi) / inc : (lo - origin) / inc;
+  const double b = reversed ? (origin - lo) / inc : (hi - origin) / inc;
+  if (!(a < last && b >= 0.0)) return false;
+  *first_line = a > 0.0 ? static_cast<int>(a) : 0;
+  *last_line = b < last ? static_cast<int>(b) + 1 : static_cast<int>(last);
+  return true;
+}
+
+// The least and greatest longitude and latitude of n points (NaNs passed
+// over; +inf and -inf when all are NaN), both coordinates side by side
+// and four running bounds each, so that the comparisons do not wait on
+// each other.
+void coord_ranges(int n, const TAVO_COORD *coord, double lo[2], double hi[2]) {
+  typedef double pair __attribute__((vector_size(2 * sizeof(double))));
+  const double inf = __builtin_inf();
+  pair l[4], h[4];
+  for (int j = 0; j < 4; j++) {
+    l[j] = pair{inf, inf};
+    h[j] = pair{-inf, -inf};
+  }
+  for (int i = 0; i < n; i += 4)
+    for (int j = 0; j < 4 && i + j < n; j++) {
+      pair v;
+      std::memcpy(&v, coord[i + j], sizeof v);
+      l[j] = v < l[j] ? v : l[j];
+      h[j] = v > h[j] ? v : h[j];
+    }
+  for (int j = 1; j < 4; j++) {
+    l[0] = l[j] < l[0] ? l[j] : l[0];
+    h[0] = h[j] > h[0] ? h[j] : h[0];
+  }
+  for (int c = 0; c < 2; c++) {
+    lo[c] = l[0][c];
+    hi[c] = h[0][c];
+  }
+}
+
+// The image kernels' grid for n points (the caller's unit) of the lone
+// grid g read on demand, when every node that a cell of theirs on the
+// common path may touch is read into the cache: all of them, or those of
+// the rows and columns their coordinates' ranges span; false when one is
+// not.  A point off the grid is off the common path anyway.
+bool image_of(const TAVO_KERNEL_GRID *g, double deg_factor, int n, const TAVO_COORD *coord,
+              TAVO_KERNEL_GRID *image) {
+  const TAVO_REC *rec = g->rec;
+  if (!(deg_factor > 0.0)) return false;  // the coordinates' order must be kept
+  int col_lo = 0, col_hi = rec->ncols - 1, row_lo = 0, row_hi = rec->nrows - 1;
+  const unsigned char *first = tavo_cache_image(g->hdr, rec, col_lo, col_hi, row_lo, row_hi);
+  if (first == nullptr) {
+    double lo[2], hi[2];
+    coord_ranges(n, coord, lo, hi);
+    for (int c = 0; c < 2 && deg_factor != 1.0; c++) {
+      lo[c] *= deg_factor;
+      hi[c] *= deg_factor;
+    }
+    if (!lines_of(lo[0], hi[0], g->lon_max, g->lon_inc, true, g->last_col, &col_lo, &col_hi) ||
+        !lines_of(lo[1], hi[1], g->lat_min, g->lat_inc, false, g->last_row, &row_lo, &row_hi))
+      return false;
+    first = tavo_cache_image(g->hdr, rec, col_lo, col_hi, row_lo, row_hi);
+    if (first == nullptr) return false;
+  }
+  image->image = first;
+  image->image_spare = row_lo * g->row_bytes + TAVO_GS_BYTES * static_cast<int64_t>(col_lo);
+  return true;
+}
+
+}  // namespace
+
 int tavo_kernel_forward_on_demand(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g,
                                   double deg_factor, int n, TAVO_COORD *coord, int *left) {
   const TAVO_HDR *hdr = g->hdr;
   const bool scaled = deg_factor != 1.0;
+  // Points among nodes already read (all of them, once every block of the
+  // grid is in the cache; else the few rows and columns that points in
+  // spatial order span) go through the image kernel in one pass.
+  TAVO_KERNEL_GRID image = *g;
+  if (image_of(g, deg_factor, n, coord, &image))
+    return tavo_kernel_forward_image(path, &image, deg_factor, n, coord, left);
   // Where each point lies, then the distinct cells of those on the common
   // path (points in spatial order mostly share the cell of the point
   // before) and each point's cell among them.  A point off the path takes

@@ -14,13 +14,33 @@ inline double from_degrees(double v, double deg_factor) {
   return deg_factor != 1.0 ? v / deg_factor : v;
 }
 
-// The shift at a point of the box, when its cell is whole.
+// The shift at a point of the box, when its cell is whole: from the
+// record's array, or (Image) from its grid-shift records in the cache,
+// node by node as tavo_cell_file_node reads them, with the same
+// interpolation.
+template <bool Image>
 inline bool common_shift(const TAVO_KERNEL_GRID *g, double lon, double lat, double *lon_shift,
                          double *lat_shift) {
   if (!(lon <= g->east && lon >= g->west && lat >= g->south && lat <= g->north)) return false;
-  return tavo_shift_in_memory(g->hdr, g->rec, lon, lat, lon_shift, lat_shift) != 0;
+  if constexpr (!Image)
+    return tavo_shift_in_memory(g->hdr, g->rec, lon, lat, lon_shift, lat_shift) != 0;
+  const TAVO_REC *rec = g->rec;
+  const double xgrid_index = (rec->lon_max - lon) / rec->lon_inc;
+  const double ygrid_index = (lat - rec->lat_min) / rec->lat_inc;
+  int icol, irow;
+  if (!tavo_cell_whole(rec, xgrid_index, ygrid_index, &icol, &irow)) return false;
+  const unsigned char *south = g->image + irow * g->row_bytes + TAVO_GS_BYTES * icol;
+  const unsigned char *north = south + g->row_bytes;
+  const TAVO_NODE lr = tavo_cell_file_node(g->swap, south);
+  const TAVO_NODE ll = tavo_cell_file_node(g->swap, south + TAVO_GS_BYTES);
+  const TAVO_NODE ur = tavo_cell_file_node(g->swap, north);
+  const TAVO_NODE ul = tavo_cell_file_node(g->swap, north + TAVO_GS_BYTES);
+  tavo_interpolate_cell(lr.value, ll.value, ur.value, ul.value, xgrid_index - icol,
+                        ygrid_index - irow, g->dat_conv, lon_shift, lat_shift);
+  return true;
 }
 
+template <bool Image>
 int forward_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
                    int *left) {
   int nleft = 0;
@@ -28,7 +48,7 @@ int forward_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COO
     const double lon = to_degrees(coord[i][0], deg_factor);
     const double lat = to_degrees(coord[i][1], deg_factor);
     double lon_shift, lat_shift;
-    if (!common_shift(g, lon, lat, &lon_shift, &lat_shift)) {
+    if (!common_shift<Image>(g, lon, lat, &lon_shift, &lat_shift)) {
       left[nleft++] = i;
       continue;
     }
@@ -45,7 +65,7 @@ int forward_soa_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int n, cons
     const double lon = to_degrees(lon_in[i], deg_factor);
     const double lat = to_degrees(lat_in[i], deg_factor);
     double lon_shift, lat_shift;
-    if (!common_shift(g, lon, lat, &lon_shift, &lat_shift)) {
+    if (!common_shift<false>(g, lon, lat, &lon_shift, &lat_shift)) {
       left[nleft++] = i;
       continue;
     }
@@ -78,6 +98,7 @@ int forward_soa_by_pairs(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
   return nleft;
 }
 
+template <bool Image>
 void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations, int n,
                     const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
                     unsigned char *ended) {
@@ -89,7 +110,7 @@ void inverse_scalar(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterat
     ended[i] = 0;
     while (k < max_iterations) {
       double lon_shift, lat_shift;
-      if (!common_shift(g, lon_next, lat_next, &lon_shift, &lat_shift)) break;
+      if (!common_shift<Image>(g, lon_next, lat_next, &lon_shift, &lat_shift)) break;
       const double lon_delta = (lon_next + lon_shift) - lon;
       const double lat_delta = (lat_next + lat_shift) - lat;
       if (TAVO_ZERO(lon_delta) && TAVO_ZERO(lat_delta)) {
@@ -172,6 +193,10 @@ TAVO_BOOL tavo_kernel_lattice(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE *box,
   g->dat_conv = hdr->dat_conv;
   g->hdr = hdr;
   g->rec = r;
+  g->image = nullptr;
+  g->row_bytes = tavo_cell_row_bytes(r);
+  g->swap = hdr->swap_data ? 1 : 0;
+  g->image_spare = 0;
   return 1;
 }
 
@@ -218,7 +243,7 @@ int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
       return tavo_kernel_forward_wasm(g, deg_factor, n, coord, left);
 #endif
     default:
-      return forward_scalar(g, deg_factor, n, coord, left);
+      return forward_scalar<false>(g, deg_factor, n, coord, left);
   }
 }
 
@@ -257,7 +282,40 @@ void tavo_kernel_inverse(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, doubl
       return;
 #endif
     default:
-      inverse_scalar(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+      inverse_scalar<false>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  }
+}
+
+int tavo_kernel_forward_image(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                              int n, TAVO_COORD *coord, int *left) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      return tavo_kernel_forward_image_sse2(g, deg_factor, n, coord, left);
+    case TAVO_KERNEL_AVX2:
+      return tavo_kernel_forward_image_avx2(g, deg_factor, n, coord, left);
+#endif
+    default:
+      return forward_scalar<true>(g, deg_factor, n, coord, left);
+  }
+}
+
+void tavo_kernel_inverse_image(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                               int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
+                               int *iterations, unsigned char *ended) {
+  switch (path) {
+#ifdef TAVO_KERNEL_X86
+    case TAVO_KERNEL_SSE2:
+      tavo_kernel_inverse_image_sse2(g, deg_factor, max_iterations, n, coord, est, iterations,
+                                     ended);
+      return;
+    case TAVO_KERNEL_AVX2:
+      tavo_kernel_inverse_image_avx2(g, deg_factor, max_iterations, n, coord, est, iterations,
+                                     ended);
+      return;
+#endif
+    default:
+      inverse_scalar<true>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
   }
 }
 

@@ -59,6 +59,17 @@ typedef struct tavo_kernel_grid {
   double dat_conv;
   const TAVO_HDR *hdr; /* for the scalar path */
   const TAVO_REC *rec;
+  /* Values read on demand, for the image kernels: the record's
+   * grid-shift records as the file holds them in the block cache
+   * (tavo_cache_image), NULL until the caller finds them there; from a
+   * node to the next one north; whether the file's byte order is not the
+   * host's; and the bytes from the first record to the south-east node
+   * of a cell that the caller found read, which a lane off the common
+   * path reads in place of its own. */
+  const unsigned char *image;
+  int64_t row_bytes;
+  int swap;
+  int64_t image_spare;
 } TAVO_KERNEL_GRID;
 
 /* The instruction sets a kernel can run on. */
@@ -165,13 +176,29 @@ void tavo_kernel_locate(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double
                         const TAVO_COORD *coord, TAVO_COORD *point, int (*cell)[2],
                         TAVO_COORD *frac, unsigned char *on);
 
+/* tavo_kernel_forward and tavo_kernel_inverse for a lone grid whose values
+ * are read on demand, with g->image the record's grid-shift records in
+ * the block cache (tavo_cache_image, of every node that a cell of a point
+ * or estimate on the common path may touch, and of the spare cell): each
+ * node
+ * read from there as tavo_cell_file_node reads it, and the rest as in
+ * memory, lane for lane, so the bits are those of tavo_calculate_shifts.
+ * The SIMD128 path runs the scalar code here. */
+int tavo_kernel_forward_image(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                              int n, TAVO_COORD *coord, int *left);
+void tavo_kernel_inverse_image(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor,
+                               int max_iterations, int n, const TAVO_COORD *coord, TAVO_COORD *est,
+                               int *iterations, unsigned char *ended);
+
 /* tavo_kernel_forward for a lone grid whose values are read on demand
  * through a cache of slots of their own (tavo_cache_own_slots; g from
  * tavo_kernel_lattice): the points on the common path whose four nodes are
  * in blocks already read are moved by the shift of tavo_calculate_shifts,
  * bit for bit.  They are located first (tavo_kernel_locate), their
  * distinct cells then read from the cache in one sweep (tavo_cache_cells),
- * and the points interpolated across them (tavo_kernel_cells).  The
+ * and the points interpolated across them (tavo_kernel_cells); or, when
+ * every node of the rows and columns the points span is read already, by
+ * tavo_kernel_forward_image in one pass.  The
  * others are listed in left, untouched, for the scalar code, which reads
  * the blocks they need (under the handle's mutex) and reports a value it
  * cannot read.  Defined in interp.cpp. */
@@ -330,6 +357,16 @@ int tavo_kernel_forward_soa_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, i
 int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
                                  const double *lon, const double *lat, double *lon_out,
                                  double *lat_out, int *left);
+int tavo_kernel_forward_image_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                   TAVO_COORD *coord, int *left);
+int tavo_kernel_forward_image_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                   TAVO_COORD *coord, int *left);
+void tavo_kernel_inverse_image_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                    int max_iterations, int n, const TAVO_COORD *coord,
+                                    TAVO_COORD *est, int *iterations, unsigned char *ended);
+void tavo_kernel_inverse_image_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                    int max_iterations, int n, const TAVO_COORD *coord,
+                                    TAVO_COORD *est, int *iterations, unsigned char *ended);
 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
                              const int *status, const double *lon, const double *lat,
                              double *lon_shift, double *lat_shift, unsigned char *done);

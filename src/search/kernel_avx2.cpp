@@ -27,6 +27,12 @@ struct Lanes {
   __m256d conv, seconds, negate_lon, zero, magnitude, epsilon, factor;
   const float *shifts;  // two floats a node
   int64_t ncols;
+  // Read on demand (kernel.h's image): the grid-shift records, a row's
+  // bytes, where a lane off the path reads, and the byte shuffle that
+  // turns a node's 8 bytes into its pair (tavo_cell_file_node's).
+  const unsigned char *image;
+  int64_t row_bytes, spare;
+  __m128i order;
   bool scaled;
 };
 
@@ -46,6 +52,13 @@ TAVO_AVX2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   k.factor = _mm256_set1_pd(deg_factor);
   k.shifts = reinterpret_cast<const float *>(g->shifts);
   k.ncols = g->ncols;
+  k.image = g->image;
+  k.row_bytes = g->row_bytes;
+  k.spare = g->image_spare;
+  // Both nodes of a row: latitude then longitude as stored, each float
+  // reversed too when the file's byte order is not the host's.
+  k.order = g->swap ? _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8)
+                    : _mm_setr_epi8(4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
   k.scaled = deg_factor != 1.0;
   return k;
 }
@@ -76,26 +89,38 @@ TAVO_AVX2 __attribute__((always_inline)) inline __m256d across(const Lanes &k, _
   return _mm256_xor_pd(degrees, k.negate_lon);
 }
 
-// The signed shifts (degrees) at the two points of p, each in the lattice
-// given in its own lanes (origin (lon_max, lat_min), inc, last (ncols - 1,
-// nrows - 1), its values and columns), such that p + *shift is their
-// forward image, and which of them are on the common path: in holds the
-// lanes already known to be, and the cell must be whole.  The lanes of a
-// point off it hold anything, and its cell is never read (the first node
-// stands in for it).
-TAVO_AVX2 __attribute__((always_inline)) inline int cell_shift(
-    const Lanes &k, __m256d p, __m256d in, __m256d origin, __m256d inc, __m256d last,
-    const float *shifts0, int64_t ncols0, const float *shifts1, int64_t ncols1, __m256d *shift) {
+// Where the two points of p lie, each in the lattice given in its own
+// lanes (origin (lon_max, lat_min), inc, last (ncols - 1, nrows - 1)):
+// which of them are on the common path (in holds the lanes already known
+// to be, and the cell must be whole), their cells (icol, irow of each) and
+// fractions.  The lanes of a point off it hold anything.
+TAVO_AVX2 __attribute__((always_inline)) inline int locate(const Lanes &k, __m256d p, __m256d in,
+                                                           __m256d origin, __m256d inc,
+                                                           __m256d last, __m128i *cell,
+                                                           __m256d *frac) {
   const __m256d from = _mm256_blend_pd(p, origin, 0x5);  // (lon_max, lat) twice
   const __m256d to = _mm256_blend_pd(p, origin, 0xA);    // (lon, lat_min) twice
   const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), inc);
   in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(idx, k.zero, _CMP_GE_OQ),
                                        _mm256_cmp_pd(idx, last, _CMP_LT_OQ)));
   const int lanes = _mm256_movemask_pd(in);
-  const int on = ((lanes & 3) == 3 ? FIRST : 0) | ((lanes & 12) == 12 ? SECOND : 0);
+  *cell = _mm256_cvttpd_epi32(idx);
+  *frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(*cell));
+  return ((lanes & 3) == 3 ? FIRST : 0) | ((lanes & 12) == 12 ? SECOND : 0);
+}
+
+// The signed shifts (degrees) at the two points of p, each in the lattice
+// given in its own lanes, with its values and columns, such that
+// p + *shift is their forward image, and which of them are on the common
+// path (locate's).  A point off it is never read (the first node stands in
+// for its cell).
+TAVO_AVX2 __attribute__((always_inline)) inline int cell_shift(
+    const Lanes &k, __m256d p, __m256d in, __m256d origin, __m256d inc, __m256d last,
+    const float *shifts0, int64_t ncols0, const float *shifts1, int64_t ncols1, __m256d *shift) {
+  __m128i cell;
+  __m256d frac;
+  const int on = locate(k, p, in, origin, inc, last, &cell, &frac);
   if (on == 0) return 0;
-  const __m128i cell = _mm256_cvttpd_epi32(idx);  // icol, irow of each point
-  const __m256d frac = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(cell));
   const int64_t first =
       on & FIRST ? _mm_extract_epi32(cell, 1) * ncols0 + _mm_cvtsi128_si32(cell) : 0;
   const int64_t second =
@@ -115,6 +140,46 @@ TAVO_AVX2 __attribute__((always_inline)) inline int shift_at(const Lanes &k, __m
   const __m256d in =
       _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
   return cell_shift(k, p, in, k.origin, k.inc, k.last, k.shifts, k.ncols, k.shifts, k.ncols, shift);
+}
+
+// A row of a cell in the grid-shift records: its two nodes' pairs, as a
+// row of the record's array holds them.
+TAVO_AVX2 __attribute__((always_inline)) inline __m128d image_row(const Lanes &k,
+                                                                  const unsigned char *row) {
+  const __m128i east = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row));
+  const __m128i west = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + TAVO_GS_BYTES));
+  return _mm_castsi128_pd(_mm_shuffle_epi8(_mm_unpacklo_epi64(east, west), k.order));
+}
+
+// shift_at for two points of the lone grid whose values are read from the
+// grid-shift records (a point off the path reads the spare cell).
+TAVO_AVX2 __attribute__((always_inline)) inline int image_shift(const Lanes &k, __m256d p,
+                                                                __m256d *shift) {
+  const __m256d in =
+      _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
+  __m128i cell;
+  __m256d frac;
+  const int on = locate(k, p, in, k.origin, k.inc, k.last, &cell, &frac);
+  if (on == 0) return 0;
+  const int64_t first = on & FIRST ? _mm_extract_epi32(cell, 1) * k.row_bytes +
+                                         TAVO_GS_BYTES * int64_t{_mm_cvtsi128_si32(cell)}
+                                   : k.spare;
+  const int64_t second = on & SECOND ? _mm_extract_epi32(cell, 3) * k.row_bytes +
+                                           TAVO_GS_BYTES * int64_t{_mm_extract_epi32(cell, 2)}
+                                     : k.spare;
+  const unsigned char *south0 = k.image + first, *south1 = k.image + second;
+  *shift = across(k, image_row(k, south0), image_row(k, south1), image_row(k, south0 + k.row_bytes),
+                  image_row(k, south1 + k.row_bytes), frac);
+  return on;
+}
+
+// The shifts of two points of the lone grid, from its array or (Image) its
+// grid-shift records.
+template <bool Image>
+TAVO_AVX2 __attribute__((always_inline)) inline int lone_shift(const Lanes &k, __m256d p,
+                                                               __m256d *shift) {
+  if constexpr (Image) return image_shift(k, p, shift);
+  return shift_at(k, p, shift);
 }
 
 // The same for two points of a file of many grids, each in the lattice of
@@ -185,15 +250,18 @@ TAVO_AVX2 inline __m256d scale_out(const Lanes &k, __m256d p) {
 
 }  // namespace
 
-TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
-                                       TAVO_COORD *coord, int *left) {
+namespace {
+
+template <bool Image>
+TAVO_AVX2 int forward_loop(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                           int *left) {
   const Lanes k = lanes_of(g, deg_factor);
   int nleft = 0;
   int i = 0;
   for (; i + 1 < n; i += 2) {
     const __m256d p = scale_in(k, _mm256_loadu_pd(coord[i]));
     __m256d shift;
-    const int on = shift_at(k, p, &shift);
+    const int on = lone_shift<Image>(k, p, &shift);
     const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
     if (on == BOTH) {
       _mm256_storeu_pd(coord[i], out);
@@ -207,11 +275,49 @@ TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_fac
   if (i < n) {  // the last point alone, in both halves
     const __m256d p = scale_in(k, _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[i])));
     __m256d shift;
-    if (shift_at(k, p, &shift) & FIRST)
+    if (lone_shift<Image>(k, p, &shift) & FIRST)
       _mm_storeu_pd(coord[i], _mm256_castpd256_pd128(scale_out(k, _mm256_add_pd(p, shift))));
     else left[nleft++] = i;
   }
   return nleft;
+}
+
+template <bool Image>
+TAVO_AVX2 void inverse_loop(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations, int n,
+                            const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                            unsigned char *ended) {
+  const Lanes k = lanes_of(g, deg_factor);
+  TAVO_KERNEL_PASSES ps;
+  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  while (ps.ngoing > 0) {
+    tavo_kernel_pad(&ps);
+    for (int t = 0; t < ps.ngoing; t += 2) {  // two points a vector
+      const __m256d p = _mm256_loadu_pd(ps.cur[t]);
+      __m256d shift = k.zero;
+      const int on = lone_shift<Image>(k, p, &shift);
+      const __m256d delta = _mm256_sub_pd(_mm256_add_pd(p, shift), _mm256_loadu_pd(ps.given[t]));
+      const int small = _mm256_movemask_pd(
+          _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
+      _mm256_storeu_pd(ps.next[t], _mm256_sub_pd(p, delta));
+      ps.found[t] =
+          static_cast<unsigned char>((on & FIRST) * (TAVO_KERNEL_GOING - ((small & 3) == 3)));
+      ps.found[t + 1] = static_cast<unsigned char>(((on & SECOND) >> 1) *
+                                                   (TAVO_KERNEL_GOING - ((small & 12) == 12)));
+    }
+    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
+  }
+}
+
+}  // namespace
+
+TAVO_AVX2 int tavo_kernel_forward_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       TAVO_COORD *coord, int *left) {
+  return forward_loop<false>(g, deg_factor, n, coord, left);
+}
+
+TAVO_AVX2 int tavo_kernel_forward_image_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                             TAVO_COORD *coord, int *left) {
+  return forward_loop<true>(g, deg_factor, n, coord, left);
 }
 
 // Four points of separate arrays a step: their longitudes and latitudes
@@ -275,26 +381,14 @@ TAVO_AVX2 int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg
 TAVO_AVX2 void tavo_kernel_inverse_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
-  const Lanes k = lanes_of(g, deg_factor);
-  TAVO_KERNEL_PASSES ps;
-  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
-  while (ps.ngoing > 0) {
-    tavo_kernel_pad(&ps);
-    for (int t = 0; t < ps.ngoing; t += 2) {  // two points a vector
-      const __m256d p = _mm256_loadu_pd(ps.cur[t]);
-      __m256d shift = k.zero;
-      const int on = shift_at(k, p, &shift);
-      const __m256d delta = _mm256_sub_pd(_mm256_add_pd(p, shift), _mm256_loadu_pd(ps.given[t]));
-      const int small = _mm256_movemask_pd(
-          _mm256_cmp_pd(_mm256_and_pd(delta, k.magnitude), k.epsilon, _CMP_LE_OQ));
-      _mm256_storeu_pd(ps.next[t], _mm256_sub_pd(p, delta));
-      ps.found[t] =
-          static_cast<unsigned char>((on & FIRST) * (TAVO_KERNEL_GOING - ((small & 3) == 3)));
-      ps.found[t + 1] = static_cast<unsigned char>(((on & SECOND) >> 1) *
-                                                   (TAVO_KERNEL_GOING - ((small & 12) == 12)));
-    }
-    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
-  }
+  inverse_loop<false>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+}
+
+TAVO_AVX2 void tavo_kernel_inverse_image_avx2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                              int max_iterations, int n, const TAVO_COORD *coord,
+                                              TAVO_COORD *est, int *iterations,
+                                              unsigned char *ended) {
+  inverse_loop<true>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
 }
 
 TAVO_AVX2 void tavo_kernel_shifts_avx2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,
@@ -341,27 +435,22 @@ TAVO_AVX2 void tavo_kernel_locate_avx2(const TAVO_KERNEL_GRID *g, double deg_fac
     const __m256d p =
         scale_in(k, pair ? _mm256_loadu_pd(coord[i])
                          : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[i])));
-    __m256d in =
+    const __m256d in =
         _mm256_and_pd(_mm256_cmp_pd(p, k.hi, _CMP_LE_OQ), _mm256_cmp_pd(p, k.lo, _CMP_GE_OQ));
-    const __m256d from = _mm256_blend_pd(p, k.origin, 0x5);  // (lon_max, lat) twice
-    const __m256d to = _mm256_blend_pd(p, k.origin, 0xA);    // (lon, lat_min) twice
-    const __m256d idx = _mm256_div_pd(_mm256_sub_pd(from, to), k.inc);
-    in = _mm256_and_pd(in, _mm256_and_pd(_mm256_cmp_pd(idx, k.zero, _CMP_GE_OQ),
-                                         _mm256_cmp_pd(idx, k.last, _CMP_LT_OQ)));
-    const int lanes = _mm256_movemask_pd(in);
-    const __m128i c = _mm256_cvttpd_epi32(idx);  // icol, irow of each point
-    const __m256d f = _mm256_sub_pd(idx, _mm256_cvtepi32_pd(c));
+    __m128i c;  // icol, irow of each point
+    __m256d f;
+    const int lanes = locate(k, p, in, k.origin, k.inc, k.last, &c, &f);
     if (pair) {
       _mm256_storeu_pd(point[i], p);
       _mm256_storeu_pd(frac[i], f);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(cell[i]), c);
-      on[i + 1] = (lanes & 12) == 12;
+      on[i + 1] = (lanes & SECOND) != 0;
     } else {
       _mm_storeu_pd(point[i], _mm256_castpd256_pd128(p));
       _mm_storeu_pd(frac[i], _mm256_castpd256_pd128(f));
       _mm_storel_epi64(reinterpret_cast<__m128i *>(cell[i]), c);
     }
-    on[i] = (lanes & 3) == 3;
+    on[i] = (lanes & FIRST) != 0;
   }
 }
 

@@ -35,6 +35,11 @@ struct Lanes {
   __m128d conv, seconds, negate_lon, zero, magnitude, epsilon, factor;
   const float *shifts;  // two floats a node
   int64_t ncols;
+  // Read on demand (kernel.h's image): the grid-shift records, a row's
+  // bytes, and whether each float's bytes are reversed.
+  const unsigned char *image;
+  int64_t row_bytes;
+  bool swap;
   bool scaled;
 };
 
@@ -54,6 +59,9 @@ TAVO_SSE2 Lanes lanes_of(const TAVO_KERNEL_GRID *g, double deg_factor) {
   k.factor = _mm_set1_pd(deg_factor);
   k.shifts = reinterpret_cast<const float *>(g->shifts);
   k.ncols = g->ncols;
+  k.image = g->image;
+  k.row_bytes = g->row_bytes;
+  k.swap = g->swap != 0;
   k.scaled = deg_factor != 1.0;
   return k;
 }
@@ -74,29 +82,76 @@ TAVO_SSE2 __attribute__((always_inline)) inline __m128d across(const Lanes &k, _
   return _mm_xor_pd(degrees, k.negate_lon);
 }
 
-// The signed shift (degrees) at p in the lattice origin (lon_max,
-// lat_min), inc, last (ncols - 1, nrows - 1) of the values shifts, such
-// that p + *shift is its forward image; in holds the lanes already known
-// to be on the common path, and the cell must be whole.  False, *shift
-// untouched and nothing read, off the common path.
-TAVO_SSE2 __attribute__((always_inline)) inline bool cell_shift(const Lanes &k, __m128d p,
-                                                                __m128d in, __m128d origin,
-                                                                __m128d inc, __m128d last,
-                                                                const float *shifts, int64_t ncols,
-                                                                __m128d *shift) {
+// Where p lies in the lattice origin (lon_max, lat_min), inc, last
+// (ncols - 1, nrows - 1): whether on the common path (in holds the lanes
+// already known to be, and the cell must be whole), with its cell (icol,
+// irow) and fractions.
+TAVO_SSE2 __attribute__((always_inline)) inline bool locate(const Lanes &k, __m128d p, __m128d in,
+                                                            __m128d origin, __m128d inc,
+                                                            __m128d last, int64_t *icol,
+                                                            int64_t *irow, __m128d *frac) {
   const __m128d from = _mm_move_sd(p, origin);  // (lon_max, lat)
   const __m128d to = _mm_move_sd(origin, p);    // (lon, lat_min)
   const __m128d idx = _mm_div_pd(_mm_sub_pd(from, to), inc);
   in = _mm_and_pd(in, _mm_and_pd(_mm_cmpge_pd(idx, k.zero), _mm_cmplt_pd(idx, last)));
   if (_mm_movemask_pd(in) != 3) return false;
   const __m128i cell = _mm_cvttpd_epi32(idx);
-  const __m128d frac = _mm_sub_pd(idx, _mm_cvtepi32_pd(cell));
-  const int64_t icol = _mm_cvtsi128_si32(cell);
-  const int64_t irow = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1));
+  *frac = _mm_sub_pd(idx, _mm_cvtepi32_pd(cell));
+  *icol = _mm_cvtsi128_si32(cell);
+  *irow = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, 1));
+  return true;
+}
+
+// The signed shift (degrees) at p in the lattice origin, inc, last of the
+// values shifts, such that p + *shift is its forward image; in holds the
+// lanes already known to be on the common path.  False, *shift untouched
+// and nothing read, off the common path.
+TAVO_SSE2 __attribute__((always_inline)) inline bool cell_shift(const Lanes &k, __m128d p,
+                                                                __m128d in, __m128d origin,
+                                                                __m128d inc, __m128d last,
+                                                                const float *shifts, int64_t ncols,
+                                                                __m128d *shift) {
+  int64_t icol, irow;
+  __m128d frac;
+  if (!locate(k, p, in, origin, inc, last, &icol, &irow, &frac)) return false;
   const float *south = shifts + 2 * (irow * ncols + icol);
   const __m128 s = _mm_loadu_ps(south);              // lr, ll
   const __m128 n = _mm_loadu_ps(south + 2 * ncols);  // ur, ul
   *shift = across(k, s, n, frac);
+  return true;
+}
+
+// A row of a cell in the grid-shift records: its two nodes' pairs, as a
+// row of the record's array holds them.  Each node's 8 bytes hold its
+// latitude then its longitude shift: the two floats exchange, and when
+// the file's byte order is not the host's each float's bytes reverse too
+// (the 16-bit words of each node reversed, then the bytes of each word:
+// tavo_cell_file_node's byte reversal of the 8).
+TAVO_SSE2 __attribute__((always_inline)) inline __m128 image_row(const Lanes &k,
+                                                                 const unsigned char *row) {
+  const __m128i east = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row));
+  const __m128i west = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + TAVO_GS_BYTES));
+  __m128i two = _mm_unpacklo_epi64(east, west);
+  if (k.swap) {
+    two = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, _MM_SHUFFLE(0, 1, 2, 3)),
+                              _MM_SHUFFLE(0, 1, 2, 3));
+    two = _mm_or_si128(_mm_slli_epi16(two, 8), _mm_srli_epi16(two, 8));
+  } else {
+    two = _mm_shuffle_epi32(two, _MM_SHUFFLE(2, 3, 0, 1));
+  }
+  return _mm_castsi128_ps(two);
+}
+
+// shift_at for a point of the lone grid whose values are read from the
+// grid-shift records.
+TAVO_SSE2 __attribute__((always_inline)) inline bool image_shift(const Lanes &k, __m128d p,
+                                                                 __m128d *shift) {
+  const __m128d in = _mm_and_pd(_mm_cmple_pd(p, k.hi), _mm_cmpge_pd(p, k.lo));
+  int64_t icol, irow;
+  __m128d frac;
+  if (!locate(k, p, in, k.origin, k.inc, k.last, &icol, &irow, &frac)) return false;
+  const unsigned char *south = k.image + irow * k.row_bytes + TAVO_GS_BYTES * icol;
+  *shift = across(k, image_row(k, south), image_row(k, south + k.row_bytes), frac);
   return true;
 }
 
@@ -146,6 +201,15 @@ TAVO_SSE2 __attribute__((always_inline)) inline int32_t bucket_of(const TAVO_CHA
   return _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)) * ix->nx + _mm_cvtsi128_si32(at);
 }
 
+// The shift at a point of the lone grid, from its array or (Image) its
+// grid-shift records.
+template <bool Image>
+TAVO_SSE2 __attribute__((always_inline)) inline bool lone_shift(const Lanes &k, __m128d p,
+                                                                __m128d *shift) {
+  if constexpr (Image) return image_shift(k, p, shift);
+  return shift_at(k, p, shift);
+}
+
 TAVO_SSE2 inline __m128d load_degrees(const Lanes &k, const TAVO_COORD &c) {
   const __m128d p = _mm_loadu_pd(c);
   return k.scaled ? _mm_mul_pd(p, k.factor) : p;
@@ -157,17 +221,54 @@ TAVO_SSE2 inline void store_from_degrees(const Lanes &k, __m128d p, TAVO_COORD &
 
 }  // namespace
 
-TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
-                                       TAVO_COORD *coord, int *left) {
+namespace {
+
+template <bool Image>
+TAVO_SSE2 int forward_loop(const TAVO_KERNEL_GRID *g, double deg_factor, int n, TAVO_COORD *coord,
+                           int *left) {
   const Lanes k = lanes_of(g, deg_factor);
   int nleft = 0;
   for (int i = 0; i < n; i++) {
     const __m128d p = load_degrees(k, coord[i]);
     __m128d shift;
-    if (shift_at(k, p, &shift)) store_from_degrees(k, _mm_add_pd(p, shift), coord[i]);
+    if (lone_shift<Image>(k, p, &shift)) store_from_degrees(k, _mm_add_pd(p, shift), coord[i]);
     else left[nleft++] = i;
   }
   return nleft;
+}
+
+template <bool Image>
+TAVO_SSE2 void inverse_loop(const TAVO_KERNEL_GRID *g, double deg_factor, int max_iterations, int n,
+                            const TAVO_COORD *coord, TAVO_COORD *est, int *iterations,
+                            unsigned char *ended) {
+  const Lanes k = lanes_of(g, deg_factor);
+  TAVO_KERNEL_PASSES ps;
+  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
+  while (ps.ngoing > 0) {
+    for (int t = 0; t < ps.ngoing; t++) {
+      const __m128d p = _mm_loadu_pd(ps.cur[t]);
+      __m128d shift = k.zero;
+      const int on = lone_shift<Image>(k, p, &shift) ? 1 : 0;
+      const __m128d delta = _mm_sub_pd(_mm_add_pd(p, shift), _mm_loadu_pd(ps.given[t]));
+      const int small =
+          _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon)) == 3;
+      _mm_storeu_pd(ps.next[t], _mm_sub_pd(p, delta));
+      ps.found[t] = static_cast<unsigned char>(on * (TAVO_KERNEL_GOING - small));
+    }
+    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
+  }
+}
+
+}  // namespace
+
+TAVO_SSE2 int tavo_kernel_forward_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                       TAVO_COORD *coord, int *left) {
+  return forward_loop<false>(g, deg_factor, n, coord, left);
+}
+
+TAVO_SSE2 int tavo_kernel_forward_image_sse2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
+                                             TAVO_COORD *coord, int *left) {
+  return forward_loop<true>(g, deg_factor, n, coord, left);
 }
 
 // Two points of separate arrays a step: their longitudes and latitudes
@@ -228,22 +329,14 @@ TAVO_SSE2 int tavo_kernel_forward_soa_sse2(const TAVO_KERNEL_GRID *g, double deg
 TAVO_SSE2 void tavo_kernel_inverse_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
                                         int max_iterations, int n, const TAVO_COORD *coord,
                                         TAVO_COORD *est, int *iterations, unsigned char *ended) {
-  const Lanes k = lanes_of(g, deg_factor);
-  TAVO_KERNEL_PASSES ps;
-  tavo_kernel_start(&ps, deg_factor, max_iterations, n, coord, est, iterations, ended);
-  while (ps.ngoing > 0) {
-    for (int t = 0; t < ps.ngoing; t++) {
-      const __m128d p = _mm_loadu_pd(ps.cur[t]);
-      __m128d shift = k.zero;
-      const int on = shift_at(k, p, &shift) ? 1 : 0;
-      const __m128d delta = _mm_sub_pd(_mm_add_pd(p, shift), _mm_loadu_pd(ps.given[t]));
-      const int small =
-          _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(delta, k.magnitude), k.epsilon)) == 3;
-      _mm_storeu_pd(ps.next[t], _mm_sub_pd(p, delta));
-      ps.found[t] = static_cast<unsigned char>(on * (TAVO_KERNEL_GOING - small));
-    }
-    tavo_kernel_settle(&ps, max_iterations, est, iterations, ended);
-  }
+  inverse_loop<false>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
+}
+
+TAVO_SSE2 void tavo_kernel_inverse_image_sse2(const TAVO_KERNEL_GRID *g, double deg_factor,
+                                              int max_iterations, int n, const TAVO_COORD *coord,
+                                              TAVO_COORD *est, int *iterations,
+                                              unsigned char *ended) {
+  inverse_loop<true>(g, deg_factor, max_iterations, n, coord, est, iterations, ended);
 }
 
 TAVO_SSE2 void tavo_kernel_shifts_sse2(const TAVO_HDR *hdr, int n, const TAVO_REC *const *rec,

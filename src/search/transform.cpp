@@ -341,7 +341,8 @@ inline bool take_inverse(double lon_next, double lat_next, int num_iterations, i
   return true;
 }
 
-// The inverse over a lone grid with the vector kernel: each chunk of points
+// The inverse over a lone grid with the vector kernel (the values in memory,
+// or kernel.image read on demand): each chunk of points
 // iterates in the kernel while its estimates stay on the common path, where
 // a pass is exactly inverse_pass's; a point whose estimate leaves it (or
 // that has had every correction) goes on from there with inverse_pass.
@@ -356,8 +357,12 @@ int inverse_kernel(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_
   int count = 0;
   for (int first = 0, m; first < n; first += m) {
     m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
-    tavo_kernel_inverse(path, &kernel, deg_factor, MAX_ITERATIONS, m, coord + first, est,
-                        iterations, ended);
+    if (kernel.shifts != nullptr)
+      tavo_kernel_inverse(path, &kernel, deg_factor, MAX_ITERATIONS, m, coord + first, est,
+                          iterations, ended);
+    else
+      tavo_kernel_inverse_image(path, &kernel, deg_factor, MAX_ITERATIONS, m, coord + first, est,
+                                iterations, ended);
     for (int j = 0; j < m; j++) {
       TAVO_COORD &c = coord[first + j];
       int how = TAVO_OUTCOME_INSIDE;  // what the kernel's last pass found
@@ -446,11 +451,18 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   const TAVO_SURE_INSIDE box = tavo_sure_inside(hdr);
   TAVO_KERNEL_GRID kernel;
   const bool lone = box.rec != nullptr && box.rec->next == nullptr;
-  if (lone && tavo_kernel_grid(hdr, &box, &kernel))
-    return inverse_kernel(hdr, box, kernel, deg_factor, n, coord, flags, outcome);
+  if (lone && tavo_kernel_lattice(hdr, &box, &kernel)) {
+    // The values in memory, or read on demand once every block of them is
+    // in the cache (an estimate may wander into any row).
+    if (kernel.shifts == nullptr)
+      kernel.image = tavo_cache_image(hdr, box.rec, 0, box.rec->ncols - 1, 0, box.rec->nrows - 1);
+    if (kernel.shifts != nullptr || kernel.image != nullptr)
+      return inverse_kernel(hdr, box, kernel, deg_factor, n, coord, flags, outcome);
+  }
   if (!lone) return inverse_grouped(hdr, box, deg_factor, n, coord, flags, outcome);
 
-  // A lone grid whose values the kernels do not take (read on demand).
+  // A lone grid whose values the kernels do not take (read on demand, and
+  // not all read yet).
   // Each correction needs the one before it, so one point's iteration is a
   // single chain of divisions.  Iterating a few points side by side, one
   // pass each in turn, lets the processor overlap their chains; every point
