@@ -324,6 +324,39 @@ inline void fetch_values(const TAVO_REC *r) {
   for (int64_t at = 0; at < bytes; at += 64) __builtin_prefetch(v + at);
 }
 
+// tavo_find_group for a handle whose first top-level grid, nest, has
+// children with a map and no index over the top level: a point in nest's
+// sure-inside box is inside nest and the scan ends there; the others take
+// the whole search.  The codes of the points' buckets in nest's map come
+// first, in a sweep with no branch on the points, so that the loads of
+// many points overlap; most points (those of the parent that no child
+// comes near) then need nothing more.
+void find_under_nest(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
+                     const double *lat, const TAVO_REC **rec, int *status) {
+  const TAVO_REC *nest = box->nest;
+  const TAVO_CHILD_MAP *map = tavo_map_of(hdr, nest);
+  int code[TAVO_FIND_GROUP];
+  bool in_box[TAVO_FIND_GROUP];
+  for (int k = 0; k < m; k++) {
+    in_box[k] = tavo_in_sure_box(box, lon[k], lat[k]);
+    code[k] = map != nullptr ? tavo_map_code(map, lon[k], lat[k]) : TAVO_MAP_SURE;
+  }
+  for (int k = 0; k < m; k++) {
+    const TAVO_REC *child;
+    const int step = in_box[k] ? tavo_map_answer(map, code[k], lon[k], lat[k], &child) : -1;
+    if (step == TAVO_MAP_NONE) {
+      rec[k] = nest;
+      status[k] = TAVO_STATUS_INSIDE;
+    } else if (step == TAVO_MAP_CHILD) {
+      rec[k] = down_surely(hdr, child, TAVO_STATUS_INSIDE, lon[k], lat[k], &status[k]);
+    } else if (step == TAVO_MAP_UNSURE) {
+      rec[k] = down_surely(hdr, nest, TAVO_STATUS_UNSET, lon[k], lat[k], &status[k]);
+    } else {
+      rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
+    }
+  }
+}
+
 }  // namespace
 
 const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double lon, double lat,
@@ -376,13 +409,14 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
   // The box of the first grid is a short cut only, and the index gives
   // the same answers without it.
   const bool use_box = box->rec != nullptr && top == nullptr;
-  const bool use_nest = box->nest != nullptr && top == nullptr;
+  if (box->nest != nullptr && top == nullptr) {
+    find_under_nest(box, hdr, m, lon, lat, rec, status);
+    return;
+  }
   for (int k = 0; k < m; k++) {
     if (use_box && tavo_in_sure_box(box, lon[k], lat[k])) {
       rec[k] = box->rec;
       status[k] = TAVO_STATUS_INSIDE;
-    } else if (use_nest && tavo_in_sure_box(box, lon[k], lat[k])) {
-      rec[k] = tavo_find_under(hdr, box->nest, lon[k], lat[k], &status[k]);
     } else if (top == nullptr) {
       rec[k] = tavo_find_rec_once(hdr, lon[k], lat[k], &status[k]);
     } else {

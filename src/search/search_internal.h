@@ -182,11 +182,16 @@ static inline const TAVO_CHILD_MAP *tavo_map_of(const TAVO_HDR *hdr, const TAVO_
  * map's grid: no child takes it (TAVO_MAP_NONE), *pchild takes it inside
  * (TAVO_MAP_CHILD), or the descent must try the children (TAVO_MAP_UNSURE). */
 enum { TAVO_MAP_UNSURE = 0, TAVO_MAP_NONE = 1, TAVO_MAP_CHILD = 2 };
-static inline int tavo_map_step(const TAVO_CHILD_MAP *m, double lon, double lat,
-                                const TAVO_REC **pchild) {
+/* The code of the point's bucket (any point: one beyond the map or not a
+ * number gets an edge bucket's). */
+static inline int tavo_map_code(const TAVO_CHILD_MAP *m, double lon, double lat) {
   const int c = tavo_index_bucket_of(lon, m->west, m->lon_scale, m->nx);
   const int r = tavo_index_bucket_of(lat, m->south, m->lat_scale, m->ny);
-  const int code = m->code[(size_t)r * (size_t)m->nx + (size_t)c];
+  return m->code[(size_t)r * (size_t)m->nx + (size_t)c];
+}
+/* tavo_map_step once the code of the point's bucket is known. */
+static inline int tavo_map_answer(const TAVO_CHILD_MAP *m, int code, double lon, double lat,
+                                  const TAVO_REC **pchild) {
   if (code == 0) return TAVO_MAP_NONE;
   if (code == TAVO_MAP_SURE) return TAVO_MAP_UNSURE;
   const TAVO_REC *k = m->recs + m->child[(code & (TAVO_MAP_SURE - 1)) - 1];
@@ -199,6 +204,10 @@ static inline int tavo_map_step(const TAVO_CHILD_MAP *m, double lon, double lat,
                                lat < k->lat_min - m->lat_pad || lat > k->lat_max + m->lat_pad))
     return TAVO_MAP_NONE;
   return TAVO_MAP_UNSURE;
+}
+static inline int tavo_map_step(const TAVO_CHILD_MAP *m, double lon, double lat,
+                                const TAVO_REC **pchild) {
+  return tavo_map_answer(m, tavo_map_code(m, lon, lat), lon, lat, pchild);
 }
 
 /* ------------------------------------------------------------------------
