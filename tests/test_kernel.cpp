@@ -864,17 +864,13 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
 }
 
 // Tiles: top-level grids without children, under an index whose buckets'
-// sure answers the tiles kernel takes.  Rows of tiles whose shared edges
-// were rounded twice (a tile's north bound is its south bound plus a
-// height of no whole number of seconds, its northern neighbour's south
-// bound the row's own product), a tile whose extent is not a whole number
-// of its cells, a tile over two of the others (which leaves their buckets
-// without a sure answer).  On every path, in windows of every length, the
-// points the kernel takes against the search and tavo_shift_in_memory,
-// the others untouched, and each vector path against the scalar one; then
-// the whole transformations against the same file read on demand, which
-// takes no kernel.
-TEST(Kernel, TilesGiveTheSearchAndTheScalarBits) {
+// sure answers the tiles kernel takes.  rows x cols tiles of 1/7 by 1/3
+// degree from 50 N, 100 W, westward, whose shared edges were rounded twice
+// (a tile's north bound is its south bound plus a height of no whole
+// number of seconds, its northern neighbour's south bound the row's own
+// product); tile 9 ends off its lattice, and a grid over two of the tiles
+// of row 3 leaves their buckets without a sure answer.
+fx::Grid tiles_grid(int rows, int cols) {
   auto wild = [](int irow, int icol) {
     fx::Node n;
     n.lat_shift = static_cast<float>(0.37 * irow - 0.11 * icol + 0.5);
@@ -883,25 +879,42 @@ TEST(Kernel, TilesGiveTheSearchAndTheScalarBits) {
   };
   const double h = 3600.0 / 7, w = 3600.0 / 3;  // seconds
   fx::Grid g;
-  for (int i = 0; i < 30; i++) {  // 5 rows of 6
-    const double s = 180000 + h * (i / 6), e = 360000 + w * (i % 6);
-    const double lon_inc = i == 9 ? w / 4.5 : w / 9;  // tile 9 ends off its lattice
+  for (int i = 0; i < rows * cols; i++) {
+    const double s = 180000 + h * (i / cols), e = 360000 + w * (i % cols);
+    const double lon_inc = i == 9 ? w / 4.5 : w / 9;
     g.subs.push_back(
         fx::make_sub("T" + std::to_string(i), "NONE", s, s + h, e, e + w, h / 9, lon_inc, wild));
   }
   g.subs.push_back(fx::make_sub("OVER", "NONE", 180000 + 3 * h, 180000 + 4 * h, 360000 + 4 * w,
                                 360000 + 6 * w, h / 3, w / 3, wild));
-  const std::string path = fx::put("tiles.gsb", fx::to_gsb(g));
+  return g;
+}
+
+// On every path, in windows of every length, the points the tiles kernel
+// takes against the search and tavo_shift_in_memory, the others untouched
+// and listed in order, and each vector path against the scalar one; then
+// the whole transformations against the same file read on demand, which
+// takes no kernel.
+void expect_tiles_are_the_search(const char *name, const fx::Grid &g) {
+  const std::string path = fx::put(name, fx::to_gsb(g));
   fx::Handle mem(fx::load(path, false, true)), file(fx::load(path, false, false));
   ASSERT_TRUE(mem && file);
   const TAVO_CHAIN_INDEX *top = tavo_index_of(mem.h, nullptr);
   ASSERT_TRUE(top != nullptr && top->leaves);
+  const TAVO_REC *r0 = mem.h->first_parent;  // the south-east tile
+  double west = r0->lon_max, north = r0->lat_min;
+  for (const TAVO_REC *r = r0; r != nullptr; r = r->next) {
+    west = std::min(west, r->lon_min);
+    north = std::max(north, r->lat_max);
+  }
 
   // Random points over the tiles and the band around them; each tile's
   // nodes, and its bounds a few units in the last place either side; a NaN
   // and infinities.
   std::mt19937_64 rng(13);
-  std::uniform_real_distribution<double> lon(-102.2, -99.8), lat(49.8, 50.8);
+  const double lon_band = (r0->lon_max - west) / 20, lat_band = (north - r0->lat_min) / 20;
+  std::uniform_real_distribution<double> lon(west - lon_band, r0->lon_max + lon_band);
+  std::uniform_real_distribution<double> lat(r0->lat_min - lat_band, north + lat_band);
   Points pts;
   for (int i = 0; i < 40000; i++) pts.push_back({lon(rng), lat(rng)});
   for (const TAVO_REC *r = mem.h->first_parent; r != nullptr; r = r->next) {
@@ -995,6 +1008,19 @@ TEST(Kernel, TilesGiveTheSearchAndTheScalarBits) {
       SCOPED_TRACE(direction ? "forward" : "inverse");
       expect_same_transform(mem.h, file.h, pts, f, direction);
     }
+  }
+}
+
+// A few tiles, whose records and values stay in the caches, and more than
+// 512, for which the kernel asks for them ahead.
+TEST(Kernel, TilesGiveTheSearchAndTheScalarBits) {
+  {
+    SCOPED_TRACE("30 tiles");
+    expect_tiles_are_the_search("tiles30.gsb", tiles_grid(5, 6));
+  }
+  {
+    SCOPED_TRACE("600 tiles");
+    expect_tiles_are_the_search("tiles600.gsb", tiles_grid(20, 30));
   }
 }
 

@@ -109,29 +109,62 @@ TAVO_AVX2 __attribute__((always_inline)) inline int locate(const Lanes &k, __m25
   return ((lanes & 3) == 3 ? FIRST : 0) | ((lanes & 12) == 12 ? SECOND : 0);
 }
 
+// The cells of two points: which are on the common path (locate's), their
+// fractions across their cells, and their cells' south-east nodes and the
+// offsets (floats) of the nodes north of them.  A point off the path has
+// the first node of its values (which stands in for its cell, never
+// read).
+struct Cells {
+  int on;
+  __m256d frac;
+  const float *south0, *south1;
+  int64_t north0, north1;
+};
+
+// The cells of the two points of p, each in the lattice given in its own
+// lanes as locate takes it, with its values and columns; false, with only
+// c->on set, when neither point is on the common path.
+TAVO_AVX2 __attribute__((always_inline)) inline bool cells_of(const Lanes &k, __m256d p, __m256d in,
+                                                              __m256d origin, __m256d inc,
+                                                              __m256d last, const float *shifts0,
+                                                              int64_t ncols0, const float *shifts1,
+                                                              int64_t ncols1, Cells *c) {
+  __m128i cell;
+  c->on = locate(k, p, in, origin, inc, last, &cell, &c->frac);
+  if (c->on == 0) return false;
+  const int64_t first =
+      c->on & FIRST ? _mm_extract_epi32(cell, 1) * ncols0 + _mm_cvtsi128_si32(cell) : 0;
+  const int64_t second =
+      c->on & SECOND ? _mm_extract_epi32(cell, 3) * ncols1 + _mm_extract_epi32(cell, 2) : 0;
+  c->south0 = shifts0 + 2 * first;
+  c->south1 = shifts1 + 2 * second;
+  c->north0 = 2 * ncols0;
+  c->north1 = 2 * ncols1;
+  return true;
+}
+
+// The signed shifts (degrees) across the cells of two points, such that
+// p + shift is their forward image.
+TAVO_AVX2 __attribute__((always_inline)) inline __m256d cells_shift(const Lanes &k,
+                                                                    const Cells &c) {
+  const __m128d s0 = _mm_castps_pd(_mm_loadu_ps(c.south0));  // lr, ll
+  const __m128d s1 = _mm_castps_pd(_mm_loadu_ps(c.south1));
+  const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(c.south0 + c.north0));  // ur, ul
+  const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(c.south1 + c.north1));
+  return across(k, s0, s1, n0, n1, c.frac);
+}
+
 // The signed shifts (degrees) at the two points of p, each in the lattice
 // given in its own lanes, with its values and columns, such that
 // p + *shift is their forward image, and which of them are on the common
-// path (locate's).  A point off it is never read (the first node stands in
-// for its cell).
+// path (locate's).
 TAVO_AVX2 __attribute__((always_inline)) inline int cell_shift(
     const Lanes &k, __m256d p, __m256d in, __m256d origin, __m256d inc, __m256d last,
     const float *shifts0, int64_t ncols0, const float *shifts1, int64_t ncols1, __m256d *shift) {
-  __m128i cell;
-  __m256d frac;
-  const int on = locate(k, p, in, origin, inc, last, &cell, &frac);
-  if (on == 0) return 0;
-  const int64_t first =
-      on & FIRST ? _mm_extract_epi32(cell, 1) * ncols0 + _mm_cvtsi128_si32(cell) : 0;
-  const int64_t second =
-      on & SECOND ? _mm_extract_epi32(cell, 3) * ncols1 + _mm_extract_epi32(cell, 2) : 0;
-  const float *south0 = shifts0 + 2 * first, *south1 = shifts1 + 2 * second;
-  const __m128d s0 = _mm_castps_pd(_mm_loadu_ps(south0));  // lr, ll
-  const __m128d s1 = _mm_castps_pd(_mm_loadu_ps(south1));
-  const __m128d n0 = _mm_castps_pd(_mm_loadu_ps(south0 + 2 * ncols0));  // ur, ul
-  const __m128d n1 = _mm_castps_pd(_mm_loadu_ps(south1 + 2 * ncols1));
-  *shift = across(k, s0, s1, n0, n1, frac);
-  return on;
+  Cells c;
+  if (!cells_of(k, p, in, origin, inc, last, shifts0, ncols0, shifts1, ncols1, &c)) return 0;
+  *shift = cells_shift(k, c);
+  return c.on;
 }
 
 // The same for two points of the lone grid, which must also lie in its box.
@@ -197,17 +230,16 @@ TAVO_AVX2 __attribute__((always_inline)) inline int recs_shift(const Lanes &k, _
                     r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, shift);
 }
 
-// The same for two points of a file of tiles, r0 and r1 the sure answers
-// of their buckets (ok0, ok1 false: none, and that record is the
-// other's): a point must also lie in its grid's sure part, the comparisons
-// of tavo_surely_inside with the chain's pads (lane for lane: the point
-// against (lon_min, lat_min) + pads and (lon_max, lat_max) - pads, each
-// pair of bounds loaded as the record holds it).
-TAVO_AVX2 __attribute__((always_inline)) inline int tiles_shift(const Lanes &k, __m256d pads,
-                                                                __m256d p, bool ok0, bool ok1,
-                                                                const TAVO_REC *r0,
-                                                                const TAVO_REC *r1,
-                                                                __m256d *shift) {
+// The cells of two points of a file of tiles, as cells_of finds them, r0
+// and r1 the sure answers of their buckets (ok0, ok1 false: none, and that
+// record is the other's): a point must also lie in its grid's sure part,
+// the comparisons of tavo_surely_inside with the chain's pads (lane for
+// lane: the point against (lon_min, lat_min) + pads and (lon_max, lat_max)
+// - pads, each pair of bounds loaded as the record holds it).
+TAVO_AVX2 __attribute__((always_inline)) inline bool tiles_cells(const Lanes &k, __m256d pads,
+                                                                 __m256d p, bool ok0, bool ok1,
+                                                                 const TAVO_REC *r0,
+                                                                 const TAVO_REC *r1, Cells *c) {
   const __m256d lon = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&r0->lon_min)),
                                            _mm_loadu_pd(&r1->lon_min), 1);  // lon_min, lon_max
   const __m256d lat = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&r0->lat_min)),
@@ -220,9 +252,8 @@ TAVO_AVX2 __attribute__((always_inline)) inline int tiles_shift(const Lanes &k, 
   const __m256d origin = _mm256_blend_pd(hi, lo, 0xA);  // (lon_max, lat_min) twice
   const __m256d inc = _mm256_setr_pd(r0->lon_inc, r0->lat_inc, r1->lon_inc, r1->lat_inc);
   const __m256d last = _mm256_setr_pd(r0->ncols - 1, r0->nrows - 1, r1->ncols - 1, r1->nrows - 1);
-  *shift = k.zero;
-  return cell_shift(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
-                    r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, shift);
+  return cells_of(k, p, in, origin, inc, last, reinterpret_cast<const float *>(r0->shifts),
+                  r0->ncols, reinterpret_cast<const float *>(r1->shifts), r1->ncols, c);
 }
 
 // The buckets of two points (degrees) in ix, as tavo_index_bucket finds
@@ -516,6 +547,31 @@ TAVO_AVX2 int tavo_kernel_forward_recs_avx2(const TAVO_HDR *hdr, double deg_fact
   return nleft;
 }
 
+// Moves the points of the pair of coord at t (the second only when pair)
+// that c has on the common path by their shifts, and lists the others.
+TAVO_AVX2 __attribute__((always_inline)) inline void settle_pair(const Lanes &k, const Cells &c,
+                                                                 TAVO_COORD *coord, int t,
+                                                                 bool pair, int *left, int *nleft) {
+  if (c.on == 0) {
+    left[(*nleft)++] = t;
+    if (pair) left[(*nleft)++] = t + 1;
+    return;
+  }
+  const __m256d p =
+      scale_in(k, pair ? _mm256_loadu_pd(coord[t])
+                       : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
+  const __m256d out = scale_out(k, _mm256_add_pd(p, cells_shift(k, c)));
+  if (c.on == BOTH) {
+    _mm256_storeu_pd(coord[t], out);
+    return;
+  }
+  if (c.on & FIRST) _mm_storeu_pd(coord[t], _mm256_castpd256_pd128(out));
+  else left[(*nleft)++] = t;
+  if (!pair) return;
+  if (c.on & SECOND) _mm_storeu_pd(coord[t + 1], _mm256_extractf128_pd(out, 1));
+  else left[(*nleft)++] = t + 1;
+}
+
 TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHAIN_INDEX *ix,
                                              double deg_factor, int n, TAVO_COORD *coord,
                                              int *left) {
@@ -529,6 +585,7 @@ TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHA
   const __m256d top = _mm256_setr_pd(ix->nx - 1, ix->ny - 1, ix->nx - 1, ix->ny - 1);
   const __m256d stride = _mm256_setr_pd(1.0, ix->nx, 1.0, ix->nx);
   int32_t bucket[TAVO_KERNEL_TILE_WINDOW + 1], sure[TAVO_KERNEL_TILE_WINDOW];
+  Cells cells[TAVO_KERNEL_TILE_WINDOW / 2];
   int nleft = 0;
   for (int first = 0, m; first < n; first += m) {
     m = n - first < TAVO_KERNEL_TILE_WINDOW ? n - first : TAVO_KERNEL_TILE_WINDOW;
@@ -540,37 +597,39 @@ TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHA
       buckets_of(p, origin, scale, top, stride, bucket + j);
     }
     tavo_kernel_tile_sure(ix, ahead, m, bucket, sure);
+    // Each pair's cells.  In a file of many grids their values are asked
+    // for here and read a sweep later, so that their misses overlap; else
+    // each pair is moved at once.
     for (int j = 0; j < m; j += 2) {
       const int t = first + j;
       const bool pair = j + 1 < m;
+      Cells &c = cells[j / 2];
+      c.on = 0;
       const TAVO_REC *r0 = sure[j] >= 0 ? ix->recs + sure[j] : nullptr;
       const TAVO_REC *r1 = pair && sure[j + 1] >= 0 ? ix->recs + sure[j + 1] : nullptr;
       const bool ok0 = r0 != nullptr && r0->shifts != nullptr;
       const bool ok1 = r1 != nullptr && r1->shifts != nullptr;
-      if (!ok0 && !ok1) {
-        left[nleft++] = t;
-        if (pair) left[nleft++] = t + 1;
-        continue;
+      if (ok0 || ok1) {
+        // A point with no grid borrows the other's.
+        if (!ok0) r0 = r1;
+        if (!ok1) r1 = r0;
+        const __m256d p =
+            scale_in(k, pair ? _mm256_loadu_pd(coord[t])
+                             : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
+        tiles_cells(k, pads, p, ok0, ok1, r0, r1, &c);
       }
-      // A point with no grid borrows the other's.
-      if (!ok0) r0 = r1;
-      if (!ok1) r1 = r0;
-      const __m256d p =
-          scale_in(k, pair ? _mm256_loadu_pd(coord[t])
-                           : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
-      __m256d shift;
-      const int on = tiles_shift(k, pads, p, ok0, ok1, r0, r1, &shift);
-      const __m256d out = scale_out(k, _mm256_add_pd(p, shift));
-      if (on == BOTH) {
-        _mm256_storeu_pd(coord[t], out);
-        continue;
+      if (!ahead) {
+        settle_pair(k, c, coord, t, pair, left, &nleft);
+      } else if (c.on != 0) {
+        __builtin_prefetch(c.south0);
+        __builtin_prefetch(c.south0 + c.north0 + 3);
+        __builtin_prefetch(c.south1);
+        __builtin_prefetch(c.south1 + c.north1 + 3);
       }
-      if (on & FIRST) _mm_storeu_pd(coord[t], _mm256_castpd256_pd128(out));
-      else left[nleft++] = t;
-      if (!pair) continue;
-      if (on & SECOND) _mm_storeu_pd(coord[t + 1], _mm256_extractf128_pd(out, 1));
-      else left[nleft++] = t + 1;
     }
+    if (!ahead) continue;
+    for (int j = 0; j < m; j += 2)
+      settle_pair(k, cells[j / 2], coord, first + j, j + 1 < m, left, &nleft);
   }
   return nleft;
 }
