@@ -14,6 +14,10 @@
 //                          steps in the library's order and the unit's
 //                          division, no search, no FMA; built here, not
 //                          taken from the library
+//   forward/arrays/G       tavo_forward_arrays, the Python package's path:
+//                          the points in two arrays, their images into two
+//                          others (against forward/tavo/G, the pairs in
+//                          place)
 //   inverse/{tavo,proj}/G  from bench_main.cpp
 //
 // Memory: a fresh process (this program, started again) loads each grid
@@ -163,6 +167,24 @@ void forward_run(benchmark::State &state, const Grid *g, std::string what) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+void arrays_run(benchmark::State &state, const Grid *g) {
+  const size_t n = g->pts.size();
+  std::vector<double> lon(n), lat(n), out_lon(n), out_lat(n);
+  for (size_t i = 0; i < n; i++) {
+    lon[i] = g->pts[i][0];
+    lat[i] = g->pts[i][1];
+  }
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const int done = tavo_forward_arrays(g->h, 1.0, static_cast<int>(n), lon.data(), lat.data(),
+                                         out_lon.data(), out_lat.data(), 0u, nullptr);
+    state.SetIterationTime(seconds_since(t0));
+    benchmark::DoNotOptimize(done);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
 // ---- threads on slices within a core's own cache ----
 
 // Each thread transforms its own 8 192 points (128 kB, and its work copy as
@@ -291,6 +313,12 @@ void register_kernel() {
       benchmark::RegisterBenchmark(("forward/" + what + "/" + n).c_str(), forward_run, &g, what)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("forward/arrays/" + n).c_str(), arrays_run, &g)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    bench::add_goal(
+        {"forward " + n + ": two arrays into two others / pairs in place (time)", bench::INFO, 0,
+         [n] { return bench::rate("forward/tavo/" + n) / bench::rate("forward/arrays/" + n); }});
     bench::add_goal(
         {"forward " + n + ": tavo / the loop before the vector kernel", bench::AT_LEAST, 1.8,
          [n] { return bench::rate("forward/tavo/" + n) / bench::rate("forward/before/" + n); }});

@@ -351,9 +351,11 @@ TAVO_AVX2 int tavo_kernel_forward_image_avx2(const TAVO_KERNEL_GRID *g, double d
   return forward_loop<true>(g, deg_factor, n, coord, left);
 }
 
-// Four points of separate arrays a step: their longitudes and latitudes
-// made into the pairs of two points each (the lanes the interleaved kernel
-// loads), moved as it moves them, and unmade again into the outputs.
+// Four points of separate arrays a step: the in-lane unpacks of their
+// longitudes and latitudes are the pairs of points 0 and 2 and of points 1
+// and 3, in the lanes the interleaved kernel loads (a point's lanes never
+// depend on the other point of its vector), moved as it moves them, and
+// unpacked again into the outputs.
 TAVO_AVX2 int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg_factor, int n,
                                            const double *lon, const double *lat, double *lon_out,
                                            double *lat_out, int *left) {
@@ -361,30 +363,30 @@ TAVO_AVX2 int tavo_kernel_forward_soa_avx2(const TAVO_KERNEL_GRID *g, double deg
   int nleft = 0;
   int i = 0;
   for (; i + 3 < n; i += 4) {
-    const __m256d x = _mm256_loadu_pd(lon + i);                           // x0 x1 x2 x3
-    const __m256d y = _mm256_loadu_pd(lat + i);                           // y0 y1 y2 y3
-    const __m256d lo = _mm256_unpacklo_pd(x, y);                          // x0 y0 x2 y2
-    const __m256d hi = _mm256_unpackhi_pd(x, y);                          // x1 y1 x3 y3
-    const __m256d p = scale_in(k, _mm256_permute2f128_pd(lo, hi, 0x20));  // x0 y0 x1 y1
-    const __m256d q = scale_in(k, _mm256_permute2f128_pd(lo, hi, 0x31));  // x2 y2 x3 y3
+    const __m256d x = _mm256_loadu_pd(lon + i);               // x0 x1 x2 x3
+    const __m256d y = _mm256_loadu_pd(lat + i);               // y0 y1 y2 y3
+    const __m256d p = scale_in(k, _mm256_unpacklo_pd(x, y));  // x0 y0 x2 y2
+    const __m256d q = scale_in(k, _mm256_unpackhi_pd(x, y));  // x1 y1 x3 y3
     __m256d ps = k.zero, qs = k.zero;
-    const int on = shift_at(k, p, &ps) | shift_at(k, q, &qs) << 2;
+    const int p_on = shift_at(k, p, &ps), q_on = shift_at(k, q, &qs);
     const __m256d a = scale_out(k, _mm256_add_pd(p, ps));
     const __m256d b = scale_out(k, _mm256_add_pd(q, qs));
-    if (on == 15) {
-      const __m256d ab0 = _mm256_permute2f128_pd(a, b, 0x20);  // x0 y0 x2 y2
-      const __m256d ab1 = _mm256_permute2f128_pd(a, b, 0x31);  // x1 y1 x3 y3
-      _mm256_storeu_pd(lon_out + i, _mm256_unpacklo_pd(ab0, ab1));
-      _mm256_storeu_pd(lat_out + i, _mm256_unpackhi_pd(ab0, ab1));
+    if ((p_on & q_on) == BOTH) {
+      _mm256_storeu_pd(lon_out + i, _mm256_unpacklo_pd(a, b));
+      _mm256_storeu_pd(lat_out + i, _mm256_unpackhi_pd(a, b));
       continue;
     }
     alignas(32) double out[8];
     _mm256_store_pd(out, a);
     _mm256_store_pd(out + 4, b);
+    // Point j is in a (even j) or b (odd j), first or second (j < 2).
+    const int on =
+        (p_on & FIRST) | (q_on & FIRST) << 1 | (p_on & SECOND) << 1 | (q_on & SECOND) << 2;
     for (int j = 0; j < 4; j++) {
       if (on & 1 << j) {
-        lon_out[i + j] = out[2 * j];
-        lat_out[i + j] = out[2 * j + 1];
+        const double *o = out + 4 * (j & 1) + 2 * (j >> 1);
+        lon_out[i + j] = o[0];
+        lat_out[i + j] = o[1];
       } else {
         left[nleft++] = i + j;
       }
