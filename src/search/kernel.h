@@ -27,6 +27,9 @@
  * (tavo_kernel_forward_on_demand).  A point that leaves these paths (off
  * the box, on an edge, in the fade band, a block not yet read, a NaN) is
  * handed back untouched, for the scalar code to take as it always has.
+ * The lone grid's forward also reads its points from two arrays and
+ * writes them to two others (tavo_kernel_forward_soa, for callers that
+ * hold longitudes and latitudes apart, as the Python package does).
  * Nothing here allocates, locks or writes anything but the caller's
  * arrays, so any number of threads may run the kernels on one handle.
  *
