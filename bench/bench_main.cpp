@@ -617,6 +617,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("on_demand/tavo/" + n).c_str(), tavo_run, g, false, true)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("on_demand/inverse/" + n).c_str(), tavo_run, g, true, true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("values/tavo/" + n).c_str(), values_run, g)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -633,6 +636,8 @@ int main(int argc, char **argv) {
               [n] { return ratio("on_demand/tavo/" + n, "forward/proj/" + n); }});
     add_goal({"on demand " + n + ": in memory / on demand throughput", INFO, 0,
               [n] { return ratio("forward/tavo/" + n, "on_demand/tavo/" + n); }});
+    add_goal({"on demand " + n + ": inverse in memory / on demand throughput", INFO, 0,
+              [n] { return ratio("inverse/tavo/" + n, "on_demand/inverse/" + n); }});
     add_goal({"values " + n + ": forward / values throughput", INFO, 0,
               [n] { return ratio("forward/tavo/" + n, "values/tavo/" + n); }});
   }

@@ -169,27 +169,31 @@ void register_search() {
   }
 }
 
-// On demand against in memory, on CHENYX06's random points sorted along
-// its rows (both handles live for the whole run, so the cache is warm).
+// On demand against in memory, on each agency grid's random points sorted
+// along its rows (both handles live for the whole run, so the cache is
+// warm).
 void register_on_demand() {
-  const std::string path = bench::grid_path("CHENYX06.gsb");
-  TAVO_HDR *mem = load(path), *file = load(path, true);
-  if (mem == nullptr || file == nullptr) return;
-  const std::vector<Point> pts =
-      along_rows(bench::random_points(mem, bench::quick() ? 10000 : 1000000, 20240101),
-                 mem->first_parent->lat_inc);
-  for (const TAVO_HDR *h :
-       {static_cast<const TAVO_HDR *>(mem), static_cast<const TAVO_HDR *>(file)}) {
-    cases.push_back(std::make_unique<Case>(Case{h, pts}));
-    const std::string name =
-        std::string("rows/tavo/CHENYX06/") + (h == mem ? "memory" : "on_demand");
-    benchmark::RegisterBenchmark(name.c_str(), forward_run, cases.back().get())
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  for (const char *name : {"CHENYX06", "BETA2007", "ntf_r93"}) {
+    const std::string path = bench::grid_path(std::string(name) + ".gsb");
+    if (path.empty()) continue;
+    TAVO_HDR *mem = load(path), *file = load(path, true);
+    if (mem == nullptr || file == nullptr) continue;
+    const std::vector<Point> pts =
+        along_rows(bench::random_points(mem, bench::quick() ? 10000 : 1000000, 20240101),
+                   mem->first_parent->lat_inc);
+    const std::string rows = std::string("rows/tavo/") + name + "/";
+    for (const TAVO_HDR *h :
+         {static_cast<const TAVO_HDR *>(mem), static_cast<const TAVO_HDR *>(file)}) {
+      cases.push_back(std::make_unique<Case>(Case{h, pts}));
+      benchmark::RegisterBenchmark((rows + (h == mem ? "memory" : "on_demand")).c_str(),
+                                   forward_run, cases.back().get())
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    bench::add_goal(
+        {std::string("on demand ") + name + ", points along rows: on demand / in memory throughput",
+         bench::AT_LEAST, 0.5, [rows] { return ratio(rows + "on_demand", rows + "memory"); }});
   }
-  bench::add_goal(
-      {"on demand CHENYX06, points along rows: on demand / in memory throughput", bench::AT_LEAST,
-       0.5, [] { return ratio("rows/tavo/CHENYX06/on_demand", "rows/tavo/CHENYX06/memory"); }});
 }
 
 const bool REGISTERED = bench::add_registrar(register_search);
