@@ -756,8 +756,9 @@ static inline double tavo_near_weight(const TAVO_REC *rec, double lon, double la
  * grid of a file of many grids or of nested ones) go two at a time through
  * AVX2, or one per vector through SSE2, where the processor has them
  * (chosen at run time); so do the points inside a lone grid read on demand
- * whose blocks are already in the handle's cache, their cells read from it
- * a batch at a time.  The result is the same to the bit on every processor
+ * whose blocks are already in the handle's cache, their nodes read from it
+ * where the file's bytes lie (the inverse does so once every block of the
+ * grid is read).  The result is the same to the bit on every processor
  * and either way the values are held.  Nothing is allocated.
  *
  * Returns the number of points changed; 0 for a NULL handle or array or
