@@ -49,6 +49,15 @@ std::string write_forest(const std::string &dir, int cols, int rows, bool childr
 // size, so that it weighs on the caches about as the children do.
 std::string write_forest_merged(const std::string &dir, int cols, int rows);
 
+// Writes the nested file that the Python benchmark makes as its stand-in
+// for a national grid with finer grids over its regions (nested_grid() in
+// python/bench/bench_transform.py): a parent of 0.5 degree cells over
+// 140-50 W, 40-84 N, 24 children of 0.1 degree cells over a quarter of it,
+// and in each child two grandchildren of 0.025 degree cells: 73 sub-grids,
+// 235 000 nodes, a smooth field of a few seconds of arc.  With parent_only,
+// the parent alone.  Returns its path.
+std::string write_deep(const std::string &dir, bool parent_only = false);
+
 // A private scratch directory for this run, removed at exit.
 const std::string &scratch_dir();
 

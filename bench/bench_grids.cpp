@@ -152,6 +152,39 @@ std::string write_forest_merged(const std::string &dir, int cols, int rows) {
   return save(g, dir + "/forest_" + std::to_string(cols * rows) + "_merged.gsb");
 }
 
+std::string write_deep(const std::string &dir, bool parent_only) {
+  fx::Grid g;  // seconds, as the agency grids
+  struct Sub {
+    std::string name, parent;
+    double west, south, east, north, inc;  // degrees, east positive
+  };
+  std::vector<Sub> subs = {{"PARENT", "NONE", -140.0, 40.0, -50.0, 84.0, 0.5}};
+  for (int i = 0; i < 6 && !parent_only; i++) {
+    for (int j = 0; j < 4; j++) {
+      const double w = -138.0 + 15 * i, s = 42.0 + 10 * j;
+      const std::string child = "C" + std::to_string(i) + std::to_string(j);
+      subs.push_back({child, "PARENT", w, s, w + 8, s + 5, 0.1});
+      subs.push_back({child + "G0", child, w + 1, s + 1, w + 2.5, s + 2, 0.025});
+      subs.push_back({child + "G1", child, w + 5, s + 3, w + 6.5, s + 4, 0.025});
+    }
+  }
+  const double rad = 3.14159265358979323846 / 180.0;
+  for (const Sub &b : subs) {
+    g.subs.push_back(fx::make_sub(
+        b.name, b.parent, b.south * 3600, b.north * 3600, -b.east * 3600, -b.west * 3600,
+        b.inc * 3600, b.inc * 3600, [&b, rad](int irow, int icol) {
+          const double lat = (b.south + irow * b.inc) * rad;
+          const double lon = (b.east - icol * b.inc) * rad;
+          fx::Node v;
+          v.lat_shift = static_cast<float>(0.3 + 0.8 * std::sin(3 * lon) * std::cos(2 * lat));
+          v.lon_shift = static_cast<float>(2.5 + 1.2 * std::cos(2 * lon + lat));
+          v.lat_acc = v.lon_acc = 0.01f;
+          return v;
+        }));
+  }
+  return save(g, dir + (parent_only ? "/deep_parent.gsb" : "/deep.gsb"));
+}
+
 const std::string &scratch_dir() {
   static struct Dir {
     std::string path;

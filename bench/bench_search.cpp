@@ -8,6 +8,9 @@
 //   nested    240 top-level grids with 240 children of one cell each
 //             (57 840 sub-files, every child stored before the parents),
 //             against one grid of the children's cells over the same area
+//   deep      the Python benchmark's stand-in for a national grid with
+//             finer grids over its regions (73 sub-grids in three levels),
+//             against its parent alone and against PROJ
 //
 // Each runs on random points uniform over the area and on the same points
 // sorted along rows, as real input mostly comes, and the inverse on the
@@ -23,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <proj.h>
 
 #include "bench.h"
 
@@ -196,7 +201,75 @@ void register_on_demand() {
   }
 }
 
+// PROJ's hgridshift on a file, radians in and out, the same points.
+struct ProjCase {
+  PJ_CONTEXT *ctx = nullptr;
+  PJ *pj = nullptr;
+  std::vector<Point> pts;  // radians
+  ~ProjCase() {
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
+  }
+};
+std::vector<std::unique_ptr<ProjCase>> proj_cases;
+
+void proj_run(benchmark::State &state, const ProjCase *c, bool inverse) {
+  std::vector<Point> work(c->pts.size());
+  const size_t n = work.size();
+  for (auto _ : state) {
+    std::copy(c->pts.begin(), c->pts.end(), work.begin());
+    auto t0 = Clock::now();
+    size_t done =
+        proj_trans_generic(c->pj, inverse ? PJ_INV : PJ_FWD, &work[0][0], sizeof(Point), n,
+                           &work[0][1], sizeof(Point), n, nullptr, 0, 0, nullptr, 0, 0);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    benchmark::DoNotOptimize(done);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
+// The nested stand-in: forward and inverse against PROJ on the same file
+// and points (uniform over the parent: three in four in the parent alone,
+// one in four in a child, one in fifty in a grandchild), and against the
+// parent alone, which shows what the children cost the search.
+void register_deep() {
+  const std::string dir = bench::scratch_dir();
+  const std::string path = bench::write_deep(dir);
+  TAVO_HDR *deep = load(path), *parent = load(bench::write_deep(dir, true));
+  if (deep == nullptr || parent == nullptr) return;
+  const std::vector<Point> pts = bench::random_points(deep, bench::quick() ? 10000 : 100000, 25);
+  add("nested/tavo/deep", deep, pts, 0.5);
+  add("nested/tavo/deep/lone", parent, pts, 0.5);
+  auto pc = std::make_unique<ProjCase>();
+  pc->ctx = proj_context_create();
+  pc->pj = proj_create(pc->ctx, ("+proj=hgridshift +grids=" + path).c_str());
+  if (pc->pj == nullptr) {
+    std::fprintf(stderr, "tavo_bench: PROJ cannot open %s\n", path.c_str());
+    return;
+  }
+  const double to_rad = 3.14159265358979323846 / 180.0;
+  for (const Point &p : pts) pc->pts.push_back({p[0] * to_rad, p[1] * to_rad});
+  for (bool inverse : {false, true})
+    benchmark::RegisterBenchmark(
+        inverse ? "nested/proj/deep/inverse" : "nested/proj/deep",
+        [c = pc.get(), inverse](benchmark::State &st) { proj_run(st, c, inverse); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  proj_cases.push_back(std::move(pc));
+  const std::string what = "nested stand-in (73 sub-grids in three levels)";
+  bench::add_goal({what + ", forward: tavo / PROJ throughput", bench::AT_LEAST, 8,
+                   [] { return ratio("nested/tavo/deep", "nested/proj/deep"); }});
+  bench::add_goal({what + ", inverse: tavo / PROJ throughput", bench::INFO, 0,
+                   [] { return ratio("nested/tavo/deep/inverse", "nested/proj/deep/inverse"); }});
+  bench::add_goal({"cost per point, " + what + " / its parent alone", bench::INFO, 0,
+                   [] { return ratio("nested/tavo/deep/lone", "nested/tavo/deep"); }});
+  bench::add_goal({"cost per point, " + what + " / its parent alone, inverse", bench::INFO, 0, [] {
+                     return ratio("nested/tavo/deep/lone/inverse", "nested/tavo/deep/inverse");
+                   }});
+}
+
 const bool REGISTERED = bench::add_registrar(register_search);
+const bool REGISTERED_DEEP = bench::add_registrar(register_deep);
 const bool REGISTERED_ON_DEMAND = bench::add_registrar(register_on_demand);
 
 }  // namespace
