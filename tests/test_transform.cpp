@@ -1318,53 +1318,73 @@ TEST(Transform, ManyGridsAndNestedGridsFollowTheRulesBitForBit) {
 
 // A parent with a few children, and grandchildren, as a national grid
 // nests finer grids over its regions: the search answers most points from
-// the map of each grid's children, and the forward takes the parent's
-// points through the lone grid's kernel.  Children apart, sharing an edge,
-// overlapping, on the parent's edges and corners; grandchildren sharing an
-// edge, on their parent's north edge and across a child's east edge; a
-// second top-level grid beside the first, whose near band reaches into
-// it.  Against the rules on every node, around every bound and at random.
+// the map of each grid's children, and the inverse iterates the points
+// whose estimates stay clear of the children as over a lone grid.
+// Children apart, sharing an edge, overlapping, on the parent's edges and
+// corners; grandchildren sharing an edge, on their parent's north edge and
+// across a child's east edge; a second top-level grid beside the first,
+// whose near band reaches into it.  Two fields of values: small ones at
+// random, and a smooth one whose shifts (up to 0.06 degrees) carry the
+// inverse's estimates across the map's buckets and into the children from
+// points just outside them.  Against the rules on every node, around every
+// bound, around each child's edges at up to twice the largest shift, and
+// at random.
 TEST(Transform, AParentWithAFewChildrenFollowsTheRulesBitForBit) {
   std::mt19937_64 rng(4711);
   std::uniform_real_distribution<float> value(-0.002f, 0.002f);
-  fx::Grid g;
-  g.gs_type = "DEGREES";
-  // lat [s, n], lon [w, e] (degrees, east positive), cells of inc.
-  auto add = [&](const std::string &name, const std::string &parent, double s, double n, double w,
-                 double e, double inc) {
-    g.subs.push_back(fx::make_sub(name, parent, s, n, -e, -w, inc, inc, [&](int, int) {
-      fx::Node node;
-      node.lat_shift = value(rng);
-      node.lon_shift = value(rng);
-      return node;
-    }));
-  };
-  add("P", "NONE", 40, 44, 0, 6, 0.1);
-  add("Q", "NONE", 40, 44, 6.1, 8, 0.25);
-  add("K1", "P", 40.5, 41.5, 0.5, 2, 0.025);
-  add("K2", "P", 40.5, 41.5, 2, 3, 0.025);
-  add("K3", "P", 42, 43.5, 1, 2.5, 0.025);
-  add("K4", "P", 43, 44, 5, 6, 0.025);
-  add("K5", "P", 41, 42, 1.5, 2.5, 0.025);
-  add("K6", "P", 40, 40.3, 0, 0.4, 0.025);
-  add("G1", "K3", 42.5, 43, 1.5, 2, 0.01);
-  add("G2", "K3", 42.5, 43, 2, 2.3, 0.01);
-  add("G3", "K3", 43, 43.5, 1.2, 1.4, 0.01);
-  add("G4", "K1", 41, 41.2, 1.9, 2.1, 0.01);
-  const std::string path = fx::put("few_children.gsb", fx::to_gsb(g));
-  fx::Handle mem(fx::load(path)), on_demand(fx::load(path, false, false));
-  ASSERT_TRUE(mem && on_demand);
-  for (int i = 0; i < mem->num_recs; i++) {
-    const TAVO_REC *r = &mem->recs[i];
-    if (r->sub == nullptr) continue;
-    EXPECT_NE(tavo_map_of(mem.get(), r), nullptr) << "no map under " << r->record_name;
+  for (bool smooth : {false, true}) {
+    fx::Grid g;
+    g.gs_type = "DEGREES";
+    // lat [s, n], lon [w, e] (degrees, east positive), cells of inc.
+    auto add = [&](const std::string &name, const std::string &parent, double s, double n, double w,
+                   double e, double inc) {
+      g.subs.push_back(fx::make_sub(name, parent, s, n, -e, -w, inc, inc, [&](int irow, int icol) {
+        fx::Node node;
+        const double lat = s + irow * inc, lon = e - icol * inc;
+        node.lat_shift = smooth ? static_cast<float>(0.04 * std::cos(lon + 2 * lat)) : value(rng);
+        node.lon_shift = smooth ? static_cast<float>(-0.05 * std::sin(2 * lon - lat)) : value(rng);
+        return node;
+      }));
+    };
+    add("P", "NONE", 40, 44, 0, 6, 0.1);
+    add("Q", "NONE", 40, 44, 6.1, 8, 0.25);
+    add("K1", "P", 40.5, 41.5, 0.5, 2, 0.025);
+    add("K2", "P", 40.5, 41.5, 2, 3, 0.025);
+    add("K3", "P", 42, 43.5, 1, 2.5, 0.025);
+    add("K4", "P", 43, 44, 5, 6, 0.025);
+    add("K5", "P", 41, 42, 1.5, 2.5, 0.025);
+    add("K6", "P", 40, 40.3, 0, 0.4, 0.025);
+    add("G1", "K3", 42.5, 43, 1.5, 2, 0.01);
+    add("G2", "K3", 42.5, 43, 2, 2.3, 0.01);
+    add("G3", "K3", 43, 43.5, 1.2, 1.4, 0.01);
+    add("G4", "K1", 41, 41.2, 1.9, 2.1, 0.01);
+    const std::string what =
+        smooth ? "a parent with a few children, smooth shifts" : "a parent with a few children";
+    const std::string path = fx::put("few_children.gsb", fx::to_gsb(g));
+    fx::Handle mem(fx::load(path)), on_demand(fx::load(path, false, false));
+    ASSERT_TRUE(mem && on_demand);
+    std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
+    const double most = smooth ? 0.06 : 0.002;
+    std::uniform_real_distribution<double> off(-2 * most, 2 * most), unit(0, 1);
+    for (int i = 0; i < mem->num_recs; i++) {
+      const TAVO_REC *r = &mem->recs[i];
+      if (r->sub != nullptr) {
+        EXPECT_NE(tavo_map_of(mem.get(), r), nullptr) << "no map under " << r->record_name;
+      }
+      if (r->parent == nullptr) continue;
+      for (int k = 0; k < 400; k++) {
+        const double along = unit(rng), lon = r->lon_min + along * (r->lon_max - r->lon_min),
+                     lat = r->lat_min + along * (r->lat_max - r->lat_min);
+        pts.push_back({(k % 2 ? r->lon_min : r->lon_max) + off(rng), lat});
+        pts.push_back({lon, (k % 2 ? r->lat_min : r->lat_max) + off(rng)});
+      }
+    }
+    std::uniform_real_distribution<double> lon(-0.2, 6.2), lat(39.8, 44.2);
+    for (int k = 0; k < 20000; k++) pts.push_back({lon(rng), lat(rng)});
+    std::shuffle(pts.begin(), pts.end(), rng);
+    expect_rules(mem.get(), mem.get(), pts, what);
+    expect_rules(on_demand.get(), mem.get(), pts, what + ", on demand", true);
   }
-  std::vector<std::array<double, 2>> pts = awkward_points(mem.get(), rng);
-  std::uniform_real_distribution<double> lon(-0.2, 6.2), lat(39.8, 44.2);
-  for (int k = 0; k < 20000; k++) pts.push_back({lon(rng), lat(rng)});
-  std::shuffle(pts.begin(), pts.end(), rng);
-  expect_rules(mem.get(), mem.get(), pts, "a parent with a few children");
-  expect_rules(on_demand.get(), mem.get(), pts, "a parent with a few children, on demand", true);
 }
 
 // Real values through the many-grid paths: each agency grid's nodes cut into

@@ -566,6 +566,21 @@ TAVO_CHILD_MAP *build_map(const TAVO_HDR *hdr, const TAVO_REC *parent, size_t *b
   m->recs = hdr->recs;
   m->child = child;
   m->code = code;
+  // The largest value times its unit in degrees, with a margin far above
+  // the rounding of the interpolation, of the unit's conversion and of the
+  // inverse's corrections (a few units in the last place of the point).
+  m->reach = INFINITY;
+  if (parent->shifts != nullptr) {
+    double most = 0.0;
+    for (int i = 0; i < parent->num && finite_number(most); i++) {
+      for (int c = 0; c < 2; c++) {
+        const double v = fabs(parent->shifts[i][c]);
+        if (!(v <= most)) most = v;  // a NaN too, which ends the loop
+      }
+    }
+    const double reach = most * hdr->dat_conv / 3600.0 * 1.001 + 1e-9;
+    if (finite_number(reach)) m->reach = reach;
+  }
 
   // Each bucket first counts the boxes reaching into it (0, 1, or 2 for
   // more), the only one's code standing in it.

@@ -168,6 +168,11 @@ struct tavo_child_map {
   const TAVO_REC *recs;
   const int32_t *child; /* the children that govern points, by index in recs */
   const uint8_t *code;  /* nx * ny */
+  /* More than the farthest the grid's own shifts move a point, degrees
+   * (its largest value, converted, with a margin for the rounding and the
+   * inverse's corrections); infinite when its values are not in memory or
+   * one is not a finite number. */
+  double reach;
 };
 
 /* The map of rec's children, or NULL. */
@@ -227,6 +232,28 @@ typedef struct tavo_sure_inside {
   double lon_max, lon_above, lat_min, lat_below;
   const TAVO_CHAIN_INDEX *top;
 } TAVO_SURE_INSIDE;
+
+/* Whether every point within map->reach of (lon, lat) (degrees) lies in
+ * box (the sure-inside box of box->nest, whose map m is) and in buckets of
+ * m that no child's box reaches into: the search answers box->nest with
+ * status 1 for each of them, so the estimates of the inverse at the point,
+ * which stay that near it, all take the shifts of box->nest's own lattice. */
+static inline TAVO_BOOL tavo_map_clear(const TAVO_CHILD_MAP *m, const TAVO_SURE_INSIDE *box,
+                                       double lon, double lat) {
+  const double r = m->reach;
+  if (!(lon - r >= box->lon_above) || !(lon + r <= box->lon_max) || !(lat - r >= box->lat_min) ||
+      !(lat + r <= box->lat_below))
+    return 0;
+  const int c0 = tavo_index_bucket_of(lon - r, m->west, m->lon_scale, m->nx);
+  const int c1 = tavo_index_bucket_of(lon + r, m->west, m->lon_scale, m->nx);
+  const int r0 = tavo_index_bucket_of(lat - r, m->south, m->lat_scale, m->ny);
+  const int r1 = tavo_index_bucket_of(lat + r, m->south, m->lat_scale, m->ny);
+  /* No branch on the codes, which follow no pattern over random points. */
+  int any = 0;
+  for (int row = r0; row <= r1; row++)
+    for (int c = c0; c <= c1; c++) any |= m->code[(size_t)row * (size_t)m->nx + (size_t)c];
+  return any == 0;
+}
 
 /* Whether the point is in the box (of rec or of nest). */
 static inline TAVO_BOOL tavo_in_sure_box(const TAVO_SURE_INSIDE *box, double lon, double lat) {

@@ -440,6 +440,47 @@ int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg
   return count;
 }
 
+// The inverse over a file whose first top-level grid, nest, has a map of
+// its children and its values in memory (the grid of kernel): a point
+// whose estimates all stay where the search answers nest with status 1
+// (tavo_map_clear: most points of a national grid with a few finer ones)
+// iterates as over a lone grid, in the kernel (inverse_kernel), which
+// takes exactly those passes; the others as over many grids
+// (inverse_grouped).  Each chunk's points are split between the two and
+// put back in place.
+int inverse_nested(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_CHILD_MAP *map,
+                   const TAVO_KERNEL_GRID &kernel, double deg_factor, int n, TAVO_COORD *coord,
+                   unsigned int flags, unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  TAVO_COORD part[TAVO_KERNEL_CHUNK];
+  unsigned char how[TAVO_KERNEL_CHUNK];
+  int at[2][TAVO_KERNEL_CHUNK];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    int size[2] = {0, 0};
+    for (int j = 0; j < m; j++) {
+      const double lon = to_degrees(coord[first + j][0], deg_factor, scaled);
+      const double lat = to_degrees(coord[first + j][1], deg_factor, scaled);
+      const int clear = tavo_map_clear(map, &box, lon, lat) ? 1 : 0;
+      at[clear][size[clear]++] = first + j;
+    }
+    for (int clear = 0; clear < 2; clear++) {
+      const int k = size[clear];
+      if (k == 0) continue;
+      for (int j = 0; j < k; j++) std::memcpy(part[j], coord[at[clear][j]], sizeof(TAVO_COORD));
+      unsigned char *got = outcome != nullptr ? how : nullptr;
+      count += clear ? inverse_kernel(hdr, box, kernel, deg_factor, k, part, flags, got)
+                     : inverse_grouped(hdr, box, deg_factor, k, part, flags, got);
+      for (int j = 0; j < k; j++) {
+        std::memcpy(coord[at[clear][j]], part[j], sizeof(TAVO_COORD));
+        if (got != nullptr) outcome[at[clear][j]] = how[j];
+      }
+    }
+  }
+  return count;
+}
+
 // Fixed-point iteration: find the point whose forward image is the given
 // point.  The estimate starts at the given point and is corrected by the
 // difference between its forward image and the given point.
@@ -459,7 +500,14 @@ int inverse_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
     if (kernel.shifts != nullptr || kernel.image != nullptr)
       return inverse_kernel(hdr, box, kernel, deg_factor, n, coord, flags, outcome);
   }
-  if (!lone) return inverse_grouped(hdr, box, deg_factor, n, coord, flags, outcome);
+  if (!lone) {
+    TAVO_SURE_INSIDE nest_box = box;
+    nest_box.rec = box.nest;
+    const TAVO_CHILD_MAP *map = box.nest != nullptr ? tavo_map_of(hdr, box.nest) : nullptr;
+    if (map != nullptr && std::isfinite(map->reach) && tavo_kernel_grid(hdr, &nest_box, &kernel))
+      return inverse_nested(hdr, box, map, kernel, deg_factor, n, coord, flags, outcome);
+    return inverse_grouped(hdr, box, deg_factor, n, coord, flags, outcome);
+  }
 
   // A lone grid whose values the kernels do not take (read on demand, and
   // not all read yet).
