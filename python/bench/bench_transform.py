@@ -4,7 +4,8 @@ package against the C library's own call and against pyproj, side by side
 in one run.
 
     build/python-venv/bin/python python/bench/bench_transform.py [--lib build/libtavo.so]
-        [--grid /usr/share/proj/CHENYX06.gsb ...] [--points 1000000] [--rounds 7]
+        [--grid /usr/share/proj/CHENYX06.gsb ...] [--nested ntv2_0_downsampled.gsb]
+        [--points 1000000] [--rounds 7]
 
 Run it with an interpreter that has the package installed (the venv that
 scripts/ci-python.sh makes, or one made as docs/python.md says).  For each
@@ -30,9 +31,11 @@ three.  Last, threads sharing one Grid show that the GIL is released during
 the transformation.
 
 Without --grid the grids are CHENYX06 and BETA2007 (one grid each) and a
-file of nested grids: ntv2_0_downsampled.gsb where PROJ's data holds it
-(PROJ_DATA, PROJ_LIB or /usr/share/proj), else a nested file made here
-(see nested_grid), said so in the output.
+file of nested grids: the one --nested names (PROJ's test file
+ntv2_0_downsampled.gsb, say), else ntv2_0_downsampled.gsb where PROJ's data
+holds it (PROJ_DATA, PROJ_LIB or /usr/share/proj), else a stand-in made
+here (see nested_grid), which the output names as such.  With --grid the
+nested file is measured only when --nested names it.
 """
 
 import argparse
@@ -189,19 +192,23 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--lib", default=os.path.join(ROOT, "build", "libtavo.so"))
     ap.add_argument("--grid", action="append")
+    ap.add_argument("--nested", help="a file of nested grids (default: PROJ's "
+                    f"{NESTED_FILE} where installed, else a stand-in made here)")
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--rounds", type=int, default=7)
     args = ap.parse_args()
     scratch = None
-    grids = args.grid
-    if not grids:
-        grids = ["/usr/share/proj/CHENYX06.gsb", "/usr/share/proj/BETA2007.gsb"]
-        nested = find_nested()
+    grids = list(args.grid or ["/usr/share/proj/CHENYX06.gsb", "/usr/share/proj/BETA2007.gsb"])
+    if args.nested or not args.grid:
+        nested = args.nested or find_nested()
         if nested is None:
             scratch = tempfile.mkdtemp(prefix="tavo-bench-")
             nested = nested_grid(scratch)
-            print(f"{NESTED_FILE} is not installed here: the nested file measured is one made "
-                  f"by nested_grid() (73 sub-grids in three levels)")
+            print(f"{NESTED_FILE} is not installed here (name it with --nested): the nested "
+                  "file measured, nested.gsb, is a stand-in made by nested_grid() (73 "
+                  "sub-grids in three levels), not PROJ's file")
+        else:
+            print(f"the nested file measured: {nested}")
         grids.append(nested)
     try:
         measure(args, grids)
