@@ -599,9 +599,12 @@ TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHA
       buckets_of(p, origin, scale, top, stride, bucket + j);
     }
     tavo_kernel_tile_sure(ix, ahead, m, bucket, sure);
-    // Each pair's cells.  In a file of many grids their values are asked
-    // for here and read a sweep later, so that their misses overlap; else
-    // each pair is moved at once.
+    // Each pair's cells, then a sweep later their interpolation: the pairs
+    // of a sweep do not wait on one another, so that the processor works
+    // on many at once (moving each pair at once, where its chain of
+    // divisions and loads ran from the bucket to the shift, took a fifth
+    // longer on 100 tiles); in a file of many grids their values are asked
+    // for in between, so that their misses overlap.
     for (int j = 0; j < m; j += 2) {
       const int t = first + j;
       const bool pair = j + 1 < m;
@@ -620,16 +623,13 @@ TAVO_AVX2 int tavo_kernel_forward_tiles_avx2(const TAVO_HDR *hdr, const TAVO_CHA
                              : _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(coord[t])));
         tiles_cells(k, pads, p, ok0, ok1, r0, r1, &c);
       }
-      if (!ahead) {
-        settle_pair(k, c, coord, t, pair, left, &nleft);
-      } else if (c.on != 0) {
+      if (ahead && c.on != 0) {
         __builtin_prefetch(c.south0);
         __builtin_prefetch(c.south0 + c.north0 + 3);
         __builtin_prefetch(c.south1);
         __builtin_prefetch(c.south1 + c.north1 + 3);
       }
     }
-    if (!ahead) continue;
     for (int j = 0; j < m; j += 2)
       settle_pair(k, cells[j / 2], coord, first + j, j + 1 < m, left, &nleft);
   }
