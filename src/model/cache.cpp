@@ -353,52 +353,115 @@ namespace {
 // the cells of a chunk of points in a window of a large grid.
 constexpr int64_t MOST_CHECKS = 512;
 
+// The most blocks tavo_cache_fill walks: the few rows of a chunk of points
+// in spatial order, while a chunk spread wider is left to the points
+// themselves, so that no block is read that no point needs.
+constexpr int64_t MOST_FILLS = 16;
+
+// Where the nodes of columns col_lo to col_hi of rows row_lo to row_hi of
+// a record lie in the file: each row's run of them from
+// start + r * row_bytes + first to start + r * row_bytes + end (a node's
+// shifts are the first 8 bytes of its record, so a run ends at its last
+// node's 8th byte).
+struct Nodes {
+  int64_t start, row_bytes, first, end;
+  int row_lo, row_hi;
+};
+
+// The nodes asked for, when they lie in the span of a cache whose every
+// block has a slot of its own; false otherwise, and for rows past the span
+// (a damaged header's huge counts), before their positions can overflow.
+bool nodes_of(const tavo_cache *c, const TAVO_REC *rec, int col_lo, int col_hi, int row_lo,
+              int row_hi, Nodes *nodes) {
+  if (c == nullptr || c->tif != nullptr || c->shared || col_lo < 0 || col_lo > col_hi ||
+      col_hi >= rec->ncols || row_lo < 0 || row_lo > row_hi || row_hi >= rec->nrows)
+    return false;
+  const int64_t base = c->first_block * BLOCK;
+  nodes->start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
+  nodes->row_bytes = static_cast<int64_t>(rec->eskip) +
+                     TAVO_GS_BYTES * static_cast<int64_t>(rec->ncols) + rec->wskip;
+  nodes->first = TAVO_GS_BYTES * static_cast<int64_t>(col_lo);
+  nodes->end = TAVO_GS_BYTES * static_cast<int64_t>(col_hi) + 8;
+  nodes->row_lo = row_lo;
+  nodes->row_hi = row_hi;
+  return nodes->start >= base && static_cast<double>(nodes->start) +
+                                         row_hi * static_cast<double>(nodes->row_bytes) +
+                                         static_cast<double>(nodes->end) <=
+                                     static_cast<double>(base + c->nslots * BLOCK);
+}
+
+// Calls fn(block, end) for each block that holds some of the nodes, in
+// order and each once, with end the end of the nodes' bytes in the row that
+// reached it last; stops, returning false, as soon as fn does.
+template <typename Fn>
+bool each_block(const Nodes &nodes, Fn fn) {
+  int64_t done = -1;
+  for (int64_t r = nodes.row_lo; r <= nodes.row_hi; r++) {
+    const int64_t lo = nodes.start + r * nodes.row_bytes + nodes.first;
+    const int64_t hi = nodes.start + r * nodes.row_bytes + nodes.end;
+    for (int64_t b = lo / BLOCK; b <= (hi - 1) / BLOCK; b++) {
+      if (b == done) continue;
+      if (!fn(b, hi)) return false;
+      done = b;
+    }
+  }
+  return true;
+}
+
+// Whether slot k holds the bytes of its block before end (a filled block
+// is whole but for the file's last).
+bool holds(const tavo_cache *c, int64_t block, int64_t end) {
+  const int32_t f = c->slots[block - c->first_block].filled.load(std::memory_order_acquire);
+  const int64_t need = end - block * BLOCK;
+  return f != EMPTY && f >= (need < BLOCK ? need : BLOCK);
+}
+
 }  // namespace
 
 const unsigned char *tavo_cache_image(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo,
                                       int col_hi, int row_lo, int row_hi) {
   const tavo_cache *c = hdr->cache;
-  if (c == nullptr || c->tif != nullptr || c->shared || col_lo < 0 || col_lo > col_hi ||
-      col_hi >= rec->ncols || row_lo < 0 || row_lo > row_hi || row_hi >= rec->nrows)
-    return nullptr;
-  const int64_t base = c->first_block * BLOCK;
-  const int64_t start = static_cast<int64_t>(rec->offset) + rec->sskip + rec->eskip;
-  const int64_t row_bytes = static_cast<int64_t>(rec->eskip) +
-                            TAVO_GS_BYTES * static_cast<int64_t>(rec->ncols) + rec->wskip;
-  // A node's shifts are the first 8 bytes of its record: the last byte
-  // read in a row is its last node's 8th.
-  const int64_t first_in_row = TAVO_GS_BYTES * static_cast<int64_t>(col_lo);
-  const int64_t end_in_row = TAVO_GS_BYTES * static_cast<int64_t>(col_hi) + 8;
-  // Rows past the span (a damaged header's huge counts) are refused before
-  // their positions can overflow.
-  if (start < base || static_cast<double>(start) + row_hi * static_cast<double>(row_bytes) +
-                              static_cast<double>(end_in_row) >
-                          static_cast<double>(base + c->nslots * BLOCK))
-    return nullptr;
-  // The slot of a block at a position, and whether it holds the bytes
-  // before end of it (a filled block is whole but for the file's last).
-  auto holds = [c, base](int64_t pos, int64_t end) {
-    const int64_t b = pos / BLOCK - c->first_block;
-    const int32_t f = c->slots[b].filled.load(std::memory_order_acquire);
-    const int64_t need = end - (base + b * BLOCK);
-    return f != EMPTY && f >= (need < BLOCK ? need : BLOCK);
-  };
-  const int64_t last_end = start + row_hi * row_bytes + end_in_row;
+  Nodes nodes;
+  if (!nodes_of(c, rec, col_lo, col_hi, row_lo, row_hi, &nodes)) return nullptr;
   if (c->nfilled.load(std::memory_order_acquire) == c->nslots) {
-    if (!holds(last_end - 1, last_end)) return nullptr;
+    // Every block read: only the last may be short.
+    const int64_t last_end = nodes.start + row_hi * nodes.row_bytes + nodes.end;
+    if (!holds(c, (last_end - 1) / BLOCK, last_end)) return nullptr;
   } else {
-    // Each row's run of the columns, block by block; a block that the
-    // row before ended in is not checked again.
-    int64_t checks = 0, checked = -1;
-    for (int64_t r = row_lo; r <= row_hi; r++) {
-      const int64_t lo = start + r * row_bytes + first_in_row;
-      const int64_t hi = start + r * row_bytes + end_in_row;
-      for (int64_t b = lo / BLOCK; b <= (hi - 1) / BLOCK; b++) {
-        if (b == checked) continue;
-        if (++checks > MOST_CHECKS || !holds(b * BLOCK, hi)) return nullptr;
-        checked = b;
-      }
-    }
+    // Refused at once when the walk may take more checks than allowed (no
+    // block is checked twice, so it takes at most the blocks of the span
+    // from the first node to the last).
+    const int64_t first = nodes.start + row_lo * nodes.row_bytes + nodes.first;
+    const int64_t last = nodes.start + row_hi * nodes.row_bytes + nodes.end - 1;
+    const int64_t per_row = (nodes.end - nodes.first) / BLOCK + 2;
+    const int64_t span = last / BLOCK - first / BLOCK + 1;
+    if ((span < (row_hi - row_lo + 1) * per_row ? span : (row_hi - row_lo + 1) * per_row) >
+        MOST_CHECKS)
+      return nullptr;
+    if (!each_block(nodes, [c](int64_t block, int64_t end) { return holds(c, block, end); }))
+      return nullptr;
   }
-  return c->bytes + (start - base);
+  return c->bytes + (nodes.start - c->first_block * BLOCK);
+}
+
+TAVO_BOOL tavo_cache_fill(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo, int col_hi,
+                          int row_lo, int row_hi) {
+  tavo_cache *c = hdr->cache;
+  Nodes nodes;
+  if (!nodes_of(c, rec, col_lo, col_hi, row_lo, row_hi, &nodes)) return TAVO_FALSE;
+  int64_t blocks = 0;
+  each_block(nodes, [&blocks](int64_t, int64_t) { return ++blocks <= MOST_FILLS; });
+  if (blocks > MOST_FILLS) return TAVO_FALSE;
+  // slot_of reads a block not yet read, under the mutex (taken once for
+  // the lot); a read that falls short keeps nothing, and the nodes are
+  // then not all read.
+  bool locked = false;
+  const bool all = each_block(nodes, [hdr, c, &locked](int64_t block, int64_t end) {
+    if (holds(c, block, end)) return true;
+    int64_t filled = 0;
+    slot_of(hdr, c, block, &filled, &locked);
+    return holds(c, block, end);
+  });
+  if (locked) tavo_mutex_leave(hdr->mutex);
+  return all ? TAVO_TRUE : TAVO_FALSE;
 }

@@ -142,6 +142,14 @@ TAVO_BOOL tavo_cache_own_slots(const TAVO_HDR *hdr);
  * takes the handle's mutex and never reads the file. */
 const unsigned char *tavo_cache_image(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo,
                                       int col_hi, int row_lo, int row_hi);
+/* Reads into the cache of tavo_cache_image the blocks of the same nodes
+ * that are not read yet, taking the handle's mutex once, when they lie in
+ * at most a few blocks (the rows of a chunk of points in spatial order):
+ * true when the nodes are then all read, false when a read fell short
+ * (the file shrank or failed; nothing is kept of it) or they span too
+ * many blocks (nothing is read). */
+TAVO_BOOL tavo_cache_fill(const TAVO_HDR *hdr, const TAVO_REC *rec, int col_lo, int col_hi,
+                          int row_lo, int row_hi);
 
 #ifdef __cplusplus
 }

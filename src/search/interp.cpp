@@ -494,6 +494,10 @@ bool image_of(const TAVO_KERNEL_GRID *g, double deg_factor, int n, const TAVO_CO
         !lines_of(lo[1], hi[1], g->lat_min, g->lat_inc, false, g->last_row, &row_lo, &row_hi))
       return false;
     first = tavo_cache_image(g->hdr, rec, col_lo, col_hi, row_lo, row_hi);
+    // A chunk over a few rows whose blocks are not all read yet (the first
+    // pass over points in spatial order) reads them at once.
+    if (first == nullptr && tavo_cache_fill(g->hdr, rec, col_lo, col_hi, row_lo, row_hi))
+      first = tavo_cache_image(g->hdr, rec, col_lo, col_hi, row_lo, row_hi);
     if (first == nullptr) return false;
   }
   image->image = first;
