@@ -289,6 +289,9 @@ typedef struct tavo_hdr {
    * accuracy samples (a GeoTIFF image without them, whose accuracies read
    * as 0); NULL when every record has them. */
   unsigned char *no_accuracy;
+  /* Private to the library: the lines that hold the values of the grids of
+   * 2 x 2 nodes, or NULL. */
+  struct tavo_line_pool *line_pool;
 } TAVO_HDR;
 
 /* A binary file loaded with read_data false keeps its values in the file,

@@ -279,7 +279,7 @@ void expect_index_matches_scan(const TAVO_HDR *h, const std::vector<Point> &pts,
       lon[k] = pts[first + k].first;
       lat[k] = pts[first + k].second;
     }
-    tavo_find_group(&box, h, count, lon, lat, got, got_status);
+    tavo_find_group(&box, h, count, lon, lat, got, got_status, nullptr);
     for (int k = 0; k < count; k++) {
       double lon_at;
       got[k] = tavo_find_wrapped(h, got[k], lon[k], lat[k], &got_status[k], &lon_at);
@@ -445,7 +445,28 @@ TEST(FindIndex, ManyChildrenOfOneCellEach) {
     tavo_index_build(&f.hdr);
     const TAVO_GRID_INDEX *gi = static_cast<const TAVO_GRID_INDEX *>(f.hdr.grid_index);
     ASSERT_NE(gi, nullptr);
-    EXPECT_NE(tavo_index_of(&f.hdr, parents[0]), nullptr) << layout;
+    const TAVO_CHAIN_INDEX *ix = tavo_index_of(&f.hdr, parents[0]);
+    ASSERT_NE(ix, nullptr) << layout;
+    // Its buckets answer most points from their inner parts, whose bounds
+    // (a millionth of a bucket in from each line) are probed too, a few
+    // units in the last place either side.
+    ASSERT_NE(ix->whole, nullptr) << layout;
+    for (const TAVO_REC *p : parents) {
+      const TAVO_CHAIN_INDEX *c = tavo_index_of(&f.hdr, p);
+      if (c == nullptr) continue;
+      for (int col = 0; col < c->nx; col++)
+        for (int row = 0; row < c->ny; row++)
+          for (double at : {TAVO_INDEX_INNER, 1.0 - TAVO_INDEX_INNER}) {
+            double lon = c->west + (col + at) / c->lon_scale;
+            double lat = c->south + (row + 1.0 - at) / c->lat_scale;
+            for (int u = 0; u < 3; u++) {
+              pts.push_back({lon, lat});
+              pts.push_back({std::nextafter(lon, -1e9), std::nextafter(lat, 1e9)});
+              lon = std::nextafter(lon, 1e9);
+              lat = std::nextafter(lat, -1e9);
+            }
+          }
+    }
     EXPECT_LE(gi->bytes, 64u * f.recs.size()) << layout;
     expect_index_matches_scan(&f.hdr, pts, layout);
     tavo_index_free(&f.hdr);

@@ -1140,4 +1140,170 @@ TEST(Kernel, InverseHandsBackTheStateToGoOnFrom) {
   }
 }
 
+// A file of many grids of one cell (2 x 2 nodes), whose values and lattice
+// the search and the kernel read from one line each: 12 parents of one
+// degree, each tiled by cols x rows children (their shared edges 1/15 of a
+// degree apart, rounded twice), every child before the parents and all of
+// them shuffled; under one child nine grandchildren of one cell, one child
+// of 3 x 3 nodes, and one whose node count does not match its lattice
+// (which governs no point).  Values at random, so that a point placed in
+// another grid shows.
+fx::Grid cells_file(int cols, int rows, std::mt19937_64 &rng) {
+  std::uniform_real_distribution<double> value(-0.002, 0.002);  // degrees
+  auto random_node = [&](int, int) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(value(rng));
+    n.lon_shift = static_cast<float>(value(rng));
+    return n;
+  };
+  fx::Grid g;
+  g.gs_type = "DEGREES";
+  std::vector<fx::SubFile> children, parents;
+  for (int p = 0; p < 12; p++) {
+    const double s = 45.0 + p / 4, w = 5.0 + p % 4;  // longitudes positive west in the file
+    const std::string parent = "P" + std::to_string(p);
+    parents.push_back(fx::make_sub(parent, "NONE", s, s + 1, -(w + 1), -w, 1, 1, random_node));
+    for (int c = 0; c < cols * rows; c++) {
+      const double cs = s + (c / cols) * (1.0 / rows), cw = w + (c % cols) * (1.0 / cols);
+      const double h = 1.0 / rows, wd = 1.0 / cols;
+      const bool finer = p == 2 && c == 3;
+      fx::SubFile child =
+          fx::make_sub("C" + std::to_string(p) + "_" + std::to_string(c), parent, cs, cs + h,
+                       -(cw + wd), -cw, finer ? h / 2 : h, finer ? wd / 2 : wd, random_node);
+      if (p == 1 && c == 5) child.nodes.push_back(random_node(2, 0));  // 5 nodes, 2 x 2 lattice
+      children.push_back(child);
+      if (p == 0 && c == 7)
+        for (int k = 0; k < 9; k++) {
+          const double gs = cs + (k / 3) * (h / 3), gw = cw + (k % 3) * (wd / 3);
+          children.push_back(fx::make_sub("G" + std::to_string(k), child.name, gs, gs + h / 3,
+                                          -(gw + wd / 3), -gw, h / 3, wd / 3, random_node));
+        }
+    }
+  }
+  std::shuffle(children.begin(), children.end(), rng);
+  g.subs = children;
+  g.subs.insert(g.subs.end(), parents.begin(), parents.end());
+  return g;
+}
+
+// Points at random over the parents, and about each edge of each grid (a
+// few units in the last place either side, and either side of a millionth
+// of the grid's size, where the index's buckets end their inner parts).
+Points cells_points(const TAVO_HDR *h, std::mt19937_64 &rng) {
+  std::uniform_real_distribution<double> lon(4.9, 9.1), lat(44.9, 48.1);
+  Points pts;
+  for (int i = 0; i < 20000; i++) pts.push_back({lon(rng), lat(rng)});
+  auto around = [](double v, double size) {
+    std::vector<double> out;
+    for (double d : {0.0, 0.999, 1.0, 1.001, 2.0})
+      for (double sign : {-1.0, 1.0}) out.push_back(v + sign * d * size / 1048576.0);
+    for (int ulps = 1; ulps <= 3; ulps += 2) {
+      out.push_back(std::nextafter(v, v + ulps));
+      double up = v, down = v;
+      for (int u = 0; u < ulps; u++) {
+        up = std::nextafter(up, 1e9);
+        down = std::nextafter(down, -1e9);
+      }
+      out.push_back(up);
+      out.push_back(down);
+    }
+    return out;
+  };
+  for (int i = 0; i < h->num_recs; i++) {
+    const TAVO_REC *r = &h->recs[i];
+    const double w = r->lon_max - r->lon_min, ht = r->lat_max - r->lat_min;
+    std::vector<double> xs = around(r->lon_min, w), ys = around(r->lat_min, ht);
+    const std::vector<double> xe = around(r->lon_max, w), ye = around(r->lat_max, ht);
+    xs.insert(xs.end(), xe.begin(), xe.end());
+    ys.insert(ys.end(), ye.begin(), ye.end());
+    xs.push_back(r->lon_min + w / 2);
+    ys.push_back(r->lat_min + ht / 2);
+    for (size_t a = 0; a < xs.size(); a++) {  // each edge's offsets against the other axis'
+      pts.push_back({xs[a], ys[(a * 7) % ys.size()]});
+      pts.push_back({xs[(a * 5) % xs.size()], ys[a % ys.size()]});
+    }
+  }
+  std::shuffle(pts.begin(), pts.end(), rng);
+  return pts;
+}
+
+// The search of a group, with the lines it names, against the walk of the
+// same file with no index (same grid, same status), each line that of the
+// grid found; and the forward and the inverse, from lines where the search
+// names them, against the walk's scalar interpolation, the same file read
+// on demand, written as text and as GeoTIFF, and clipped.
+TEST(Kernel, GridsOfOneCellGiveTheScalarBitsFromTheirLines) {
+  for (auto [cols, rows] : {std::pair<int, int>{4, 15}, std::pair<int, int>{2, 4}}) {
+    SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows) + " children a parent");
+    std::mt19937_64 rng(cols * 100 + rows);
+    const fx::Grid g = cells_file(cols, rows, rng);
+    const std::string path = fx::put("cells.gsb", fx::to_gsb(g));
+    fx::Handle mem(fx::load(path, false, true)), walk(fx::load(path, false, true)),
+        file(fx::load(path, false, false));
+    ASSERT_TRUE(mem && walk && file);
+    tavo_index_free(walk.h);
+    const Points pts = cells_points(mem.h, rng);
+
+    const TAVO_SURE_INSIDE box = tavo_sure_inside(mem.h);
+    size_t lines = 0, bad = 0;
+    for (size_t first = 0; first < pts.size(); first += TAVO_FIND_GROUP - 1) {
+      const int m = static_cast<int>(std::min<size_t>(TAVO_FIND_GROUP - 1, pts.size() - first));
+      double lon[TAVO_FIND_GROUP], lat[TAVO_FIND_GROUP];
+      const TAVO_REC *rec[TAVO_FIND_GROUP];
+      int status[TAVO_FIND_GROUP];
+      const TAVO_CELL_LINE *line[TAVO_FIND_GROUP];
+      for (int k = 0; k < m; k++) {
+        lon[k] = pts[first + k][0];
+        lat[k] = pts[first + k][1];
+      }
+      tavo_find_group(&box, mem.h, m, lon, lat, rec, status, line);
+      for (int k = 0; k < m; k++) {
+        int want_status = -1;
+        const TAVO_REC *want = tavo_find_rec_once(walk.h, lon[k], lat[k], &want_status);
+        const bool same_grid =
+            (rec[k] ? rec[k] - mem.h->recs : -1) == (want ? want - walk.h->recs : -1);
+        bad += !same_grid || status[k] != want_status;
+        if (line[k] == nullptr) continue;
+        lines++;
+        bad += status[k] != TAVO_STATUS_INSIDE || line[k] != tavo_line_of(mem.h, rec[k]);
+      }
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(lines, 15000u);  // most of the 20 000 random points
+
+    const std::string text = fx::put("cells.gsa", fx::to_gsa(g));
+    // GeoTIFF holds no grid whose count does not match its lattice.
+    fx::Grid whole = g;
+    whole.subs.erase(std::find_if(whole.subs.begin(), whole.subs.end(),
+                                  [](const fx::SubFile &sf) { return sf.name == "C1_5"; }));
+    const std::string tif = fx::temp_path("cells.tif");
+    fx::Handle kept(fx::load(fx::put("whole.gsb", fx::to_gsb(whole)), true, true));
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(tavo_write_file(kept.h, tif.c_str(), TAVO_ENDIAN_INPUT_FILE), 0);
+    fx::Handle asc(fx::load(text, false, true)), geo(fx::load(tif, false, true)),
+        kept_walk(fx::load(tif, false, true));
+    ASSERT_TRUE(asc && geo && kept_walk);
+    tavo_index_free(kept_walk.h);
+    TAVO_EXTENT cut = {5.3, 45.5, 8.6, 47.25};
+    fx::Handle clipped(fx::load(path, false, true, &cut)),
+        clipped_file(fx::load(path, false, false, &cut));
+    ASSERT_TRUE(clipped && clipped_file);
+    {
+      // In radians the forward only: the inverse iterates the same shifts.
+      SCOPED_TRACE("forward, radians");
+      expect_same_transform(mem.h, walk.h, pts, 180 / M_PI, 1);
+    }
+    for (int direction : {1, 0}) {
+      SCOPED_TRACE(direction ? "forward" : "inverse");
+      EXPECT_GT(expect_same_transform(mem.h, walk.h, pts, 1.0, direction),
+                static_cast<int>(pts.size()) / 2);
+      expect_same_transform(mem.h, file.h, pts, 1.0, direction);
+      expect_same_transform(mem.h, asc.h, pts, 1.0, direction);
+      expect_same_transform(kept.h, geo.h, pts, 1.0, direction);
+      expect_same_transform(geo.h, kept_walk.h, pts, 1.0, direction);
+      expect_same_transform(clipped.h, clipped_file.h, pts, 1.0, direction);
+    }
+  }
+}
+
 }  // namespace

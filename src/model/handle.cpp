@@ -150,6 +150,76 @@ TAVO_HDR *tavo_create_stream(const char *name, FILE *fp, int type, int *prc) {
   return hdr;
 }
 
+namespace {
+
+// The line pool: chunks of 64-byte lines, each aligned on 64 bytes, taken
+// in the order the loader asks for them.  A chunk holds as many lines as
+// the chunks before it (at least MIN_LINES), but never more than the
+// records left after the one asking, so that the lines of a file of small
+// grids come within a line or two of what it uses.
+constexpr int MIN_LINES = 64;
+constexpr int MAX_CHUNKS = 64;
+
+}  // namespace
+
+struct tavo_line_pool {
+  void *raw[MAX_CHUNKS];              // each chunk as allocated
+  TAVO_CELL_LINE *lines[MAX_CHUNKS];  // its first line
+  int count[MAX_CHUNKS];              // its lines
+  int nchunks;
+  int used;  // lines taken from the last chunk
+  int64_t total;
+};
+
+namespace {
+
+void pool_delete(tavo_line_pool *pool) {
+  if (pool == nullptr) return;
+  for (int c = 0; c < pool->nchunks; c++) tavo_memdealloc(pool->raw[c]);
+  tavo_memdealloc(pool);
+}
+
+// A fresh line for rec (a record of hdr's), its lattice NaN; NULL when no
+// memory or no room for another chunk.
+TAVO_CELL_LINE *pool_take(const TAVO_HDR *hdr, const TAVO_REC *rec) {
+  tavo_line_pool *pool = hdr->line_pool;
+  if (pool->nchunks == 0 || pool->used == pool->count[pool->nchunks - 1]) {
+    if (pool->nchunks == MAX_CHUNKS) return nullptr;
+    int64_t want = pool->total > MIN_LINES ? pool->total : MIN_LINES;
+    const int64_t left = hdr->recs != nullptr && rec >= hdr->recs && rec < hdr->recs + hdr->num_recs
+                             ? hdr->num_recs - (rec - hdr->recs)
+                             : MIN_LINES;
+    if (want > left) want = left;
+    if (want > INT_MAX / static_cast<int64_t>(sizeof(TAVO_CELL_LINE)) - 1) return nullptr;
+    const size_t bytes = static_cast<size_t>(want + 1) * sizeof(TAVO_CELL_LINE);
+    void *raw = tavo_memalloc(bytes);
+    if (raw == nullptr) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63);
+    pool->raw[pool->nchunks] = raw;
+    pool->lines[pool->nchunks] = reinterpret_cast<TAVO_CELL_LINE *>(at);
+    pool->count[pool->nchunks] = static_cast<int>(want);
+    pool->nchunks++;
+    pool->used = 0;
+    pool->total += want;
+  }
+  TAVO_CELL_LINE *line = pool->lines[pool->nchunks - 1] + pool->used++;
+  line->lon_max = line->lat_min = line->lon_inc = line->lat_inc = NAN;
+  return line;
+}
+
+}  // namespace
+
+TAVO_CELL_LINE *tavo_line_of(const TAVO_HDR *hdr, const TAVO_REC *rec) {
+  const tavo_line_pool *pool = hdr->line_pool;
+  if (pool == nullptr || rec->shifts == nullptr) return nullptr;
+  const TAVO_CELL_LINE *line = reinterpret_cast<const TAVO_CELL_LINE *>(rec->shifts);
+  for (int c = 0; c < pool->nchunks; c++) {
+    if (line >= pool->lines[c] && line < pool->lines[c] + pool->count[c])
+      return const_cast<TAVO_CELL_LINE *>(line);
+  }
+  return nullptr;
+}
+
 TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
   if (hdr == nullptr) return;
   if (hdr->fp != nullptr) fclose(hdr->fp);
@@ -157,10 +227,11 @@ TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {
   tavo_mutex_delete(hdr->mutex);
   if (hdr->recs != nullptr) {
     for (int i = 0; i < hdr->num_recs; i++) {
-      tavo_memdealloc(hdr->recs[i].shifts);
+      if (tavo_line_of(hdr, &hdr->recs[i]) == nullptr) tavo_memdealloc(hdr->recs[i].shifts);
       tavo_memdealloc(hdr->recs[i].accurs);
     }
   }
+  pool_delete(hdr->line_pool);
   tavo_index_free(hdr);
   tavo_memdealloc(hdr->no_accuracy);
   tavo_memdealloc(hdr->overview);
@@ -177,6 +248,11 @@ int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov) {
   hdr->recs = static_cast<TAVO_REC *>(tavo_memalloc(count * sizeof(TAVO_REC)));
   if (hdr->recs == nullptr) return TAVO_ERR_NO_MEMORY;
   memset(hdr->recs, 0, count * sizeof(TAVO_REC));
+  if (hdr->line_pool == nullptr) {
+    hdr->line_pool = static_cast<tavo_line_pool *>(tavo_memalloc(sizeof(tavo_line_pool)));
+    if (hdr->line_pool == nullptr) return TAVO_ERR_NO_MEMORY;
+    memset(hdr->line_pool, 0, sizeof(tavo_line_pool));
+  }
   if (!hdr->keep_orig) return TAVO_ERR_OK;
   hdr->overview = static_cast<TAVO_FILE_OV *>(tavo_memalloc(sizeof(TAVO_FILE_OV)));
   if (hdr->overview == nullptr) return TAVO_ERR_NO_MEMORY;
@@ -191,7 +267,12 @@ int tavo_alloc_values(const TAVO_HDR *hdr, TAVO_REC *rec) {
   if (rec->num < 0 || static_cast<size_t>(rec->num) > SIZE_MAX / sizeof(TAVO_SHIFT))
     return TAVO_ERR_NO_MEMORY;
   const size_t bytes = static_cast<size_t>(rec->num) * sizeof(TAVO_SHIFT);
-  rec->shifts = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
+  // A grid of one cell takes a line of the pool (falling back on an array
+  // of its own when the pool has none to give).
+  TAVO_CELL_LINE *line = rec->num == 4 && rec->nrows == 2 && rec->ncols == 2 && hdr->line_pool
+                             ? pool_take(hdr, rec)
+                             : nullptr;
+  rec->shifts = line != nullptr ? line->values : static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));
   if (rec->shifts == nullptr) return TAVO_ERR_NO_MEMORY;
   if (!hdr->keep_orig) return TAVO_ERR_OK;
   rec->accurs = static_cast<TAVO_SHIFT *>(tavo_memalloc(bytes));

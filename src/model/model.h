@@ -51,6 +51,23 @@ int tavo_alloc_recs(TAVO_HDR *hdr, int n, const TAVO_FILE_OV *ov);
  * sized. */
 int tavo_alloc_values(const TAVO_HDR *hdr, TAVO_REC *rec);
 
+/* The values of a grid of 2 x 2 nodes (one cell), in one 64-byte line of
+ * the handle's line pool, with the lattice that puts a point in the cell
+ * beside them: a point of a file of many such grids (children of one cell)
+ * then reads one line of memory for both, where the record (three lines)
+ * and its own small array took four.  tavo_alloc_values takes the line;
+ * the record's shifts point at values.  The lattice is the record's
+ * lon_max, lat_min, lon_inc and lat_inc, copied there by the search's
+ * index once the handle is loaded (index.cpp), for a grid whose cell the
+ * kernel takes; NaN until then and for any other grid. */
+typedef struct tavo_cell_line {
+  TAVO_SHIFT values[4];
+  double lon_max, lat_min, lon_inc, lat_inc;
+} TAVO_CELL_LINE;
+
+/* The line that holds rec's values, or NULL when they are elsewhere. */
+TAVO_CELL_LINE *tavo_line_of(const TAVO_HDR *hdr, const TAVO_REC *rec);
+
 /* ------------------------------------------------------------------------
  * link.cpp -- sub-file hierarchy
  * ------------------------------------------------------------------------ */

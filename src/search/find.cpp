@@ -381,7 +381,8 @@ const TAVO_REC *tavo_find_rec_past_box(const TAVO_SURE_INSIDE *box, const TAVO_H
 }
 
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
-                     const double *lat, const TAVO_REC **rec, int *status) {
+                     const double *lat, const TAVO_REC **rec, int *status,
+                     const TAVO_CELL_LINE **line) {
   // Each point takes exactly the answer of tavo_find_rec_in.  The work goes
   // in sweeps over the points still going down, one generation at a time,
   // so that the memory a point needs next (the sure answer of its bucket,
@@ -397,10 +398,15 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
   //   deep    whether above[k] is below the top level: the status of the
   //           child taken last is then inside, else none yet
   //   slot    the sure answer of the point's bucket in ix
+  //   bucket  that bucket, when the point lies in its inner part and ix
+  //           knows whole buckets (tavo_index_inner); else -1.  In a whole
+  //           bucket the answer is known without the grid's record, and
+  //           the point's line (if any) is asked for in its place
   //   going   the points still going down, in order
   const TAVO_CHAIN_INDEX *ix[TAVO_FIND_GROUP];
   const TAVO_REC *above[TAVO_FIND_GROUP];
   const int32_t *slot[TAVO_FIND_GROUP];
+  ptrdiff_t bucket[TAVO_FIND_GROUP];
   bool deep[TAVO_FIND_GROUP];
   int going[TAVO_FIND_GROUP];
   int ngoing = 0;
@@ -409,6 +415,8 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
   // The box of the first grid is a short cut only, and the index gives
   // the same answers without it.
   const bool use_box = box->rec != nullptr && top == nullptr;
+  if (line != nullptr)
+    for (int k = 0; k < m; k++) line[k] = nullptr;
   if (box->nest != nullptr && top == nullptr) {
     find_under_nest(box, hdr, m, lon, lat, rec, status);
     return;
@@ -429,18 +437,49 @@ void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, co
   while (ngoing > 0) {
     for (int t = 0; t < ngoing; t++) {
       const int k = going[t];
-      slot[k] = ix[k]->sure + tavo_index_bucket(ix[k], lon[k], lat[k]);
+      const TAVO_CHAIN_INDEX *x = ix[k];
+      size_t b;
+      bucket[k] = -1;
+      if (x->whole != nullptr && tavo_index_inner(x, lon[k], lat[k], &b)) {
+        bucket[k] = static_cast<ptrdiff_t>(b);
+        if (ahead) {
+          __builtin_prefetch(x->whole + b);
+          if (x->line_at != nullptr) __builtin_prefetch(x->line_at + b);
+        }
+      } else {
+        b = tavo_index_bucket(x, lon[k], lat[k]);
+      }
+      slot[k] = x->sure + b;
       if (ahead) __builtin_prefetch(slot[k]);
     }
     if (ahead) {
       for (int t = 0; t < ngoing; t++) {
         const int k = going[t];
-        if (*slot[k] >= 0) fetch_record(ix[k]->recs + *slot[k]);
+        const TAVO_CHAIN_INDEX *x = ix[k];
+        // A whole bucket's grid is the answer: the caller reads its line,
+        // or else its record and then its values (below).
+        const TAVO_CELL_LINE *l = bucket[k] >= 0 && x->whole[bucket[k]] && line != nullptr
+                                      ? tavo_index_line(x, static_cast<size_t>(bucket[k]))
+                                      : nullptr;
+        if (l != nullptr) {
+          __builtin_prefetch(l);
+        } else if (*slot[k] >= 0) {
+          fetch_record(x->recs + *slot[k]);
+        }
       }
     }
     int kept = 0;
     for (int t = 0; t < ngoing; t++) {
       const int k = going[t];
+      if (bucket[k] >= 0 && ix[k]->whole[bucket[k]]) {
+        rec[k] = ix[k]->recs + *slot[k];
+        status[k] = TAVO_STATUS_INSIDE;
+        const TAVO_CELL_LINE *l =
+            line != nullptr ? tavo_index_line(ix[k], static_cast<size_t>(bucket[k])) : nullptr;
+        if (line != nullptr) line[k] = l;
+        if (ahead && l == nullptr) fetch_values(rec[k]);
+        continue;
+      }
       const TAVO_REC *r = *slot[k] < 0 ? nullptr : ix[k]->recs + *slot[k];
       if (r == nullptr || !tavo_surely_inside(ix[k], r, lon[k], lat[k])) {
         rec[k] = above[k] == nullptr ? tavo_find_rec_once(hdr, lon[k], lat[k], &status[k])

@@ -261,6 +261,31 @@ void bucket_lines(double origin, double scale, int count, double *line) {
   }
 }
 
+// The least double v whose bucket coordinate (v - origin) * scale, as
+// tavo_index_bucket_of works it out, is at least t (above t when above):
+// the coordinate never decreases as v grows, so bisection over the doubles
+// in order finds it.  t must lie between the coordinates of -DBL_MAX and
+// DBL_MAX.
+double first_at(double origin, double scale, double t, bool above) {
+  uint64_t lo = order_key(-DBL_MAX), hi = order_key(DBL_MAX);
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const double b = (from_key(mid) - origin) * scale;
+    if (above ? b > t : b >= t) hi = mid;
+    else lo = mid;
+  }
+  return from_key(hi);
+}
+
+// The inner parts of the buckets of one axis (see tavo_index_inner): those
+// of column c are the values from in_lo[c] to in_hi[c], both included.
+void inner_lines(double origin, double scale, int count, double *in_lo, double *in_hi) {
+  for (int c = 0; c < count; c++) {
+    in_lo[c] = first_at(origin, scale, c + TAVO_INDEX_INNER, false);
+    in_hi[c] = from_key(order_key(first_at(origin, scale, c + 1.0 - TAVO_INDEX_INNER, true)) - 1);
+  }
+}
+
 // The sure answer of bucket (c, r), if it has one (see the file comment):
 // of the grids G of its entries whose sure inside meets the bucket and
 // that no entry before G can hold inside there, the one with the largest
@@ -296,6 +321,59 @@ int32_t decide_bucket(const TAVO_CHAIN_INDEX *ix, const double *col_line, const 
   return best;
 }
 
+// The whole buckets of ix (see TAVO_CHAIN_INDEX): those whose inner part
+// lies surely inside their sure answer, a grid without children, and the
+// lines of their grids; an add-on of its own, left out when it would take
+// more than TAVO_INDEX_WHOLE_BYTES a grid of the chain (count) or there is
+// no whole bucket.  Adds its size to *bytes.
+void mark_whole(const TAVO_HDR *hdr, TAVO_CHAIN_INDEX *ix, int count, const double *col_lo,
+                const double *col_hi, const double *row_lo, const double *row_hi, size_t *bytes) {
+  const size_t nbuckets = static_cast<size_t>(ix->nx) * static_cast<size_t>(ix->ny);
+  const size_t line_at_at = (nbuckets + 3) / 4 * 4;
+  const size_t with_lines = line_at_at + sizeof(int32_t) * nbuckets;
+  if (static_cast<double>(with_lines) > TAVO_INDEX_WHOLE_BYTES * count) return;
+  unsigned char *whole = static_cast<unsigned char *>(tavo_memalloc(with_lines));
+  if (whole == nullptr) return;
+  size_t nwhole = 0;
+  uintptr_t lowest = UINTPTR_MAX, highest = 0;
+  for (int r = 0; r < ix->ny; r++) {
+    for (int c = 0; c < ix->nx; c++) {
+      const size_t b = static_cast<size_t>(r) * ix->nx + c;
+      const TAVO_REC *g = ix->sure[b] < 0 ? nullptr : ix->recs + ix->sure[b];
+      // As tavo_surely_inside compares, at the inner part's bounds.
+      whole[b] = g != nullptr && g->sub == nullptr && col_lo[c] <= col_hi[c] &&
+                 row_lo[r] <= row_hi[r] && col_lo[c] >= g->lon_min + ix->lon_pad &&
+                 col_hi[c] <= g->lon_max - ix->lon_pad && row_lo[r] >= g->lat_min + ix->lat_pad &&
+                 row_hi[r] <= g->lat_max - ix->lat_pad;
+      nwhole += whole[b];
+      const TAVO_CELL_LINE *l = whole[b] ? tavo_line_of(hdr, g) : nullptr;
+      if (l == nullptr) continue;
+      const uintptr_t at = reinterpret_cast<uintptr_t>(l);
+      if (at < lowest) lowest = at;
+      if (at > highest) highest = at;
+    }
+  }
+  if (nwhole == 0) {
+    tavo_memdealloc(whole);
+    return;
+  }
+  ix->whole = whole;
+  *bytes += with_lines;
+  // Lines are named by their place after the lowest, in lines; all of them
+  // within the reach of an int32_t, or none.
+  if (highest < lowest || (highest - lowest) / sizeof(TAVO_CELL_LINE) > INT32_MAX) return;
+  int32_t *line_at = reinterpret_cast<int32_t *>(whole + line_at_at);
+  const TAVO_CELL_LINE *base = reinterpret_cast<const TAVO_CELL_LINE *>(lowest);
+  for (size_t b = 0; b < nbuckets; b++) {
+    const TAVO_CELL_LINE *l = whole[b] ? tavo_line_of(hdr, ix->recs + ix->sure[b]) : nullptr;
+    line_at[b] = l == nullptr ? -1
+                              : static_cast<int32_t>((reinterpret_cast<uintptr_t>(l) - lowest) /
+                                                     sizeof(TAVO_CELL_LINE));
+  }
+  ix->line_at = line_at;
+  ix->line_base = base;
+}
+
 // Entries (bucket places) and wide grids of the chain on lattice l.
 void count_entries(const TAVO_REC *const *recs, int count, bool near_band, const Lattice &l,
                    long *entries, int *wide) {
@@ -315,8 +393,9 @@ void count_entries(const TAVO_REC *const *recs, int count, bool near_band, const
 // of at most budget bytes or BYTES_PER_GRID a grid, whichever is more
 // (the header aside), or NULL when it would not help or memory is short.
 // *bytes receives its size.
-TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs, int count,
-                              bool near_band, double budget, size_t *bytes) {
+TAVO_CHAIN_INDEX *build_chain(const TAVO_HDR *hdr, const TAVO_REC *const *recs, int count,
+                              bool near_band, double budget, size_t *bytes, size_t *whole_bytes) {
+  const TAVO_REC *base = hdr->recs;
   if (count < MIN_INDEXED) return nullptr;
   for (int i = 1; i < count; i++)
     if (!(recs[i - 1] < recs[i])) return nullptr;  // not in record order
@@ -348,8 +427,9 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
   const size_t wide_at = members_at + sizeof(int32_t) * static_cast<size_t>(entries);
   const size_t size_all = wide_at + sizeof(int32_t) * static_cast<size_t>(wide);
   char *block = static_cast<char *>(tavo_memalloc(size_all));
-  double *lines =
-      static_cast<double *>(tavo_memalloc(sizeof(double) * (static_cast<size_t>(l.nx) + l.ny + 2)));
+  // The bucket lines of both axes, then the inner parts' bounds.
+  double *lines = static_cast<double *>(
+      tavo_memalloc(sizeof(double) * (3 * (static_cast<size_t>(l.nx) + l.ny) + 2)));
   if (block == nullptr || lines == nullptr) {
     tavo_memdealloc(block);
     tavo_memdealloc(lines);
@@ -387,6 +467,9 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
   ix->leaves = 1;
   for (int i = 0; i < count; i++)
     if (recs[i]->sub != nullptr) ix->leaves = 0;
+  ix->whole = nullptr;
+  ix->line_at = nullptr;
+  ix->line_base = nullptr;
 
   // Count the entries of each bucket (in start[b + 1]) and sum them into
   // the starts.
@@ -428,8 +511,15 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_REC *base, const TAVO_REC *const *recs,
     for (int c = 0; c < l.nx; c++)
       sure[static_cast<size_t>(r) * l.nx + c] = decide_bucket(ix, col_line, row_line, c, r);
   }
-  tavo_memdealloc(lines);
+  double *col_lo = row_line + l.ny + 1, *col_hi = col_lo + l.nx;
+  double *row_lo = col_hi + l.nx, *row_hi = row_lo + l.ny;
+  inner_lines(l.west, l.lon_scale, l.nx, col_lo, col_hi);
+  inner_lines(l.south, l.lat_scale, l.ny, row_lo, row_hi);
   *bytes = size_all;
+  *whole_bytes = 0;
+  mark_whole(hdr, ix, count, col_lo, col_hi, row_lo, row_hi, whole_bytes);
+  *bytes += *whole_bytes;
+  tavo_memdealloc(lines);
   return ix;
 }
 
@@ -610,6 +700,26 @@ TAVO_CHILD_MAP *build_map(const TAVO_HDR *hdr, const TAVO_REC *parent, size_t *b
   return m;
 }
 
+void free_chain(TAVO_CHAIN_INDEX *ix) {
+  if (ix == nullptr) return;
+  tavo_memdealloc(const_cast<unsigned char *>(ix->whole));
+  tavo_memdealloc(ix);
+}
+
+// The lattice of each line of the pool whose grid the kernel takes there
+// (see TAVO_CELL_LINE): one cell of 2 x 2 nodes, all of them in the line.
+void fill_lines(TAVO_HDR *hdr) {
+  for (int i = 0; i < hdr->num_recs; i++) {
+    const TAVO_REC *r = &hdr->recs[i];
+    TAVO_CELL_LINE *line = tavo_line_of(hdr, r);
+    if (line == nullptr || r->nrows != 2 || r->ncols != 2 || r->num != 4) continue;
+    line->lon_max = r->lon_max;
+    line->lat_min = r->lat_min;
+    line->lon_inc = r->lon_inc;
+    line->lat_inc = r->lat_inc;
+  }
+}
+
 TAVO_GRID_INDEX *handle_index(const TAVO_HDR *hdr) {
   return static_cast<TAVO_GRID_INDEX *>(hdr->grid_index);
 }
@@ -619,9 +729,9 @@ TAVO_GRID_INDEX *handle_index(const TAVO_HDR *hdr) {
 void tavo_index_free(TAVO_HDR *hdr) {
   TAVO_GRID_INDEX *hi = handle_index(hdr);
   if (hi == nullptr) return;
-  tavo_memdealloc(hi->top);
+  free_chain(hi->top);
   if (hi->children != nullptr) {
-    for (int i = 0; i < hi->num_recs; i++) tavo_memdealloc(hi->children[i]);
+    for (int i = 0; i < hi->num_recs; i++) free_chain(hi->children[i]);
     tavo_memdealloc(hi->children);
   }
   if (hi->maps != nullptr) {
@@ -650,24 +760,25 @@ void tavo_index_build(TAVO_HDR *hdr) {
   hi->maps = nullptr;
   hi->num_recs = hdr->num_recs;
   hi->bytes = sizeof(TAVO_GRID_INDEX);
+  fill_lines(hdr);
 
   // The children's chains first, each in its own share of the budget; the
   // top-level chain may then take what they left.
   int n;
-  size_t bytes = 0;
+  size_t bytes = 0, whole_bytes = 0, add_ons = 0;
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *r = &hdr->recs[i];
     if (!r->active || r->sub == nullptr || r->num_subs < MIN_INDEXED || !tavo_rec_governs(r))
       continue;
     n = collect_chain(r->sub, chain, hdr->num_recs);
     if (n < MIN_INDEXED) continue;
-    TAVO_CHAIN_INDEX *ix = build_chain(hdr->recs, chain, n, false, 0.0, &bytes);
+    TAVO_CHAIN_INDEX *ix = build_chain(hdr, chain, n, false, 0.0, &bytes, &whole_bytes);
     if (ix == nullptr) continue;
     if (hi->children == nullptr) {
       const size_t table = sizeof(TAVO_CHAIN_INDEX *) * static_cast<size_t>(hdr->num_recs);
       hi->children = static_cast<TAVO_CHAIN_INDEX **>(tavo_memalloc(table));
       if (hi->children == nullptr) {
-        tavo_memdealloc(ix);
+        free_chain(ix);
         break;
       }
       memset(hi->children, 0, table);
@@ -675,10 +786,13 @@ void tavo_index_build(TAVO_HDR *hdr) {
     }
     hi->children[i] = ix;
     hi->bytes += bytes;
+    add_ons += whole_bytes;
   }
   n = collect_chain(hdr->first_parent, chain, hdr->num_recs);
-  const double left = BYTES_PER_RECORD * hdr->num_recs - static_cast<double>(hi->bytes);
-  if (n > 0) hi->top = build_chain(hdr->recs, chain, n, true, left, &bytes);
+  // The whole buckets' add-ons, at most TAVO_INDEX_WHOLE_BYTES a grid, come
+  // on top of the handle's budget.
+  const double left = BYTES_PER_RECORD * hdr->num_recs - static_cast<double>(hi->bytes - add_ons);
+  if (n > 0) hi->top = build_chain(hdr, chain, n, true, left, &bytes, &whole_bytes);
   if (hi->top != nullptr) hi->bytes += bytes;
   tavo_memdealloc(chain);
 

@@ -266,6 +266,16 @@ static inline void tavo_kernel_tile_sure(const TAVO_CHAIN_INDEX *ix, TAVO_BOOL a
   }
 }
 
+/* tavo_kernel_forward_recs, with each point for which line[k] is not NULL
+ * (the search answered it, status 1, from a whole bucket whose grid has a
+ * line: tavo_find_group) interpolated from that line alone, bit for bit as
+ * from its record; a point outside the line's cell, and every point
+ * without a line, as tavo_kernel_forward_recs takes it.  Defined in
+ * lines.cpp. */
+int tavo_kernel_forward_lines(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double deg_factor, int n,
+                              TAVO_COORD *coord, const TAVO_REC *const *rec, const int *status,
+                              const TAVO_CELL_LINE *const *line, int *left);
+
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
  * estimates (in one buffer, the pass's corrections going to the other),

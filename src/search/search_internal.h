@@ -8,6 +8,7 @@
 #define TAVO_SEARCH_INTERNAL_H
 
 #include "base/base.h"
+#include "model/model.h"
 #include "search/search.h"
 
 #include <stddef.h>
@@ -55,7 +56,25 @@ typedef struct tavo_chain_index {
   /* Whether no grid of the chain has children: a sure answer of the top
    * level is then the search's whole answer (tavo_kernel_forward_tiles). */
   TAVO_BOOL leaves;
+  /* Or NULL: whole[b] is 1 when every point of bucket b's inner part
+   * (tavo_index_inner) is surely inside sure[b], a grid without children,
+   * so that the search's answer for it (that grid, status 1) needs no look
+   * at the grid's record; and then, when line_at is not NULL and
+   * line_at[b] is not negative, line_base + line_at[b] is that grid's line
+   * (TAVO_CELL_LINE), from which the kernel interpolates without the
+   * record either.  Both tables, an add-on of at most
+   * TAVO_INDEX_WHOLE_BYTES a grid of the chain, are left out where they
+   * would take more. */
+  const unsigned char *whole;
+  const int32_t *line_at;
+  const TAVO_CELL_LINE *line_base;
 } TAVO_CHAIN_INDEX;
+#define TAVO_INDEX_WHOLE_BYTES 6
+
+/* The line of the grid that whole bucket b names, or NULL. */
+static inline const TAVO_CELL_LINE *tavo_index_line(const TAVO_CHAIN_INDEX *ix, size_t b) {
+  return ix->line_at != NULL && ix->line_at[b] >= 0 ? ix->line_base + ix->line_at[b] : NULL;
+}
 
 /* The candidates of one point: the entries of its bucket and the wide
  * list, merged in chain order by tavo_next_candidate. */
@@ -102,6 +121,25 @@ static inline size_t tavo_index_bucket(const TAVO_CHAIN_INDEX *ix, double lon, d
   int c = tavo_index_bucket_of(lon, ix->west, ix->lon_scale, ix->nx);
   int r = tavo_index_bucket_of(lat, ix->south, ix->lat_scale, ix->ny);
   return (size_t)r * (size_t)ix->nx + (size_t)c;
+}
+
+/* A bucket's inner part: the points whose bucket coordinates ((v - west) *
+ * lon_scale, and the same for the latitude, as tavo_index_bucket_of works
+ * them out) lie within the lattice and at least TAVO_INDEX_INNER of a
+ * bucket from the bucket's lines.  A power of two, so that the fraction
+ * compared with it is exact.  True, with the bucket in *pbucket, for a
+ * point of the inner part (finite, since comparisons with a NaN fail). */
+#define TAVO_INDEX_INNER (1.0 / 1048576.0)
+static inline TAVO_BOOL tavo_index_inner(const TAVO_CHAIN_INDEX *ix, double lon, double lat,
+                                         size_t *pbucket) {
+  const double bx = (lon - ix->west) * ix->lon_scale;
+  const double by = (lat - ix->south) * ix->lat_scale;
+  if (!(bx >= 0.0 && by >= 0.0 && bx < ix->nx && by < ix->ny)) return 0;
+  const int c = (int)bx, r = (int)by;
+  const double fx = bx - c, fy = by - r; /* exact */
+  *pbucket = (size_t)r * (size_t)ix->nx + (size_t)c;
+  return fx >= TAVO_INDEX_INNER && fx <= 1.0 - TAVO_INDEX_INNER && fy >= TAVO_INDEX_INNER &&
+         fy <= 1.0 - TAVO_INDEX_INNER;
 }
 
 /* Whether the point is surely inside r, a grid of the chain of ix: plain
@@ -271,14 +309,17 @@ const TAVO_REC *tavo_find_under(const TAVO_HDR *hdr, const TAVO_REC *top, double
 
 /* tavo_find_rec_in for each of m points (at most TAVO_FIND_GROUP), the
  * answers into rec and status; the same answers, worked out side by side
- * so that the memory the points need is asked for ahead.  A group of 32
+ * so that the memory the points need is asked for ahead.  When line is not
+ * NULL, line[k] receives the line of rec[k] (TAVO_CELL_LINE) for a point
+ * that a whole bucket answered (status 1), NULL for the others.  A group of 32
  * keeps many misses in flight, and the records and values it asked for
  * are still in the core's first-level cache when the kernel reads them
  * (groups of 64 to 256 ran the 10 000 tiles and the nested file of the
  * benchmark up to a third slower). */
 #define TAVO_FIND_GROUP 32
 void tavo_find_group(const TAVO_SURE_INSIDE *box, const TAVO_HDR *hdr, int m, const double *lon,
-                     const double *lat, const TAVO_REC **rec, int *status);
+                     const double *lat, const TAVO_REC **rec, int *status,
+                     const TAVO_CELL_LINE **line);
 
 /* tavo_find_rec at the longitude as given only, without the lookups 360
  * degrees east and west. */

@@ -127,13 +127,15 @@ int forward_group(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, TAVO_KERNEL_
   const bool scaled = deg_factor != 1.0;
   double lon[SEARCH_GROUP], lat[SEARCH_GROUP];
   const TAVO_REC *rec[SEARCH_GROUP];
+  const TAVO_CELL_LINE *line[SEARCH_GROUP];
   int status[SEARCH_GROUP], left[SEARCH_GROUP];
   for (int k = 0; k < m; k++) {
     lon[k] = to_degrees(coord[k][0], deg_factor, scaled);
     lat[k] = to_degrees(coord[k][1], deg_factor, scaled);
   }
-  tavo_find_group(&box, hdr, m, lon, lat, rec, status);
-  const int nleft = tavo_kernel_forward_recs(path, hdr, deg_factor, m, coord, rec, status, left);
+  tavo_find_group(&box, hdr, m, lon, lat, rec, status, line);
+  const int nleft =
+      tavo_kernel_forward_lines(path, hdr, deg_factor, m, coord, rec, status, line, left);
   int count = m - nleft;
   if (outcome != nullptr) std::memset(outcome, TAVO_OUTCOME_INSIDE, m);
   for (int j = 0; j < nleft; j++) {
@@ -416,7 +418,7 @@ int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg
         elon[t] = est[going[t]][0];
         elat[t] = est[going[t]][1];
       }
-      tavo_find_group(&box, hdr, ngoing, elon, elat, rec, status);
+      tavo_find_group(&box, hdr, ngoing, elon, elat, rec, status, nullptr);
       tavo_kernel_shifts(path, hdr, ngoing, rec, status, elon, elat, dlon, dlat, by_kernel);
       int kept = 0;
       for (int t = 0; t < ngoing; t++) {
