@@ -657,8 +657,9 @@ TAVO_CHILD_MAP *build_map(const TAVO_HDR *hdr, const TAVO_REC *parent, size_t *b
   m->child = child;
   m->code = code;
   // The largest value times its unit in degrees, with a margin far above
-  // the rounding of the interpolation, of the unit's conversion and of the
-  // inverse's corrections (a few units in the last place of the point).
+  // the rounding of the interpolation and of the unit's conversion, and of
+  // the inverse's corrections (a few units in the last place of the point,
+  // which is at most about the magnitude of the grid's bounds).
   m->reach = INFINITY;
   if (parent->shifts != nullptr) {
     double most = 0.0;
@@ -668,7 +669,9 @@ TAVO_CHILD_MAP *build_map(const TAVO_HDR *hdr, const TAVO_REC *parent, size_t *b
         if (!(v <= most)) most = v;  // a NaN too, which ends the loop
       }
     }
-    const double reach = most * hdr->dat_conv / 3600.0 * 1.001 + 1e-9;
+    const double mag = fmax(fmax(fabs(parent->lon_min), fabs(parent->lon_max)),
+                            fmax(fabs(parent->lat_min), fabs(parent->lat_max)));
+    const double reach = most * hdr->dat_conv / 3600.0 * 1.001 + (mag + 1.0) * SURE_MARGIN;
     if (finite_number(reach)) m->reach = reach;
   }
 
