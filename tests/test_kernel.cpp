@@ -863,6 +863,48 @@ TEST(Kernel, ManyGridsAndChildrenGiveTheScalarBits) {
   expect_arrays_forward_agrees(mem.h, pts, 1.0);
 }
 
+// A parent with a few children: the points of the parent that the map of
+// its children clears go through the lone grid's kernel in the parent's
+// lattice (every path against the scalar one, on every node and cell of
+// the parent, in degrees and radians); the forward and inverse of the
+// handle in memory, which take that path for them, give the bits and
+// outcomes of the same file read on demand, which takes the search and
+// shift of every point.
+TEST(Kernel, AParentWithAFewChildrenGivesTheScalarBits) {
+  fx::Grid g;  // seconds, longitudes positive west
+  auto wild = [](int irow, int icol) {
+    fx::Node n;
+    n.lat_shift = static_cast<float>(0.37 * irow - 0.11 * icol + 0.5);
+    n.lon_shift = static_cast<float>(-0.13 * irow + 0.29 * icol - 0.25);
+    return n;
+  };
+  g.subs.push_back(fx::make_sub("P", "NONE", 180000, 194400, 360000, 381600, 900, 720, wild));
+  g.subs.push_back(fx::make_sub("K1", "P", 183600, 187200, 363600, 367200, 300, 300, wild));
+  g.subs.push_back(fx::make_sub("K2", "P", 183600, 187200, 367200, 370800, 300, 240, wild));
+  g.subs.push_back(fx::make_sub("K3", "P", 190800, 194400, 374400, 381600, 180, 360, wild));
+  g.subs.push_back(fx::make_sub("G", "K1", 184200, 184800, 364200, 364800, 60, 60, wild));
+  const std::string path = fx::put("few_children_kernel.gsb", fx::to_gsb(g));
+  fx::Handle mem(fx::load(path, false, true)), file(fx::load(path, false, false));
+  ASSERT_TRUE(mem && file);
+  TAVO_SURE_INSIDE box = tavo_sure_inside(mem.h);
+  ASSERT_NE(box.nest, nullptr);
+  ASSERT_NE(tavo_map_of(mem.h, box.nest), nullptr);
+  box.rec = box.nest;
+  TAVO_KERNEL_GRID k;
+  ASSERT_TRUE(tavo_kernel_grid(mem.h, &box, &k));
+  const Points pts = dense_sample(box.nest, k, 31);
+  expect_paths_agree(k, pts, 1.0, 3);
+  Points rad = pts;
+  for (auto &p : rad) p = {p[0] * M_PI / 180, p[1] * M_PI / 180};
+  expect_paths_agree(k, rad, 180 / M_PI, 7);
+  for (int direction : {1, 0})
+    for (double f : {1.0, 180 / M_PI}) {
+      SCOPED_TRACE(std::string(direction ? "forward" : "inverse") + (f == 1.0 ? "" : ", radians"));
+      EXPECT_GT(expect_same_transform(mem.h, file.h, pts, f, direction),
+                static_cast<int>(pts.size()) / 2);
+    }
+}
+
 // Tiles: top-level grids without children, under an index whose buckets'
 // sure answers the tiles kernel takes.  rows x cols tiles of 1/7 by 1/3
 // degree from 50 N, 100 W, westward, whose shared edges were rounded twice

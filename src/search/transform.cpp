@@ -152,6 +152,79 @@ int forward_group(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, TAVO_KERNEL_
   return count;
 }
 
+// The points first ... first + m - 1 of coord split for forward_nested
+// (or, with for_inverse, inverse_nested): the indices of those clear of
+// nest's children into at[1], of the others into at[0], in order, and
+// their counts into size.  Both lists are written at every point and only
+// one moves on, so that no branch and no count in memory follows the
+// points, which have no pattern.
+void split(const TAVO_SURE_INSIDE &box, const TAVO_CHILD_MAP *map, double deg_factor, int first,
+           int m, const TAVO_COORD *coord, int (*at)[TAVO_KERNEL_CHUNK], int *size,
+           bool for_inverse = false) {
+  const bool scaled = deg_factor != 1.0;
+  int n0 = 0, n1 = 0;
+  for (int j = 0; j < m; j++) {
+    const double lon = to_degrees(coord[first + j][0], deg_factor, scaled);
+    const double lat = to_degrees(coord[first + j][1], deg_factor, scaled);
+    const int clear = for_inverse
+                          ? tavo_map_clear(map, &box, lon, lat) != 0
+                          : tavo_in_sure_box(&box, lon, lat) & (tavo_map_code(map, lon, lat) == 0);
+    at[0][n0] = at[1][n1] = first + j;
+    n1 += clear;
+    n0 += 1 - clear;
+  }
+  size[0] = n0;
+  size[1] = n1;
+}
+
+// The forward over a file whose first top-level grid, nest, has a map of
+// its children and its values in memory (the grid of kernel): a point in
+// nest's sure-inside box and in a bucket of the map that no child's box
+// reaches into is answered nest with status 1 by the search, so it goes
+// straight to the lone grid's kernel in nest's lattice, as over a lone
+// grid (most points of a national grid with a few finer ones); the others
+// take the search and shift of a file of many grids (forward_group).
+// Each chunk's points are split between the two, with no branch on the
+// points, and put back in place.
+int forward_nested(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_CHILD_MAP *map,
+                   const TAVO_KERNEL_GRID &kernel, TAVO_KERNEL_PATH path, unsigned int flags,
+                   double deg_factor, int n, TAVO_COORD *coord, unsigned char *outcome) {
+  const bool scaled = deg_factor != 1.0;
+  TAVO_COORD part[TAVO_KERNEL_CHUNK];
+  unsigned char how[SEARCH_GROUP];
+  int at[2][TAVO_KERNEL_CHUNK], left[TAVO_KERNEL_CHUNK];
+  int count = 0;
+  for (int first = 0, m; first < n; first += m) {
+    m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
+    int size[2] = {0, 0};
+    split(box, map, deg_factor, first, m, coord, at, size);
+    // The clear points through the kernel; those it hands back (none, but
+    // for a cell cut short) take every point's search and shift.
+    for (int j = 0; j < size[1]; j++) std::memcpy(part[j], coord[at[1][j]], sizeof(TAVO_COORD));
+    const int nleft = tavo_kernel_forward(path, &kernel, deg_factor, size[1], part, left);
+    count += size[1] - nleft;
+    for (int j = 0; j < size[1]; j++) {
+      std::memcpy(coord[at[1][j]], part[j], sizeof(TAVO_COORD));
+      if (outcome != nullptr) outcome[at[1][j]] = TAVO_OUTCOME_INSIDE;
+    }
+    for (int j = 0; j < nleft; j++)
+      count += forward_point(hdr, box, flags, deg_factor, scaled, coord[at[1][left[j]]], outcome,
+                             at[1][left[j]]);
+    // The others in groups.
+    for (int from = 0, g; from < size[0]; from += g) {
+      g = size[0] - from < SEARCH_GROUP ? size[0] - from : SEARCH_GROUP;
+      for (int j = 0; j < g; j++) std::memcpy(part[j], coord[at[0][from + j]], sizeof(TAVO_COORD));
+      count += forward_group(hdr, box, path, flags, deg_factor, g, part, how);
+      for (int j = 0; j < g; j++) {
+        const int i = at[0][from + j];
+        std::memcpy(coord[i], part[j], sizeof(TAVO_COORD));
+        if (outcome != nullptr) outcome[i] = how[j];
+      }
+    }
+  }
+  return count;
+}
+
 int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *coord,
                    unsigned int flags, unsigned char *outcome) {
   if (hdr == nullptr || coord == nullptr || n <= 0) return 0;
@@ -202,6 +275,12 @@ int forward_points(const TAVO_HDR *hdr, double deg_factor, int n, TAVO_COORD *co
   // whole cell; the points it hands back, gathered, then go through the
   // search and shift of every point, as all points of other files do.
   const TAVO_CHAIN_INDEX *top = box.top;
+  TAVO_KERNEL_GRID nest_grid;
+  TAVO_SURE_INSIDE nest_box = box;
+  nest_box.rec = box.nest;
+  const TAVO_CHILD_MAP *map = box.nest != nullptr ? tavo_map_of(hdr, box.nest) : nullptr;
+  if (map != nullptr && tavo_kernel_grid(hdr, &nest_box, &nest_grid))
+    return forward_nested(hdr, box, map, nest_grid, path, flags, deg_factor, n, coord, outcome);
   if (top == nullptr || !top->leaves) {
     for (int first = 0, m; first < n; first += m) {
       m = n - first < SEARCH_GROUP ? n - first : SEARCH_GROUP;
@@ -453,7 +532,6 @@ int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg
 int inverse_nested(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_CHILD_MAP *map,
                    const TAVO_KERNEL_GRID &kernel, double deg_factor, int n, TAVO_COORD *coord,
                    unsigned int flags, unsigned char *outcome) {
-  const bool scaled = deg_factor != 1.0;
   TAVO_COORD part[TAVO_KERNEL_CHUNK];
   unsigned char how[TAVO_KERNEL_CHUNK];
   int at[2][TAVO_KERNEL_CHUNK];
@@ -461,12 +539,7 @@ int inverse_nested(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, const TAVO_
   for (int first = 0, m; first < n; first += m) {
     m = n - first < TAVO_KERNEL_CHUNK ? n - first : TAVO_KERNEL_CHUNK;
     int size[2] = {0, 0};
-    for (int j = 0; j < m; j++) {
-      const double lon = to_degrees(coord[first + j][0], deg_factor, scaled);
-      const double lat = to_degrees(coord[first + j][1], deg_factor, scaled);
-      const int clear = tavo_map_clear(map, &box, lon, lat) ? 1 : 0;
-      at[clear][size[clear]++] = first + j;
-    }
+    split(box, map, deg_factor, first, m, coord, at, size, true);
     for (int clear = 0; clear < 2; clear++) {
       const int k = size[clear];
       if (k == 0) continue;
