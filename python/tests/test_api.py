@@ -195,10 +195,13 @@ def test_contiguous_forward_gives_the_bits_of_the_copying_path(name):
                 want = {tavo.Outcome.INSIDE, tavo.Outcome.OUTSIDE} | (
                     {tavo.Outcome.FADED} if fade else set())
                 assert outcomes == want
-                # In place, into the inputs themselves.
+                # In place, into the inputs themselves, and crosswise.
                 x, y = a.copy(), b.copy()
                 grid.forward(x, y, radians=radians, fade=fade, out=(x, y))
                 np.testing.assert_array_equal((x, y), fast[:2])
+                x, y = a.copy(), b.copy()
+                grid.forward(x, y, radians=radians, fade=fade, out=(y, x))
+                np.testing.assert_array_equal((y, x), fast[:2])
                 # float32, converted into new arrays.
                 a32, b32 = a.astype(np.float32), b.astype(np.float32)
                 got = grid.forward(a32, b32, **kw)

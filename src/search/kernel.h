@@ -113,11 +113,11 @@ TAVO_KERNEL_PATH tavo_kernel_best(void);
 int tavo_kernel_forward(TAVO_KERNEL_PATH path, const TAVO_KERNEL_GRID *g, double deg_factor, int n,
                         TAVO_COORD *coord, int *left);
 
-/* tavo_kernel_forward on a structure of arrays: point i is (lon[i],
- * lat[i]), and the image of each point on the common path goes to
- * (lon_out[i], lat_out[i]), with exactly the bits and the same points
- * handed back (their indices in left, their outputs not written) as the
- * interleaved kernel.  Each output array is the input of either coordinate
+/* tavo_kernel_forward on a structure of arrays (n at most
+ * TAVO_KERNEL_CHUNK): point i is (lon[i], lat[i]), and the image of each
+ * point on the common path goes to (lon_out[i], lat_out[i]), with exactly
+ * the bits and the same points handed back (their indices in left, their
+ * outputs not written) as the interleaved kernel.  Each output array is the input of either coordinate
  * element for element, or meets neither: a point's inputs are read before
  * its outputs are written, and a point handed back keeps its inputs.  The
  * SSE2 and AVX2 paths read and write the arrays themselves (the pairs made
