@@ -22,9 +22,10 @@
  * The same arithmetic also serves two neighbours of the common case: a
  * point inside a grid of a file of many grids, or inside a child, whose
  * values are in memory (tavo_kernel_shifts, tavo_kernel_forward_recs: each
- * point in its own grid's lattice), and a point of a lone grid whose
- * values are read on demand, once the blocks of its cell are in the cache
- * (tavo_kernel_forward_on_demand).  A point that leaves these paths (off
+ * point in its own grid's lattice; tavo_kernel_forward_tiles, which also
+ * takes the search's sure answer for tiles), and a point of a lone grid
+ * whose values are read on demand, once the blocks of its cell are in the
+ * cache (tavo_kernel_forward_on_demand).  A point that leaves these paths (off
  * the box, on an edge, in the fade band, a block not yet read, a NaN) is
  * handed back untouched, for the scalar code to take as it always has.
  * The lone grid's forward also reads its points from two arrays and
@@ -232,6 +233,15 @@ int tavo_kernel_forward_recs(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double 
 int tavo_kernel_forward_tiles(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr,
                               const TAVO_CHAIN_INDEX *ix, double deg_factor, int n,
                               TAVO_COORD *coord, int *left);
+
+/* The vector paths of tavo_kernel_forward_tiles load each pair of a
+ * record's bounds, (lon_min, lon_max) and (lat_min, lat_max), as one
+ * vector. */
+#ifdef __cplusplus
+static_assert(offsetof(TAVO_REC, lon_max) == offsetof(TAVO_REC, lon_min) + sizeof(double) &&
+                  offsetof(TAVO_REC, lat_max) == offsetof(TAVO_REC, lat_min) + sizeof(double),
+              "a record's bounds lie in pairs");
+#endif
 
 /* Points of tavo_kernel_forward_tiles whose sure answers are looked up
  * together before they are interpolated: in a file of many grids the
