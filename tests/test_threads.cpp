@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -48,17 +49,28 @@ Points points_for(int seed, int n) {
   return p;
 }
 
+// The grids the threads share: the parent and child file, the parent
+// alone, or the child's lattice alone as a lone grid, its points sorted
+// along its rows (so that on demand the threads read its blocks a chunk's
+// rows at a time and go through the kernel while others still fill).
+enum Layout { NESTED, PARENT_ONLY, FINE_LONE_ALONG_ROWS };
+
 // Eight threads on one handle whose values stay in the file, with the cache
 // it was loaded with (every block in a slot of its own, read without the
 // lock once filled) or, with small_cache, one of four blocks (slots that
 // blocks keep replacing, under the lock).
 // With in_memory, the other way round: the eight threads share the handle
 // in memory (its vector kernel) and must get what one thread gets from the
-// file, on the parent and child file or on the parent alone (lone).
-void eight_threads_share_one_handle(bool small_cache, bool in_memory = false, bool lone = false) {
+// file.
+void eight_threads_share_one_handle(bool small_cache, bool in_memory = false,
+                                    Layout layout = NESTED) {
   fx::Grid grid = shared_grid();
-  if (lone) grid.subs.pop_back();
-  std::string path = fx::put(lone ? "lone.gsb" : "shared.gsb", fx::to_gsb(grid));
+  if (layout == PARENT_ONLY) grid.subs.pop_back();
+  if (layout == FINE_LONE_ALONG_ROWS) {
+    grid.subs.erase(grid.subs.begin());
+    grid.subs[0].parent = "NONE";
+  }
+  std::string path = fx::put(layout == NESTED ? "shared.gsb" : "lone.gsb", fx::to_gsb(grid));
   fx::Handle loaded_mem(fx::load(path, false, true));
   fx::Handle loaded_file(fx::load(path, false, false));
   ASSERT_TRUE(loaded_mem && loaded_file);
@@ -77,6 +89,13 @@ void eight_threads_share_one_handle(bool small_cache, bool in_memory = false, bo
   std::vector<int> want_nfwd, want_ninv;
   for (int t = 0; t < nthreads; t++) {
     input.push_back(points_for(t + 1, npoints));
+    if (layout == FINE_LONE_ALONG_ROWS) {
+      // Onto the lone grid (lon -79..-77, lat 41..43) and a little around.
+      for (auto &q : input[t]) q = {-79.05 + (q[0] + 81.5) * 0.3, 40.95 + (q[1] - 38.5) * 0.3};
+      std::sort(input[t].begin(), input[t].end(), [](const auto &a, const auto &b) {
+        return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
+      });
+    }
     want_fwd.push_back(input[t]);
     want_inv.push_back(input[t]);
     want_nfwd.push_back(tavo_forward(mem.get(), 1.0, npoints, coords(want_fwd[t])));
@@ -117,9 +136,14 @@ TEST(Threads, EightThreadsShareOneOnDemandHandleWithASmallCache) {
   eight_threads_share_one_handle(true);
 }
 
+TEST(Threads, EightThreadsShareOneLoneGridOnDemand) {
+  eight_threads_share_one_handle(false, false, PARENT_ONLY);
+  eight_threads_share_one_handle(false, false, FINE_LONE_ALONG_ROWS);
+}
+
 TEST(Threads, EightThreadsShareOneHandleInMemory) {
-  eight_threads_share_one_handle(false, true, false);
-  eight_threads_share_one_handle(false, true, true);
+  eight_threads_share_one_handle(false, true, NESTED);
+  eight_threads_share_one_handle(false, true, PARENT_ONLY);
 }
 
 }  // namespace
