@@ -286,6 +286,15 @@ int tavo_kernel_forward_lines(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double
                               TAVO_COORD *coord, const TAVO_REC *const *rec, const int *status,
                               const TAVO_CELL_LINE *const *line, int *left);
 
+/* tavo_kernel_shifts, with each point for which line[k] is not NULL taken
+ * from that line as tavo_kernel_forward_lines takes it (n at most
+ * TAVO_KERNEL_CHUNK).  Defined in lines.cpp. */
+void tavo_kernel_shifts_lines(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
+                              const TAVO_REC *const *rec, const int *status,
+                              const TAVO_CELL_LINE *const *line, const double *lon,
+                              const double *lat, double *lon_shift, double *lat_shift,
+                              unsigned char *done);
+
 /* The inverse of the vector paths, pass after pass over the points of a
  * chunk still going, packed at the front of these buffers: their
  * estimates (in one buffer, the pass's corrections going to the other),

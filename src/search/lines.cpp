@@ -11,7 +11,8 @@
 // (both in [0, 1), the record's ncols - 1 and nrows - 1), the
 // interpolation across values[0 .. 3] (lr, ll, then the north row ur,
 // ul).  The same bits on every processor: one path serves them all.  The
-// other points go to tavo_kernel_forward_recs as before.
+// other points go to tavo_kernel_forward_recs (or, for the inverse's
+// shifts, tavo_kernel_shifts) as before.
 
 #include "search/kernel.h"
 
@@ -78,4 +79,43 @@ int tavo_kernel_forward_lines(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, double
   }
   for (int j = 0; j < nleft; j++) left[j] = rest[packed_left[j]];
   return nleft;
+}
+
+void tavo_kernel_shifts_lines(TAVO_KERNEL_PATH path, const TAVO_HDR *hdr, int n,
+                              const TAVO_REC *const *rec, const int *status,
+                              const TAVO_CELL_LINE *const *line, const double *lon,
+                              const double *lat, double *lon_shift, double *lat_shift,
+                              unsigned char *done) {
+  int rest[TAVO_KERNEL_CHUNK];
+  int nrest = 0;
+  for (int i = 0; i < n; i++) {
+    done[i] = line[i] != nullptr &&
+              line_shift(line[i], hdr->dat_conv, lon[i], lat[i], &lon_shift[i], &lat_shift[i]);
+    if (!done[i]) rest[nrest++] = i;
+  }
+  if (nrest == n) {
+    tavo_kernel_shifts(path, hdr, n, rec, status, lon, lat, lon_shift, lat_shift, done);
+    return;
+  }
+  if (nrest == 0) return;
+  const TAVO_REC *packed_rec[TAVO_KERNEL_CHUNK];
+  int packed_status[TAVO_KERNEL_CHUNK];
+  double packed_lon[TAVO_KERNEL_CHUNK], packed_lat[TAVO_KERNEL_CHUNK];
+  double packed_dlon[TAVO_KERNEL_CHUNK], packed_dlat[TAVO_KERNEL_CHUNK];
+  unsigned char packed_done[TAVO_KERNEL_CHUNK];
+  for (int j = 0; j < nrest; j++) {
+    packed_rec[j] = rec[rest[j]];
+    packed_status[j] = status[rest[j]];
+    packed_lon[j] = lon[rest[j]];
+    packed_lat[j] = lat[rest[j]];
+  }
+  tavo_kernel_shifts(path, hdr, nrest, packed_rec, packed_status, packed_lon, packed_lat,
+                     packed_dlon, packed_dlat, packed_done);
+  for (int j = 0; j < nrest; j++) {
+    const int i = rest[j];
+    done[i] = packed_done[j];
+    if (!done[i]) continue;
+    lon_shift[i] = packed_dlon[j];
+    lat_shift[i] = packed_dlat[j];
+  }
 }

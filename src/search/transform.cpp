@@ -482,6 +482,7 @@ int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg
   double elon[SEARCH_GROUP], elat[SEARCH_GROUP], dlon[SEARCH_GROUP], dlat[SEARCH_GROUP];
   const TAVO_REC *rec[SEARCH_GROUP];
   int status[SEARCH_GROUP];
+  const TAVO_CELL_LINE *line[SEARCH_GROUP];
   unsigned char by_kernel[SEARCH_GROUP];
   int count = 0;
   for (int first = 0, m; first < n; first += m) {
@@ -497,8 +498,9 @@ int inverse_grouped(const TAVO_HDR *hdr, const TAVO_SURE_INSIDE &box, double deg
         elon[t] = est[going[t]][0];
         elat[t] = est[going[t]][1];
       }
-      tavo_find_group(&box, hdr, ngoing, elon, elat, rec, status, nullptr);
-      tavo_kernel_shifts(path, hdr, ngoing, rec, status, elon, elat, dlon, dlat, by_kernel);
+      tavo_find_group(&box, hdr, ngoing, elon, elat, rec, status, line);
+      tavo_kernel_shifts_lines(path, hdr, ngoing, rec, status, line, elon, elat, dlon, dlat,
+                               by_kernel);
       int kept = 0;
       for (int t = 0; t < ngoing; t++) {
         const int j = going[t];
