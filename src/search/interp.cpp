@@ -480,8 +480,11 @@ void coord_ranges(int n, const TAVO_COORD *coord, double lo[2], double hi[2]) {
 bool image_of(const TAVO_KERNEL_GRID *g, double deg_factor, int n, const TAVO_COORD *coord,
               TAVO_KERNEL_GRID *image) {
   const TAVO_REC *rec = g->rec;
-  // The indices must keep the coordinates' order.
-  if (!(deg_factor > 0.0 && g->lon_inc > 0.0 && g->lat_inc > 0.0)) return false;
+  // The indices must keep the coordinates' order; a GeoTIFF handle's
+  // cache holds decoded blocks, not the file's bytes.
+  if (!(deg_factor > 0.0 && g->lon_inc > 0.0 && g->lat_inc > 0.0) ||
+      tavo_cache_tif(g->hdr->cache) != nullptr)
+    return false;
   int col_lo = 0, col_hi = rec->ncols - 1, row_lo = 0, row_hi = rec->nrows - 1;
   const unsigned char *first = tavo_cache_image(g->hdr, rec, col_lo, col_hi, row_lo, row_hi);
   if (first == nullptr) {
