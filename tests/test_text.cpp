@@ -1,6 +1,7 @@
 // Tests of the text primitives: trimming, bounded copy, tokenising, line
 // reading and locale-proof number parsing.
 
+#include <float.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -261,6 +262,203 @@ TEST(Atod, Table) {
   EXPECT_EQ(tavo_atod(nbig), -HUGE_VAL);
   char nan_text[] = "nan";
   EXPECT_TRUE(std::isnan(tavo_atod(nan_text)));
+}
+
+// The reader's numbers are the doubles that strtod gives (both round to the
+// nearest, ties to even), in the C locale here.  Exact halfway points
+// between neighbouring doubles, and the texts just above and just below
+// them, are where a conversion that is not exact goes wrong: they are made
+// from the exact expansions of the two doubles, 1080 decimals each, which
+// takes the long texts (past the 800 digits kept) as well.
+std::string exact_fixed(double v) {
+  std::vector<char> buf(1500);
+  snprintf(buf.data(), buf.size(), "%.1080f", v);
+  return buf.data();
+}
+
+// a + b, two non-negative texts of the same number of decimals.
+std::string sum_of(std::string a, std::string b) {
+  while (a.size() < b.size()) a.insert(0, "0");
+  while (b.size() < a.size()) b.insert(0, "0");
+  std::string sum(a.size() + 1, '0');
+  int carry = 0;
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] == '.') {
+      sum[i + 1] = '.';
+      continue;
+    }
+    const int d = (a[i] - '0') + (b[i] - '0') + carry;
+    sum[i + 1] = static_cast<char>('0' + d % 10);
+    carry = d / 10;
+  }
+  sum[0] = static_cast<char>('0' + carry);
+  return sum;
+}
+
+// (a + b) / 2, with one more decimal (halving may need it).
+std::string halfway(const std::string &a, const std::string &b) {
+  std::string half;
+  int rem = 0;
+  for (char c : sum_of(a, b) + "0") {
+    if (c == '.') {
+      half += '.';
+      continue;
+    }
+    const int d = rem * 10 + (c - '0');
+    half += static_cast<char>('0' + d / 2);
+    rem = d % 2;
+  }
+  return half;
+}
+
+// The text less one unit of its last decimal (not zero).
+std::string just_below(std::string s) {
+  for (size_t i = s.size(); i-- > 0;) {
+    if (s[i] == '.') continue;
+    if (s[i] != '0') {
+      --s[i];
+      break;
+    }
+    s[i] = '9';
+  }
+  return s;
+}
+
+void expect_as_strtod(const std::string &text) {
+  // strtod's point in the C locale is '.': the reader takes ',' as well.
+  // The sign is applied to the magnitude's double, as the C standard reads
+  // a negative text: musl's strtod (the WebAssembly build's) gives +0 for
+  // a negative text that rounds to zero.
+  std::string c_text = text;
+  for (char &c : c_text) c = c == ',' ? '.' : c;
+  const bool negative = c_text[0] == '-';
+  double got = -1.0;
+  const double magnitude = strtod(c_text.c_str() + (negative ? 1 : 0), nullptr);
+  const double want = negative ? -magnitude : magnitude;
+  if (!std::isfinite(want)) {
+    EXPECT_FALSE(tavo_parse_decimal(text.c_str(), &got)) << text;
+    return;
+  }
+  ASSERT_TRUE(tavo_parse_decimal(text.c_str(), &got)) << text;
+  EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << text.substr(0, 60) << "... (" << text.size()
+                                                << " characters): " << got << " against " << want;
+}
+
+TEST(ParseDecimal, NearestDoubleAsStrtod) {
+  const char *table[] = {
+      "0",
+      "-0",
+      "0.0",
+      "-0.000e-5",
+      "1",
+      "0.1",
+      "-0.1",
+      "0.3",
+      "1e23",
+      "8.98846567431158e307",
+      "9007199254740992",
+      "9007199254740993",
+      "9007199254740995",
+      "90071992547409921",
+      "123456789012345678901234567890",
+      "2.2250738585072011e-308",
+      "2.2250738585072012e-308",
+      "2.2250738585072014e-308",
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",
+      "2.4703282292062328e-324",
+      "1e-324",
+      "3e-324",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
+      "1e309",
+      "-1e400",
+      "1e-400",
+      "0,5",
+      "12,",
+      ",25",
+      "+.5e+1",
+      "00000000000000000000001.5",
+      "1.000000000000000000000000000000000001",
+      "0.000000000000000000000000000000000000000000000001e48",
+      "1e0000000000000000000000000000000000010",
+      "1e-99999999999999999999",
+      "1e99999999999999999999",
+      "0e99999999999999999999",
+      "4503599627370496.5",
+      "4503599627370497.5",
+      "1.5e22",
+      "9007199254740993e22",
+      "3.0e-23",
+  };
+  for (const char *t : table) expect_as_strtod(t);
+
+  // Halfway points, and one unit of the 1081st decimal either side, between
+  // doubles of every magnitude: subnormals, the smallest normals, around 1,
+  // the largest, and above the largest by half its unit in the last place
+  // (the tie rounds to infinity, the text below it to the largest).
+  const double picks[] = {0.0,
+                          5e-324,
+                          1e-320,
+                          2.2250738585072009e-308,
+                          2.2250738585072014e-308,
+                          1e-300,
+                          1e-100,
+                          0.1,
+                          0.5,
+                          1.0,
+                          3.0,
+                          1e15,
+                          9007199254740992.0,
+                          1e22,
+                          1e23,
+                          1e100,
+                          1e300,
+                          1.7976931348623155e308};
+  for (double x : picks) {
+    const double next = std::nextafter(x, HUGE_VAL);
+    const std::string h = halfway(exact_fixed(x), exact_fixed(next));
+    expect_as_strtod(h);
+    expect_as_strtod(h + "1");
+    expect_as_strtod(just_below(h));
+    expect_as_strtod("-" + h);
+  }
+  const std::string top = sum_of(exact_fixed(DBL_MAX), exact_fixed(std::ldexp(1.0, 970)));
+  expect_as_strtod(top);
+  expect_as_strtod(just_below(top + "0"));
+
+  // Random texts: 1 to 25 digits with the separator anywhere, exponents
+  // across the whole range and past it, and random doubles printed with 17
+  // digits and with their exact halfway points.
+  unsigned long long seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    std::string t = next() % 2 ? "-" : "";
+    const int nd = 1 + static_cast<int>(next() % 25);
+    const int point = static_cast<int>(next() % (nd + 1));
+    for (int k = 0; k < nd; ++k) {
+      if (k == point && k > 0) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    if (next() % 4 != 0) t += "e" + std::to_string(static_cast<int>(next() % 700) - 350);
+    expect_as_strtod(t);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    double v;
+    const unsigned long long bits = next() & 0x7FEFFFFFFFFFFFFFull;
+    memcpy(&v, &bits, sizeof v);
+    char buf[40];
+    snprintf(buf, sizeof buf, "%.16e", v);
+    expect_as_strtod(buf);
+    if (i % 20 == 0)
+      expect_as_strtod(halfway(exact_fixed(v), exact_fixed(std::nextafter(v, HUGE_VAL))));
+  }
 }
 
 TEST(Atod, PointIsTheDecimalPointInACommaLocale) {

@@ -109,6 +109,16 @@ TAVO_BOOL tavo_parse_decimal(const char *s, double *value);
 const char *tavo_decimal_point(void);
 
 /* ------------------------------------------------------------------------
+ * decimal.cpp -- the numbers of text grid files read
+ * ------------------------------------------------------------------------ */
+
+/* The double nearest to the number s, which tavo_parse_decimal has found
+ * well formed, ties to the even neighbour (as a correctly rounded strtod
+ * gives it, in any locale): +-infinity beyond the largest double, a
+ * subnormal or a zero below the smallest normal one. */
+double tavo_decimal_nearest(const char *s);
+
+/* ------------------------------------------------------------------------
  * format.cpp -- the numbers of text grid files
  * ------------------------------------------------------------------------ */
 

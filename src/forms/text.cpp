@@ -227,9 +227,8 @@ TAVO_BOOL tavo_parse_decimal(const char *s, double *value) {
   const char *p = s;
   if (*p == '+' || *p == '-') ++p;
   size_t digits = skip_digits(p);
-  const char *separator = nullptr;
   if (*p == '.' || *p == ',') {
-    separator = p++;
+    ++p;
     digits += skip_digits(p);
   }
   if (digits == 0) return TAVO_FALSE;
@@ -240,12 +239,11 @@ TAVO_BOOL tavo_parse_decimal(const char *s, double *value) {
   }
   if (*p != '\0') return TAVO_FALSE;
 
-  bool whole;
-  const double v = strtod_at(s, separator, &whole);
-  // Beyond the range of a double strtod gives an infinity: refused.  A
+  // Beyond the range of a double the nearest is an infinity: refused.  A
   // value below the smallest double becomes a subnormal or zero, as the
   // nearest double to its text.
-  if (!whole || !isfinite(v)) return TAVO_FALSE;
+  const double v = tavo_decimal_nearest(s);
+  if (!isfinite(v)) return TAVO_FALSE;
   *value = v;
   return TAVO_TRUE;
 }
