@@ -112,10 +112,16 @@ for (const name of ['CHENYX06.gsb', 'BETA2007.gsb']) {
     + `  ${ratio(tParse, loads)}   ${haveNative ? ratio(tNativeLoad, loads) : '  n/a'}`);
 }
 
+// What a page downloads: tavo.wasm and one entry, the Emscripten glue and
+// the package's API in one file.  The three entries are copies of the same
+// code for browsers (tavo.mjs), node's import (node.mjs) and require
+// (tavo.cjs); the goal counts the largest with the .wasm.
 const dist = join(here, '..', 'dist');
 const gz = (file) => gzipSync(readFileSync(file), { level: 9 }).length;
+const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 const wasm = gz(join(dist, 'tavo.wasm'));
-const js = gz(join(dist, 'tavo.mjs'));
+const entries = ['tavo.mjs', 'node.mjs', 'tavo.cjs'].map((file) => ({ file, size: gz(join(dist, file)) }));
+const largest = entries.reduce((a, b) => (b.size > a.size ? b : a));
 const proj4js = gz(join(here, '..', 'node_modules', 'proj4', 'dist', 'proj4.js'));
-console.log(`gzipped: tavo.wasm ${(wasm / 1024).toFixed(1)} KB + tavo.mjs ${(js / 1024).toFixed(1)} KB = `
-  + `${((wasm + js) / 1024).toFixed(1)} KB (goal < 60 KB); proj4js ${(proj4js / 1024).toFixed(1)} KB`);
+console.log(`gzipped: tavo.wasm ${kb(wasm)}; entries ${entries.map((e) => `${e.file} ${kb(e.size)}`).join(', ')}`);
+console.log(`download: tavo.wasm + ${largest.file} = ${kb(wasm + largest.size)} (goal < 60 KB); proj4js ${kb(proj4js)}`);
