@@ -3,7 +3,7 @@
 // either form and byte order (the native writer's bytes), the entry points,
 // and the raw module's C functions with its file system.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
@@ -88,6 +88,17 @@ test('reports are the native library\'s text', async (t) => {
   const { code, report } = grid.validate({ code: true });
   assert.equal(`${report}${code}\n`, nativeRun('report', path, 'validate'));
   assert.equal(grid.validate(), report);
+  // The grid written as text and read back, then dumped node by node: the
+  // module's numbers are printed and parsed as the native library's.
+  const all = DUMP.HEADERS | DUMP.RECORDS | DUMP.VALUES | DUMP.ACCURACIES;
+  const gsa = tempPath('beta.gsa');
+  writeFileSync(gsa, grid.write('gsa'));
+  const text = await loadGrid(readFileSync(gsa));
+  const dump = text.dump(all);
+  assert.ok(dump.split('\n').length > 5000, 'a line per node');
+  assert.equal(dump, nativeRun('report', gsa, 'dump', String(all)));
+  assert.equal(grid.dump(all), nativeRun('report', path, 'dump', String(all)));
+  text.close();
   grid.close();
 
   // A grid that needs repairs: the report names them, code 101.
