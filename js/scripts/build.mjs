@@ -25,6 +25,52 @@ if (out === null) {
   process.exit(2);
 }
 
+// The glue's file system (FS) is Emscripten's in full, a fifth of the
+// download.  What serves only pages built with Emscripten's own loaders --
+// files preloaded or fetched lazily over XHR, and kept in IndexedDB -- is
+// dropped: this module is given its bytes, and its files live in memory.
+// Every other call of FS stays (files and folders: writeFile, readFile,
+// mkdir, readdir, stat, unlink, rename, open, read, write, ...).  So do the
+// system calls' helpers (SYSCALLS) but those of calls that the library
+// never makes (mknod, access, readlink, dup, mkdir, msync, the *at calls).
+// A name that is missing, or still called after the cut, stops the build:
+// the glue of another Emscripten would need these lists looked at again.
+const DROPPED = {
+  FS: [
+    'createLazyFile', 'createPreloadedFile', 'forceLoadFile',
+    'indexedDB', 'DB_NAME', 'DB_VERSION', 'DB_STORE_NAME', 'saveFilesToDB', 'loadFilesFromDB', 'syncfs',
+  ],
+  SYSCALLS: ['doMknod', 'doAccess', 'doReadlink', 'doDup', 'doMkdir', 'doMsync', 'calculateAt'],
+};
+
+function trimFileSystem(code) {
+  const cuts = [];
+  const visit = (node) => {
+    if (node === null || typeof node !== 'object') return;
+    if (Array.isArray(node)) return node.forEach(visit);
+    const names = node.type === 'VariableDeclarator' ? DROPPED[node.id.name] : undefined;
+    if (names !== undefined && node.init?.type === 'ObjectExpression') {
+      for (const p of node.init.properties) {
+        const name = p.key.name ?? p.key.value;
+        if (names.includes(name)) cuts.push({ p, name: `${node.id.name}.${name}` });
+      }
+    }
+    for (const key of Object.keys(node)) if (key !== 'type') visit(node[key]);
+  };
+  visit(parse(code, { ecmaVersion: 2020 }));
+  const all = Object.entries(DROPPED).flatMap(([object, names]) => names.map((name) => `${object}.${name}`));
+  const missing = all.filter((name) => !cuts.some((c) => c.name === name));
+  if (missing.length > 0) throw new Error(`build.mjs: the glue has no ${missing.join(', ')}`);
+  let out = code;
+  for (const { p } of cuts.sort((a, b) => b.p.start - a.p.start)) {
+    const end = out[p.end] === ',' ? p.end + 1 : p.end;
+    out = out.slice(0, p.start) + out.slice(end);
+  }
+  const still = all.filter((name) => new RegExp(`\\b${name.split('.')[1]}\\b`).test(out));
+  if (still.length > 0) throw new Error(`build.mjs: the glue still uses ${still.join(', ')}`);
+  return out;
+}
+
 const layout = JSON.parse(execFileSync(process.execPath, [join(out, 'tavo_layout.js')], { encoding: 'utf8' }));
 // The glue's own export lines (module.exports, define) are dropped: each
 // entry exports in its own way.
@@ -35,44 +81,6 @@ glue = glue.slice(0, footer);
 if (/\brequire\s*\(/.test(glue)) throw new Error('build.mjs: the glue calls require()');
 glue = trimFileSystem(glue);
 const api = readFileSync(join(pkg, 'src', 'api.js'), 'utf8');
-
-// The glue's file system (FS) is Emscripten's in full, a fifth of the
-// download.  What serves only pages built with Emscripten's own loaders --
-// files preloaded or fetched lazily over XHR, and kept in IndexedDB -- is
-// dropped: this module is given its bytes, and its files live in memory.
-// Every other call of FS stays (files and folders: writeFile, readFile,
-// mkdir, readdir, stat, unlink, rename, open, read, write, ...).  A name
-// that is missing, or still called after the cut, stops the build: the
-// glue of another Emscripten would need this list looked at again.
-function trimFileSystem(code) {
-  const dropped = [
-    'createLazyFile', 'createPreloadedFile', 'forceLoadFile',
-    'indexedDB', 'DB_NAME', 'DB_VERSION', 'DB_STORE_NAME', 'saveFilesToDB', 'loadFilesFromDB', 'syncfs',
-  ];
-  const cuts = [];
-  const visit = (node) => {
-    if (node === null || typeof node !== 'object') return;
-    if (Array.isArray(node)) return node.forEach(visit);
-    if (node.type === 'VariableDeclarator' && node.id.name === 'FS' && node.init?.type === 'ObjectExpression') {
-      for (const p of node.init.properties) {
-        if (dropped.includes(p.key.name ?? p.key.value)) cuts.push(p);
-      }
-    }
-    for (const key of Object.keys(node)) if (key !== 'type') visit(node[key]);
-  };
-  visit(parse(code, { ecmaVersion: 2020 }));
-  const found = cuts.map((p) => p.key.name ?? p.key.value);
-  const missing = dropped.filter((name) => !found.includes(name));
-  if (missing.length > 0) throw new Error(`build.mjs: the glue's FS has no ${missing.join(', ')}`);
-  let out = code;
-  for (const p of cuts.sort((a, b) => b.start - a.start)) {
-    const end = out[p.end] === ',' ? p.end + 1 : p.end;
-    out = out.slice(0, p.start) + out.slice(end);
-  }
-  const still = dropped.filter((name) => new RegExp(`\\b${name}\\b`).test(out));
-  if (still.length > 0) throw new Error(`build.mjs: the glue still uses FS.${still.join(', FS.')}`);
-  return out;
-}
 
 const version = JSON.parse(readFileSync(join(pkg, 'package.json'), 'utf8')).version;
 
