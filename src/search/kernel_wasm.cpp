@@ -190,6 +190,23 @@ inline void store_from_degrees(const Lanes &k, v128_t p, TAVO_COORD &c) {
   wasm_v128_store(c, k.scaled ? wasm_f64x2_div(p, k.factor) : p);
 }
 
+// The second sweep of the forward when every point of the chunk is on the
+// common path.  Points in degrees take a loop of their own: with the
+// choice of factor inside one loop, the compiler multiplied and divided
+// every point by a factor of 1.0, and the division waits on the divider,
+// which bounds the forward.
+template <bool SCALED>
+void shift_all(const Lanes &k, int n, TAVO_COORD *coord, const double *x, const double *y,
+               const uint64_t *node) {
+  for (int i = 0; i < n; i++) {
+    v128_t p = wasm_v128_load(coord[i]);
+    if (SCALED) p = wasm_f64x2_mul(p, k.factor);
+    v128_t q = wasm_f64x2_add(p, shift_of(k, &x[i], &y[i], node_at(&node[i])));
+    if (SCALED) q = wasm_f64x2_div(q, k.factor);
+    wasm_v128_store(coord[i], q);
+  }
+}
+
 }  // namespace
 
 // The forward in two sweeps: the cells of all the points, two a vector,
@@ -219,11 +236,8 @@ TAVO_KERNEL_ENTRY int tavo_kernel_forward_wasm(const TAVO_KERNEL_GRID *g, double
     all &= bits;
   }
   if (all == 3) {
-    for (int i = 0; i < n; i++) {
-      const v128_t p = load_degrees(k, coord[i]);
-      store_from_degrees(k, wasm_f64x2_add(p, shift_of(k, &x[i], &y[i], node_at(&node[i]))),
-                         coord[i]);
-    }
+    if (k.scaled) shift_all<true>(k, n, coord, x, y, node);
+    else shift_all<false>(k, n, coord, x, y, node);
     return 0;
   }
   int nleft = 0;
