@@ -1314,6 +1314,9 @@ TEST(Kernel, GridsOfOneCellGiveTheScalarBitsFromTheirLines) {
     EXPECT_GT(lines, 15000u);  // most of the 20 000 random points
 
     const std::string text = fx::put("cells.gsa", fx::to_gsa(g));
+    fx::Handle asc(fx::load(text, false, true));
+    ASSERT_TRUE(asc);
+#ifdef TAVO_WITH_GEOTIFF
     // GeoTIFF holds no grid whose count does not match its lattice.
     fx::Grid whole = g;
     whole.subs.erase(std::find_if(whole.subs.begin(), whole.subs.end(),
@@ -1322,10 +1325,10 @@ TEST(Kernel, GridsOfOneCellGiveTheScalarBitsFromTheirLines) {
     fx::Handle kept(fx::load(fx::put("whole.gsb", fx::to_gsb(whole)), true, true));
     ASSERT_TRUE(kept);
     ASSERT_EQ(tavo_write_file(kept.h, tif.c_str(), TAVO_ENDIAN_INPUT_FILE), 0);
-    fx::Handle asc(fx::load(text, false, true)), geo(fx::load(tif, false, true)),
-        kept_walk(fx::load(tif, false, true));
-    ASSERT_TRUE(asc && geo && kept_walk);
+    fx::Handle geo(fx::load(tif, false, true)), kept_walk(fx::load(tif, false, true));
+    ASSERT_TRUE(geo && kept_walk);
     tavo_index_free(kept_walk.h);
+#endif
     TAVO_EXTENT cut = {5.3, 45.5, 8.6, 47.25};
     fx::Handle clipped(fx::load(path, false, true, &cut)),
         clipped_file(fx::load(path, false, false, &cut));
@@ -1341,8 +1344,10 @@ TEST(Kernel, GridsOfOneCellGiveTheScalarBitsFromTheirLines) {
                 static_cast<int>(pts.size()) / 2);
       expect_same_transform(mem.h, file.h, pts, 1.0, direction);
       expect_same_transform(mem.h, asc.h, pts, 1.0, direction);
+#ifdef TAVO_WITH_GEOTIFF
       expect_same_transform(kept.h, geo.h, pts, 1.0, direction);
       expect_same_transform(geo.h, kept_walk.h, pts, 1.0, direction);
+#endif
       expect_same_transform(clipped.h, clipped_file.h, pts, 1.0, direction);
     }
   }
