@@ -172,21 +172,34 @@ TAVO_SSE2 __attribute__((always_inline)) inline bool rec_shift(const Lanes &k, _
                     reinterpret_cast<const float *>(r->shifts), r->ncols, shift);
 }
 
-// The same at a point of a file of tiles, r the sure answer of its
-// bucket: the point must also lie in r's sure part, the comparisons of
+// A point's cell for the interpolation a sweep later: its fractions
+// across it, its south-east node and the offset (floats) of the node north
+// of it; on false when the point is off the common path.
+struct Cell {
+  bool on;
+  __m128d frac;
+  const float *south;
+  int64_t north;
+};
+
+// The cell of a point of a file of tiles, r the sure answer of its bucket:
+// the point must also lie in r's sure part, the comparisons of
 // tavo_surely_inside with the chain's pads (the point against (lon_min,
 // lat_min) + pads and (lon_max, lat_max) - pads).
-TAVO_SSE2 __attribute__((always_inline)) inline bool tile_shift(const Lanes &k, __m128d pads,
-                                                                __m128d p, const TAVO_REC *r,
-                                                                __m128d *shift) {
+TAVO_SSE2 __attribute__((always_inline)) inline void tile_cell(const Lanes &k, __m128d pads,
+                                                               __m128d p, const TAVO_REC *r,
+                                                               Cell *c) {
   const __m128d lon = _mm_loadu_pd(&r->lon_min);  // lon_min, lon_max
   const __m128d lat = _mm_loadu_pd(&r->lat_min);  // lat_min, lat_max
   const __m128d lo = _mm_unpacklo_pd(lon, lat), hi = _mm_unpackhi_pd(lon, lat);
   const __m128d in =
       _mm_and_pd(_mm_cmpge_pd(p, _mm_add_pd(lo, pads)), _mm_cmple_pd(p, _mm_sub_pd(hi, pads)));
-  return cell_shift(k, p, in, _mm_move_sd(lo, hi), _mm_setr_pd(r->lon_inc, r->lat_inc),
-                    _mm_setr_pd(r->ncols - 1, r->nrows - 1),
-                    reinterpret_cast<const float *>(r->shifts), r->ncols, shift);
+  int64_t icol, irow;
+  c->on = locate(k, p, in, _mm_move_sd(lo, hi), _mm_setr_pd(r->lon_inc, r->lat_inc),
+                 _mm_setr_pd(r->ncols - 1, r->nrows - 1), &icol, &irow, &c->frac);
+  if (!c->on) return;
+  c->south = reinterpret_cast<const float *>(r->shifts) + 2 * (irow * r->ncols + icol);
+  c->north = 2 * static_cast<int64_t>(r->ncols);
 }
 
 // The bucket of a point (degrees) in ix, as tavo_index_bucket finds it:
@@ -417,20 +430,36 @@ TAVO_SSE2 int tavo_kernel_forward_tiles_sse2(const TAVO_HDR *hdr, const TAVO_CHA
   const __m128d scale = _mm_setr_pd(ix->lon_scale, ix->lat_scale);
   const __m128d top = _mm_setr_pd(ix->nx - 1, ix->ny - 1);
   int32_t bucket[TAVO_KERNEL_TILE_WINDOW], sure[TAVO_KERNEL_TILE_WINDOW];
+  Cell cells[TAVO_KERNEL_TILE_WINDOW];
   int nleft = 0;
   for (int first = 0, m; first < n; first += m) {
     m = n - first < TAVO_KERNEL_TILE_WINDOW ? n - first : TAVO_KERNEL_TILE_WINDOW;
     for (int j = 0; j < m; j++)
       bucket[j] = bucket_of(ix, load_degrees(k, coord[first + j]), origin, scale, top);
     tavo_kernel_tile_sure(ix, ahead, m, bucket, sure);
+    // Each point's cell, then a sweep later its interpolation, as the AVX2
+    // path does, the values of a file of many grids asked for in between.
+    for (int j = 0; j < m; j++) {
+      const TAVO_REC *r = sure[j] >= 0 ? ix->recs + sure[j] : nullptr;
+      cells[j].on = false;
+      if (r != nullptr && r->shifts != nullptr)
+        tile_cell(k, pads, load_degrees(k, coord[first + j]), r, &cells[j]);
+      if (ahead && cells[j].on) {
+        __builtin_prefetch(cells[j].south);
+        __builtin_prefetch(cells[j].south + cells[j].north + 3);
+      }
+    }
     for (int j = 0; j < m; j++) {
       const int t = first + j;
-      const TAVO_REC *r = sure[j] >= 0 ? ix->recs + sure[j] : nullptr;
+      const Cell &c = cells[j];
+      if (!c.on) {
+        left[nleft++] = t;
+        continue;
+      }
       const __m128d p = load_degrees(k, coord[t]);
-      __m128d shift;
-      if (r != nullptr && r->shifts != nullptr && tile_shift(k, pads, p, r, &shift))
-        store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
-      else left[nleft++] = t;
+      const __m128d shift =
+          across(k, _mm_loadu_ps(c.south), _mm_loadu_ps(c.south + c.north), c.frac);
+      store_from_degrees(k, _mm_add_pd(p, shift), coord[t]);
     }
   }
   return nleft;
