@@ -158,7 +158,7 @@ namespace {
 // records left after the one asking, so that the lines of a file of small
 // grids come within a line or two of what it uses.
 constexpr int MIN_LINES = 64;
-constexpr int MAX_CHUNKS = 64;
+constexpr int MAX_CHUNKS = 1 << TAVO_LINE_CHUNK_BITS;
 
 }  // namespace
 
@@ -218,6 +218,22 @@ TAVO_CELL_LINE *tavo_line_of(const TAVO_HDR *hdr, const TAVO_REC *rec) {
       return const_cast<TAVO_CELL_LINE *>(line);
   }
   return nullptr;
+}
+
+int32_t tavo_line_number(const TAVO_HDR *hdr, const TAVO_CELL_LINE *line) {
+  const tavo_line_pool *pool = hdr->line_pool;
+  if (pool == nullptr || line == nullptr) return -1;
+  for (int c = 0; c < pool->nchunks; c++) {
+    if (line < pool->lines[c] || line >= pool->lines[c] + pool->count[c]) continue;
+    const ptrdiff_t place = line - pool->lines[c];
+    if (place >= (ptrdiff_t{1} << TAVO_LINE_PLACE_BITS)) return -1;
+    return static_cast<int32_t>((c << TAVO_LINE_PLACE_BITS) | place);
+  }
+  return -1;
+}
+
+const TAVO_CELL_LINE *const *tavo_line_chunks(const TAVO_HDR *hdr) {
+  return hdr->line_pool != nullptr ? hdr->line_pool->lines : nullptr;
 }
 
 TAVO_EXPORT void tavo_delete(TAVO_HDR *hdr) {

@@ -68,6 +68,18 @@ typedef struct tavo_cell_line {
 /* The line that holds rec's values, or NULL when they are elsewhere. */
 TAVO_CELL_LINE *tavo_line_of(const TAVO_HDR *hdr, const TAVO_REC *rec);
 
+/* A line's number in its handle's pool: its chunk in the top
+ * TAVO_LINE_CHUNK_BITS bits, its place in the chunk below them; -1 for a
+ * line not in the pool or past the places a number holds.  The pool's
+ * chunks lie wherever the allocator put them, so a number, unlike a
+ * distance between two lines, names any line of the pool.
+ * tavo_line_chunks gives each chunk's first line (a table of
+ * 2^TAVO_LINE_CHUNK_BITS entries, fixed for the handle's life). */
+#define TAVO_LINE_CHUNK_BITS 6
+#define TAVO_LINE_PLACE_BITS (31 - TAVO_LINE_CHUNK_BITS)
+int32_t tavo_line_number(const TAVO_HDR *hdr, const TAVO_CELL_LINE *line);
+const TAVO_CELL_LINE *const *tavo_line_chunks(const TAVO_HDR *hdr);
+
 /* ------------------------------------------------------------------------
  * link.cpp -- sub-file hierarchy
  * ------------------------------------------------------------------------ */

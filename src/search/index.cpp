@@ -335,7 +335,6 @@ void mark_whole(const TAVO_HDR *hdr, TAVO_CHAIN_INDEX *ix, int count, const doub
   unsigned char *whole = static_cast<unsigned char *>(tavo_memalloc(with_lines));
   if (whole == nullptr) return;
   size_t nwhole = 0;
-  uintptr_t lowest = UINTPTR_MAX, highest = 0;
   for (int r = 0; r < ix->ny; r++) {
     for (int c = 0; c < ix->nx; c++) {
       const size_t b = static_cast<size_t>(r) * ix->nx + c;
@@ -346,11 +345,6 @@ void mark_whole(const TAVO_HDR *hdr, TAVO_CHAIN_INDEX *ix, int count, const doub
                  col_hi[c] <= g->lon_max - ix->lon_pad && row_lo[r] >= g->lat_min + ix->lat_pad &&
                  row_hi[r] <= g->lat_max - ix->lat_pad;
       nwhole += whole[b];
-      const TAVO_CELL_LINE *l = whole[b] ? tavo_line_of(hdr, g) : nullptr;
-      if (l == nullptr) continue;
-      const uintptr_t at = reinterpret_cast<uintptr_t>(l);
-      if (at < lowest) lowest = at;
-      if (at > highest) highest = at;
     }
   }
   if (nwhole == 0) {
@@ -359,19 +353,12 @@ void mark_whole(const TAVO_HDR *hdr, TAVO_CHAIN_INDEX *ix, int count, const doub
   }
   ix->whole = whole;
   *bytes += with_lines;
-  // Lines are named by their place after the lowest, in lines; all of them
-  // within the reach of an int32_t, or none.
-  if (highest < lowest || (highest - lowest) / sizeof(TAVO_CELL_LINE) > INT32_MAX) return;
+  // Each whole bucket's line by its number in the pool, or -1.
   int32_t *line_at = reinterpret_cast<int32_t *>(whole + line_at_at);
-  const TAVO_CELL_LINE *base = reinterpret_cast<const TAVO_CELL_LINE *>(lowest);
-  for (size_t b = 0; b < nbuckets; b++) {
-    const TAVO_CELL_LINE *l = whole[b] ? tavo_line_of(hdr, ix->recs + ix->sure[b]) : nullptr;
-    line_at[b] = l == nullptr ? -1
-                              : static_cast<int32_t>((reinterpret_cast<uintptr_t>(l) - lowest) /
-                                                     sizeof(TAVO_CELL_LINE));
-  }
+  for (size_t b = 0; b < nbuckets; b++)
+    line_at[b] = whole[b] ? tavo_line_number(hdr, tavo_line_of(hdr, ix->recs + ix->sure[b])) : -1;
   ix->line_at = line_at;
-  ix->line_base = base;
+  ix->line_chunks = tavo_line_chunks(hdr);
 }
 
 // Entries (bucket places) and wide grids of the chain on lattice l.
@@ -469,7 +456,7 @@ TAVO_CHAIN_INDEX *build_chain(const TAVO_HDR *hdr, const TAVO_REC *const *recs, 
     if (recs[i]->sub != nullptr) ix->leaves = 0;
   ix->whole = nullptr;
   ix->line_at = nullptr;
-  ix->line_base = nullptr;
+  ix->line_chunks = nullptr;
 
   // Count the entries of each bucket (in start[b + 1]) and sum them into
   // the starts.

@@ -60,20 +60,23 @@ typedef struct tavo_chain_index {
    * (tavo_index_inner) is surely inside sure[b], a grid without children,
    * so that the search's answer for it (that grid, status 1) needs no look
    * at the grid's record; and then, when line_at is not NULL and
-   * line_at[b] is not negative, line_base + line_at[b] is that grid's line
+   * line_at[b] is not negative, it is the number of that grid's line in
+   * the handle's pool (tavo_line_number; line_chunks its chunks)
    * (TAVO_CELL_LINE), from which the kernel interpolates without the
    * record either.  Both tables, an add-on of at most
    * TAVO_INDEX_WHOLE_BYTES a grid of the chain, are left out where they
    * would take more. */
   const unsigned char *whole;
   const int32_t *line_at;
-  const TAVO_CELL_LINE *line_base;
+  const TAVO_CELL_LINE *const *line_chunks;
 } TAVO_CHAIN_INDEX;
 #define TAVO_INDEX_WHOLE_BYTES 6
 
 /* The line of the grid that whole bucket b names, or NULL. */
 static inline const TAVO_CELL_LINE *tavo_index_line(const TAVO_CHAIN_INDEX *ix, size_t b) {
-  return ix->line_at != NULL && ix->line_at[b] >= 0 ? ix->line_base + ix->line_at[b] : NULL;
+  if (ix->line_at == NULL || ix->line_at[b] < 0) return NULL;
+  const int32_t n = ix->line_at[b];
+  return ix->line_chunks[n >> TAVO_LINE_PLACE_BITS] + (n & ((1 << TAVO_LINE_PLACE_BITS) - 1));
 }
 
 /* The candidates of one point: the entries of its bucket and the wide
