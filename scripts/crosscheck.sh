@@ -12,6 +12,7 @@
 # built in a scratch work tree, which is removed at the end with the files.
 # Prints each file's sections that differ; exits 1 when any does.
 set -euo pipefail
+shopt -s nullglob
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ref=${1:-main}
 build=$(realpath "${2:-$root/build}")
