@@ -54,6 +54,37 @@ bool operator<(const NameEntry &a, const NameEntry &b) {
   return a.key != b.key ? a.key < b.key : a.index < b.index;
 }
 
+// Sorts entries[0, count) by key, then index, with scratch room for count
+// entries more.  The indices differ, so the order is total and any sort
+// gives this one result.  A merge sort of the runs already in order: a pass
+// merges each two neighbouring runs, so a file whose names run in order,
+// or in order but for each parent's place, takes a pass or a few, and any
+// other at most ceil(log2(count)) + 1.  It is also a few hundred bytes of
+// code, where std::sort's instantiation, with its several small sorts,
+// takes some 1.8 KB of the WebAssembly module.
+void sort_entries(NameEntry *entries, NameEntry *scratch, size_t count) {
+  NameEntry *from = entries, *to = scratch;
+  for (;;) {
+    size_t runs = 0;
+    for (size_t start = 0; start < count; runs++) {
+      // The run [start, mid), and the one after it, [mid, end).
+      size_t mid = start + 1;
+      while (mid < count && !(from[mid] < from[mid - 1])) mid++;
+      size_t end = mid;
+      if (end < count)
+        for (end++; end < count && !(from[end] < from[end - 1]);) end++;
+      size_t i = start, j = mid, k = start;
+      while (i < mid && j < end) to[k++] = from[j] < from[i] ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < end) to[k++] = from[j++];
+      start = end;
+    }
+    std::swap(from, to);
+    if (runs <= 1) break;
+  }
+  if (from != entries) memcpy(entries, from, count * sizeof *entries);
+}
+
 // The sorted names of the active records; entries is NULL when the table
 // could not be built (no memory, or a name the keys cannot hold), and the
 // lookups then fall back to comparing names one by one.
@@ -72,8 +103,9 @@ NameTable build_table(const TAVO_HDR *hdr) {
     if (!name_key(r->record_name, &key) || !name_key(r->parent_name, &key)) return t;
     active++;
   }
+  // The table, then the sort's scratch room.
   t.entries = static_cast<NameEntry *>(
-      tavo_memalloc(sizeof(NameEntry) * static_cast<size_t>(active > 0 ? active : 1)));
+      tavo_memalloc(2 * sizeof(NameEntry) * static_cast<size_t>(active > 0 ? active : 1)));
   if (t.entries == nullptr) return t;
   for (int i = 0; i < hdr->num_recs; i++) {
     const TAVO_REC *r = &hdr->recs[i];
@@ -82,7 +114,7 @@ NameTable build_table(const TAVO_HDR *hdr) {
     t.entries[t.count].index = i;
     t.count++;
   }
-  std::sort(t.entries, t.entries + t.count);
+  sort_entries(t.entries, t.entries + active, static_cast<size_t>(t.count));
   return t;
 }
 
