@@ -1,7 +1,7 @@
 /*
  * base/base.h -- what every folder of the library may use: the tolerant
  * comparisons of doubles, memory and the handle's mutex, byte reversal,
- * rounding and comparison of texts.
+ * rounding and comparison of texts, texts formatted.
  *
  * Every function of the library's internal headers is internal: the build
  * hides all symbols but the functions of tavo.h.  Each folder's header
@@ -15,6 +15,7 @@
 #include "tavo.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -76,6 +77,20 @@ void tavo_swap_dbl(double *in, int ntimes);
 /* Nearest int, halves away from zero; 0 for NaN, saturating at the int
  * limits outside the int range. */
 int tavo_dtoi(double dbl);
+
+/* ------------------------------------------------------------------------
+ * utils.cpp -- texts formatted without floating-point conversions
+ * ------------------------------------------------------------------------ */
+
+/* snprintf and vsnprintf for formats with no floating-point conversion
+ * (doubles are written by tavo_format_double and tavo_dtoa).  In the
+ * WebAssembly build they are the C library's integer-only formatting, which
+ * leaves its floating-point one, and the software long doubles it works
+ * in, out of the module. */
+int tavo_snprintf(char *buf, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+int tavo_vsnprintf(char *buf, size_t size, const char *format, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// utils.cpp -- memory wrappers and the handle's mutex.
+// utils.cpp -- memory wrappers, the handle's mutex, integer-only formatting.
 //
 // Every allocation that a handle owns goes through tavo_memalloc and
 // tavo_memdealloc.  The mutex guards a handle's block cache (cache.cpp):
@@ -7,6 +7,7 @@
 // so no shared file position is involved.
 
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "tavo_test_internal.h"
@@ -69,4 +70,25 @@ void tavo_mutex_delete(void *mp) {
 int tavo_mutex_count(void *mp) {
   if (mp == nullptr) return 0;
   return static_cast<TAVO_MUTEX_T *>(mp)->count;
+}
+
+#ifdef __EMSCRIPTEN__
+// Emscripten's C library has it; its headers do not declare it.
+extern "C" int vsniprintf(char *s, size_t n, const char *format, va_list ap);
+#endif
+
+int tavo_vsnprintf(char *buf, size_t size, const char *format, va_list ap) {
+#ifdef __EMSCRIPTEN__
+  return vsniprintf(buf, size, format, ap);
+#else
+  return vsnprintf(buf, size, format, ap);
+#endif
+}
+
+int tavo_snprintf(char *buf, size_t size, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int n = tavo_vsnprintf(buf, size, format, ap);
+  va_end(ap);
+  return n;
 }

@@ -39,7 +39,7 @@ void tavo_finding_start(TAVO_FINDING *f, int code, int rec, int other, const cha
   f->other = other;
   va_list ap;
   va_start(ap, format);
-  vsnprintf(f->line, sizeof f->line, format, ap);
+  tavo_vsnprintf(f->line, sizeof f->line, format, ap);
   va_end(ap);
 }
 
@@ -48,7 +48,7 @@ namespace {
 TAVO_FINDING_VALUE *next_value(TAVO_FINDING *f, const char *label) {
   if (f->num_values >= TAVO_FINDING_MAX_VALUES) return nullptr;
   TAVO_FINDING_VALUE *v = &f->values[f->num_values++];
-  snprintf(v->label, sizeof v->label, "%s", label);
+  tavo_snprintf(v->label, sizeof v->label, "%s", label);
   return v;
 }
 
@@ -75,7 +75,7 @@ void tavo_finding_value(TAVO_FINDING *f, const char *label, double value) {
 
 void tavo_finding_count(TAVO_FINDING *f, const char *label, long long value) {
   TAVO_FINDING_VALUE *v = next_value(f, label);
-  if (v != nullptr) snprintf(v->text, sizeof v->text, "%lld", value);
+  if (v != nullptr) tavo_snprintf(v->text, sizeof v->text, "%lld", value);
 }
 
 void tavo_report_add(TAVO_REPORT *rep, int rc, const TAVO_FINDING *f) {

@@ -57,7 +57,7 @@ int check_field(TAVO_HDR *hdr, TAVO_REPORT *rep, int n, char *str, const char *n
     }
     f.repaired = TAVO_TRUE;
     f.keyword = name != nullptr ? TAVO_TRUE : TAVO_FALSE;
-    if (row != nullptr) snprintf(f.field, sizeof f.field, "%s", row->keyword);
+    if (row != nullptr) tavo_snprintf(f.field, sizeof f.field, "%s", row->keyword);
     memcpy(f.before, str, FIELD_LEN);
     memcpy(f.after, expected, FIELD_LEN);
     tavo_report_add(rep, rc, &f);

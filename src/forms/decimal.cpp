@@ -20,9 +20,20 @@
 
 #include <limits>
 
+#include "forms/big.h"
 #include "forms/forms_internal.h"
 
 namespace {
+
+using tavo_big::Big;
+using tavo_big::bit_length;
+using tavo_big::compare;
+using tavo_big::mul_add;
+using tavo_big::mul_pow10;
+using tavo_big::set_small;
+using tavo_big::shift_left;
+using tavo_big::shift_right1;
+using tavo_big::subtract;
 
 // Significant digits kept.  A value halfway between two doubles has at most
 // 767 of them, so the digits past these only ever matter as "something
@@ -36,87 +47,6 @@ constexpr long MIN_EXP10 = -325;
 constexpr long EXP_CAP = 1000000;
 // Rounding bit of the smallest subnormal: 2^-1075.
 constexpr int MAX_SCALE = 1075;
-
-// Big integers in 32-bit limbs, least significant first.  The largest is
-// the denominator 10^1125 (801 digits, the last of them at 10^-1125) shifted
-// left by 54 bits, 3795 bits, or the numerator scaled to it: within 128
-// limbs.
-constexpr int LIMBS = 128;
-
-struct Big {
-  uint32_t limb[LIMBS];
-  int n;  // limbs in use; the top one is non-zero (n == 0 is zero)
-};
-
-void set_small(Big &b, uint32_t v) {
-  b.limb[0] = v;
-  b.n = v != 0 ? 1 : 0;
-}
-
-// b = b * m + add.
-void mul_add(Big &b, uint32_t m, uint32_t add) {
-  uint64_t carry = add;
-  for (int i = 0; i < b.n; ++i) {
-    const uint64_t t = static_cast<uint64_t>(b.limb[i]) * m + carry;
-    b.limb[i] = static_cast<uint32_t>(t);
-    carry = t >> 32;
-  }
-  if (carry != 0) b.limb[b.n++] = static_cast<uint32_t>(carry);
-}
-
-void mul_pow10(Big &b, long e) {
-  constexpr uint32_t POW10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  for (; e >= 9; e -= 9) mul_add(b, 1000000000u, 0);
-  if (e > 0) mul_add(b, POW10[e], 0);
-}
-
-int bit_length(const Big &b) {
-  if (b.n == 0) return 0;
-  return 32 * b.n - __builtin_clz(b.limb[b.n - 1]);
-}
-
-void shift_left(Big &b, int k) {
-  if (b.n == 0 || k == 0) return;
-  const int words = k / 32;
-  const int bits = k % 32;
-  int n = b.n + words + 1;
-  b.limb[n - 1] = 0;
-  for (int i = b.n - 1; i >= 0; --i) {
-    const uint64_t v = static_cast<uint64_t>(b.limb[i]) << bits;
-    b.limb[i + words + 1] |= static_cast<uint32_t>(v >> 32);
-    b.limb[i + words] = static_cast<uint32_t>(v);
-  }
-  for (int i = 0; i < words; ++i) b.limb[i] = 0;
-  while (n > 0 && b.limb[n - 1] == 0) --n;
-  b.n = n;
-}
-
-void shift_right1(Big &b) {
-  for (int i = 0; i < b.n; ++i) {
-    const uint32_t above = i + 1 < b.n ? b.limb[i + 1] : 0;
-    b.limb[i] = (b.limb[i] >> 1) | (above << 31);
-  }
-  if (b.n > 0 && b.limb[b.n - 1] == 0) --b.n;
-}
-
-int compare(const Big &a, const Big &b) {
-  if (a.n != b.n) return a.n < b.n ? -1 : 1;
-  for (int i = a.n - 1; i >= 0; --i) {
-    if (a.limb[i] != b.limb[i]) return a.limb[i] < b.limb[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-// a -= b, for a >= b.
-void subtract(Big &a, const Big &b) {
-  uint32_t borrow = 0;
-  for (int i = 0; i < a.n; ++i) {
-    const uint64_t sub = static_cast<uint64_t>(i < b.n ? b.limb[i] : 0) + borrow;
-    borrow = a.limb[i] < sub ? 1 : 0;
-    a.limb[i] = static_cast<uint32_t>(a.limb[i] - sub);
-  }
-  while (a.n > 0 && a.limb[a.n - 1] == 0) --a.n;
-}
 
 double from_bits(uint64_t bits) {
   double v;

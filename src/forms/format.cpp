@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/base.h"
 #include "forms/forms_internal.h"
 
 namespace {
@@ -50,21 +51,21 @@ void format_digits(char *buf, double dnum, int expo, int ndigits, const char *po
     // significant digits, unless that gets long or the value is tiny.
     bool scientific = decimals + 3 > WORK_SIZE - 1;
     if (!scientific) {
-      snprintf(work, sizeof work, "%*.*f", decimals + 3, decimals, dnum);
+      tavo_format_double(work, sizeof work, 'f', decimals + 3, decimals, dnum, point);
       trim_zeros(work, point);
       scientific = strlen(work) > static_cast<size_t>(MAX_TEXT) || expo < -9;
     }
-    if (scientific) snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
+    if (scientific) tavo_format_double(work, sizeof work, 'g', ndigits + 8, ndigits, dnum, point);
   } else if (decimals < 0) {
     // The integer part needs more digits than ndigits: scientific notation
     // (1e16 and above at 16 digits).
-    snprintf(work, sizeof work, "%*.*g", ndigits + 8, ndigits, dnum);
+    tavo_format_double(work, sizeof work, 'g', ndigits + 8, ndigits, dnum, point);
   } else {
     // Fixed notation, always with a decimal point.
-    snprintf(work, sizeof work, "%*.*f", ndigits + 2, decimals, dnum);
+    tavo_format_double(work, sizeof work, 'f', ndigits + 2, decimals, dnum, point);
     if (strstr(work, point) == nullptr) {
       size_t len = strlen(work);
-      snprintf(work + len, sizeof work - len, "%s0", point);
+      tavo_snprintf(work + len, sizeof work - len, "%s0", point);
     }
     trim_zeros(work, point);
   }
@@ -79,7 +80,7 @@ void format_digits(char *buf, double dnum, int expo, int ndigits, const char *po
 // stands at index 20 for a two-digit exponent and at 19 for a three-digit
 // one.  *isign receives that index, work the text.
 int decimal_exponent(double dnum, char *work, int *isign) {
-  snprintf(work, WORK_SIZE, "%*.*e", 23, 15, dnum);
+  tavo_format_double(work, WORK_SIZE, 'e', 23, 15, dnum, nullptr);
   int i = 20;
   while (i > 0 && work[i] != '+' && work[i] != '-') --i;
   *isign = i;
@@ -107,7 +108,7 @@ char *tavo_dtoa(char *buf, double dnum) {
   // infinities (a damaged binary header can hold them) print as printf's %g
   // prints them: "nan", "-nan", "inf", "-inf".
   if (!isfinite(dnum)) {
-    snprintf(buf, MAX_TEXT + 1, "%g", dnum);
+    tavo_format_double(buf, MAX_TEXT + 1, 'g', 0, 6, dnum, nullptr);
     return buf;
   }
 
@@ -150,7 +151,7 @@ TAVO_BOOL tavo_dtoa_exact(char *buf, double dnum) {
   for (int ndigits = 16; ndigits <= 17; ndigits++) {
     // The exponent as the mantissa of these digits rounds: 9.9999999999999995
     // is 1e+01 at 16 digits but keeps exponent 0 at 17.
-    snprintf(work, sizeof work, "%.*e", ndigits - 1, dnum);
+    tavo_format_double(work, sizeof work, 'e', 0, ndigits - 1, dnum, nullptr);
     const int expo = atoi(strchr(work, 'e') + 1);
     format_digits(buf, dnum, expo, ndigits, tavo_decimal_point());
     point_to_dot(buf);

@@ -142,6 +142,25 @@ char *tavo_text8(char *buf, const char *field);
  * characters (callers pass 32). */
 char *tavo_dtoa(char *buf, double dnum);
 
+/* ------------------------------------------------------------------------
+ * digits.cpp -- a double as printf's %f, %e and %g write it
+ * ------------------------------------------------------------------------ */
+
+/* The largest precision tavo_format_double writes; a larger one counts as
+ * this. */
+#define TAVO_FORMAT_MAX_PREC 100
+
+/* v as printf writes it with "%*.*f", "%*.*e" or "%*.*g" (conv 'f', 'e' or
+ * 'g'), the same bytes, with point as the decimal point (NULL: the
+ * locale's, as printf's): right-justified in width, prec digits after the point (%e, %f) or
+ * significant (%g, trailing zeros dropped), 6 for a prec below 0; exact
+ * decimal cuts, a value halfway between two rounding to the even one;
+ * "inf", "nan" and their negatives for the values that are no number.
+ * Returns the length of the whole text; buf receives at most size - 1
+ * characters of it and a terminating '\0', as from snprintf. */
+int tavo_format_double(char *buf, size_t size, char conv, int width, int prec, double v,
+                       const char *point);
+
 #ifdef __cplusplus
 }
 #endif

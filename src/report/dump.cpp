@@ -203,6 +203,16 @@ void tavo_dump_rec(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
  * printed: the walk ends with the last row that holds one, and a short count
  * is noted in a line of its own after the last row printed.
  */
+/* A node's line: its row and column, then the four values as "%14.8f"
+ * writes them ("%f" of the largest double has 309 digits before the
+ * point). */
+static void put_node_line(FILE *fp, int r, int c, const double v[4]) {
+  char text[4][400];
+  for (int i = 0; i < 4; i++)
+    tavo_format_double(text[i], sizeof text[i], 'f', 14, 8, v[i], nullptr);
+  fprintf(fp, "%6d  %6d  %s  %s  %s  %s\n", r, c, text[0], text[1], text[2], text[3]);
+}
+
 void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
   if (fp == nullptr) return;
   const TAVO_REC *rec = record_at(hdr, n);
@@ -233,13 +243,13 @@ void tavo_dump_data(const TAVO_HDR *hdr, FILE *fp, int n, int mode) {
       const float *shift = rec->shifts[k];
       if (acc_mode) {
         const float *acc = rec->accurs[k];
-        fprintf(fp, "%6d  %6d  %14.8f  %14.8f  %14.8f  %14.8f\n", r, c, (double)shift[1],
-                (double)shift[0], (double)acc[1], (double)acc[0]);
+        const double v[4] = {shift[1], shift[0], acc[1], acc[0]};
+        put_node_line(fp, r, c, v);
       } else {
         const double lat = rec->lat_min + rec->lat_inc * r;
         const double lon = rec->lon_max - rec->lon_inc * c;
-        fprintf(fp, "%6d  %6d  %14.8f  %14.8f  %14.8f  %14.8f\n", r, c, lat, lon, (double)shift[1],
-                (double)shift[0]);
+        const double v[4] = {lat, lon, shift[1], shift[0]};
+        put_node_line(fp, r, c, v);
       }
     }
     fprintf(fp, "\n");

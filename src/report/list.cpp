@@ -9,7 +9,24 @@
  * record's position in the file, and the file's own counts and extent are
  * those read from it (clipping changes neither).
  */
+#include "base/base.h"
+#include "forms/forms.h"
 #include "tavo.h"
+
+namespace {
+
+/* A number as "%*.3f" writes it; the text holds "%f" of the largest double
+ * (309 digits before the point). */
+struct Fixed3 {
+  char text[400];
+};
+
+const char *fixed3(Fixed3 &f, int width, double v) {
+  tavo_format_double(f.text, sizeof f.text, 'f', width, 3, v, nullptr);
+  return f.text;
+}
+
+}  // namespace
 
 void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line) {
   if (hdr == nullptr || fp == nullptr) return;
@@ -39,21 +56,27 @@ void tavo_list(const TAVO_HDR *hdr, FILE *fp, int mode, TAVO_BOOL do_hdr_line) {
       if (!rec->active) continue;
 
       char par[16] = " --";
-      if (rec->parent != nullptr) snprintf(par, sizeof par, "%3d", rec->parent->rec_num);
+      if (rec->parent != nullptr) tavo_snprintf(par, sizeof par, "%3d", rec->parent->rec_num);
 
-      fprintf(fp, "  %3d %-8.8s %3s %8.3f %8.3f %8.3f %8.3f %6.3f %6.3f %4d %4d\n", i,
-              rec->record_name, par, rec->lon_min, rec->lat_min, rec->lon_max, rec->lat_max,
-              rec->lon_inc, rec->lat_inc, rec->nrows, rec->ncols);
+      Fixed3 t[6];
+      fprintf(fp, "  %3d %-8.8s %3s %s %s %s %s %s %s %4d %4d\n", i, rec->record_name, par,
+              fixed3(t[0], 8, rec->lon_min), fixed3(t[1], 8, rec->lat_min),
+              fixed3(t[2], 8, rec->lon_max), fixed3(t[3], 8, rec->lat_max),
+              fixed3(t[4], 6, rec->lon_inc), fixed3(t[5], 6, rec->lat_inc), rec->nrows, rec->ncols);
     }
   }
 
   if (summary) {
-    fprintf(fp, "%-36s %3d %8.3f %8.3f %8.3f %8.3f\n", hdr->path, hdr->num_recs, hdr->lon_min,
-            hdr->lat_min, hdr->lon_max, hdr->lat_max);
+    Fixed3 t[4];
+    fprintf(fp, "%-36s %3d %s %s %s %s\n", hdr->path, hdr->num_recs, fixed3(t[0], 8, hdr->lon_min),
+            fixed3(t[1], 8, hdr->lat_min), fixed3(t[2], 8, hdr->lon_max),
+            fixed3(t[3], 8, hdr->lat_max));
   } else {
     if (hdr->num_recs > 1) {
-      fprintf(fp, "  %3s %-8s %3s %8.3f %8.3f %8.3f %8.3f\n", "tot", "--------", "   ",
-              hdr->lon_min, hdr->lat_min, hdr->lon_max, hdr->lat_max);
+      Fixed3 t[4];
+      fprintf(fp, "  %3s %-8s %3s %s %s %s %s\n", "tot", "--------", "   ",
+              fixed3(t[0], 8, hdr->lon_min), fixed3(t[1], 8, hdr->lat_min),
+              fixed3(t[2], 8, hdr->lon_max), fixed3(t[3], 8, hdr->lat_max));
     }
     fprintf(fp, "\n");
   }
