@@ -344,82 +344,15 @@ int compare(const char *a_path, const char *b_path) {
 }
 #ifdef CROSSCHECK_FILES
 }  // namespace
+#include "bench.h"
 #include "grid_files.h"
 namespace {
 using namespace fx;
-constexpr int TILE_NODES = 10;
-constexpr double TILE_SPACING = 0.0625;
-constexpr double TILE_DEGREES = (TILE_NODES - 1) * TILE_SPACING;
-Grid degree_grid() {
-  Grid g;
-  g.gs_type = "DEGREES";
-  g.system_f = "BENCH_F";
-  g.system_t = "BENCH_T";
-  return g;
-}
-SubFile sub_file(const std::string &name, const std::string &parent, double s, double n, double w,
-                 double e, double lat_inc, double lon_inc,
-                 const std::function<Node(int k)> &value) {
-  const int ncols = static_cast<int>(std::lround((e - w) / lon_inc)) + 1;
-  return make_sub(name, parent, s, n, -e, -w, lat_inc, lon_inc,
-                  [&](int irow, int icol) { return value(irow * ncols + icol); });
-}
-std::function<Node(int)> shifts(int period) {
-  return [period](int k) {
-    Node v;
-    v.lat_shift = (float)(1e-5 * (k % period + 1));
-    v.lon_shift = (float)(-2e-5 * (k % period + 1));
-    v.lat_acc = v.lon_acc = 0.01f;
-    return v;
-  };
-}
 void save(const Grid &g, const std::string &path) {
   std::string bytes = to_gsb(g, false);
   FILE *fp = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), fp);
   std::fclose(fp);
-}
-void write_synthetic(const std::string &dir, int ngrids) {
-  const int side = (int)std::ceil(std::sqrt((double)ngrids));
-  Grid g = degree_grid();
-  for (int k = 0; k < ngrids; k++) {
-    const double s = (k / side) * TILE_DEGREES, w = (k % side) * TILE_DEGREES;
-    char name[16];
-    std::snprintf(name, sizeof name, "G%07d", k);
-    g.subs.push_back(sub_file(name, "NONE", s, s + TILE_DEGREES, w, w + TILE_DEGREES, TILE_SPACING,
-                              TILE_SPACING, shifts(TILE_NODES * TILE_NODES)));
-  }
-  save(g, dir + "/synthetic_" + std::to_string(ngrids) + ".gsb");
-}
-void write_forest(const std::string &dir, int cols, int rows, bool children_first) {
-  const int parents = cols * rows;
-  Grid g = degree_grid();
-  auto name = [](char kind, int k) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%07d", kind, k);
-    return std::string(buf);
-  };
-  auto cell = [&](const std::string &n, const std::string &parent, double s, double north, double w,
-                  double e) {
-    g.subs.push_back(sub_file(n, parent, s, north, w, e, north - s, e - w, shifts(4)));
-  };
-  auto parent = [&](int p) {
-    cell(name('P', p), "NONE", p / cols, p / cols + 1, p % cols, p % cols + 1);
-  };
-  auto children = [&](int p) {
-    const double lat_step = 1.0 / rows, lon_step = 1.0 / cols;
-    for (int c = 0; c < parents; c++) {
-      double s = p / cols + (c / cols) * lat_step, w = p % cols + (c % cols) * lon_step;
-      cell(name('C', p * parents + c), name('P', p), s, s + lat_step, w, w + lon_step);
-    }
-  };
-  if (children_first) {
-    for (int p = 0; p < parents; p++) children(p);
-    for (int p = 0; p < parents; p++) parent(p);
-  } else {
-    for (int p = 0; p < parents; p++) parent(p), children(p);
-  }
-  save(g, dir + "/forest_" + std::to_string(parents) + (children_first ? "_cf" : "_pf") + ".gsb");
 }
 struct B {
   std::string name, parent;
@@ -446,10 +379,11 @@ void write_secs(const std::string &path, const std::vector<B> &subs, double amp 
   save(g, path);
 }
 int write_files(const std::string &dir) {
-  write_synthetic(dir, 100);
-  write_synthetic(dir, 10000);
-  write_forest(dir, 16, 15, true);
-  write_forest(dir, 16, 15, false);
+  // the benchmark's tiles and forests, written by the benchmark's own code
+  for (const std::string &f :
+       {bench::write_synthetic(dir, 100), bench::write_synthetic(dir, 10000),
+        bench::write_forest(dir, 16, 15, true), bench::write_forest(dir, 16, 15, false)})
+    if (f.empty()) return 1;
   {  // the benchmark's deep stand-in
     std::vector<B> subs = {{"PARENT", "NONE", -140.0, 40.0, -50.0, 84.0, 0.5}};
     for (int i = 0; i < 6; i++)

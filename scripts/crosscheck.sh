@@ -30,8 +30,14 @@ cmake --build "$work/ref/build" --target tavo -j "$jobs" >/dev/null
 flags=(-std=c++17 -O2 -ffp-contract=off)
 c++ "${flags[@]}" -I"$work/ref/include" "$root/scripts/crosscheck.cpp" -L"$work/ref/build" -ltavo \
   -Wl,-rpath,"$work/ref/build" -o "$work/check_ref"
-c++ "${flags[@]}" -DCROSSCHECK_FILES -I"$root/include" -I"$root/tests" "$root/scripts/crosscheck.cpp" \
-  "$root/tests/grid_files.cpp" -L"$build" -ltavo -Wl,-rpath,"$build" -o "$work/check_new"
+# This tree's side links the static library of BUILD: the benchmark's file
+# writers, which it shares, call a helper that the shared library keeps
+# to itself.
+read -r -a tiff <<<"$(pkg-config --libs libtiff-4 2>/dev/null || true)"
+c++ "${flags[@]}" -DCROSSCHECK_FILES -I"$root/include" -I"$root/src" -I"$root/tests" -I"$root/bench" \
+  "$root/scripts/crosscheck.cpp" "$root/bench/bench_grids.cpp" "$root/tests/grid_files.cpp" \
+  "$build/libtavo_static.a" -lpthread -lm "${tiff[@]}" \
+  -o "$work/check_new"
 
 files=$work/files
 mkdir -p "$files"
